@@ -1,0 +1,65 @@
+# Shared build conventions of the project.
+
+# Flags for our own code only (third-party code is built with its own).
+add_library(rix_flags INTERFACE)
+target_compile_options(rix_flags INTERFACE
+  -Wall -Wextra -Werror
+  -Wno-missing-field-initializers
+  # Several computations must round each single-precision operation exactly.
+  -ffp-contract=off)
+target_compile_definitions(rix_flags INTERFACE
+  ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1 ASIO_STANDALONE=1)
+if(RIX_SANITIZE)
+  target_compile_options(rix_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(rix_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(RIX_TSAN)
+  target_compile_options(rix_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(rix_flags INTERFACE -fsanitize=thread)
+endif()
+
+# rix_add_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# Creates target rix_<name> (alias rix::<name>) from libs/<name>/src/*.cpp with
+# public headers in libs/<name>/include. With no sources it is header-only.
+function(rix_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(target rix_${name})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  endif()
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE rix_flags ${ARG_PRIVATE_DEPS})
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(rix::${name} ALIAS ${target})
+endfunction()
+
+# rix_add_tests(<name> [SOURCES ...] DEPS ... [LABELS ...] [ENV k=v ...])
+# One GoogleTest executable per library; each TEST becomes its own CTest test.
+function(rix_add_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  endif()
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  set(target ${name}_tests)
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE rix_flags ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE RIX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set(props)
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_ENV)
+    list(APPEND props ENVIRONMENT "${ARG_ENV}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "rix/base/env.h"
+#include "rix/base/error.h"
+#include "rix/base/mutex.h"
+#include "rix/base/panic.h"
+
+namespace rix {
+namespace {
+
+Result<int> parse_positive(int v) {
+  if (v <= 0) return failf("not positive: {}", v);
+  return v;
+}
+
+Result<int> doubled(int v) {
+  const int x = RIX_TRY(parse_positive(v));
+  return x * 2;
+}
+
+Status check(int v) {
+  RIX_TRY(parse_positive(v));
+  return {};
+}
+
+TEST(Error, DisplayJoinsTheChainOfCauses) {
+  const Error root("disk full");
+  const Error e = root.context("writing segment 3").context("muxer failed");
+  EXPECT_EQ(e.display(), "muxer failed: writing segment 3: disk full");
+  EXPECT_EQ(e.message(), "muxer failed");
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->message(), "writing segment 3");
+  EXPECT_EQ(e.chain().size(), 3u);
+  EXPECT_EQ(fmt::format("{}", e), e.display());
+}
+
+TEST(Error, TryPropagatesErrorsAndYieldsValues) {
+  EXPECT_EQ(doubled(4), 8);
+  EXPECT_EQ(doubled(-1).error().display(), "not positive: -1");
+  EXPECT_TRUE(check(1).has_value());
+  EXPECT_EQ(check(0).error().display(), "not positive: 0");
+}
+
+TEST(Panic, CatchPanicReportsAndReturnsNothing) {
+  std::string seen;
+  set_panic_reporter([&](PanicKind kind, std::string_view where, std::string_view msg) {
+    EXPECT_EQ(kind, PanicKind::Suppressed);
+    seen = std::string(where) + "|" + std::string(msg);
+  });
+  const auto r = catch_panic("task", [] { panicf("index {} out of range", 7); return 1; });
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(seen, "task|index 7 out of range");
+  const auto ok = catch_panic("task", [] { return 5; });
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, 5);
+  set_panic_reporter(nullptr);
+}
+
+TEST(PanicDeathTest, FatalAborts) {
+  EXPECT_DEATH(fatal("overflow when adding duration to instant"), "overflow when adding duration to instant");
+}
+
+TEST(Mutex, PanicWhileHeldPoisonsIt) {
+  Mutex<int> m(1);
+  set_panic_reporter([](PanicKind, std::string_view, std::string_view) {});
+  catch_panic("holder", [&] {
+    auto g = m.lock();
+    *g = 2;
+    panic("boom");
+  });
+  set_panic_reporter(nullptr);
+  EXPECT_TRUE(m.is_poisoned());
+  auto g = m.lock();
+  EXPECT_TRUE(g.poisoned());
+  EXPECT_EQ(*g, 2);
+}
+
+TEST(Mutex, TryLockNeverWaits) {
+  Mutex<int> m(0);
+  auto held = m.lock();
+  std::thread([&] { EXPECT_FALSE(m.try_lock().has_value()); }).join();
+}
+
+struct EnvCase {
+  const char* text;
+  std::optional<std::uint64_t> unsigned_value;
+  std::optional<std::int64_t> signed_value;
+};
+
+TEST(Env, NumberParsingTable) {
+  const EnvCase cases[] = {
+      {"+20", 20, 20},
+      {"0", 0, 0},
+      {"007", 7, 7},
+      {"-1", std::nullopt, -1},
+      {"-2", std::nullopt, -2},
+      {"abc", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt},
+      {"12a", std::nullopt, std::nullopt},
+      {" 5", std::nullopt, std::nullopt},
+      {"18446744073709551615", 18446744073709551615ull, std::nullopt},
+      {"99999999999999999999", std::nullopt, std::nullopt},
+      {"-9223372036854775808", std::nullopt, INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(env::parse_unsigned(c.text), c.unsigned_value) << c.text;
+    EXPECT_EQ(env::parse_signed(c.text), c.signed_value) << c.text;
+  }
+}
+
+TEST(Env, BufferSizeFallsBackOnBadValues) {
+  ::unsetenv("RIX_TEST_BUFFER");
+  EXPECT_EQ(env::buffer_size("RIX_TEST_BUFFER", 15), 15u);
+  ::setenv("RIX_TEST_BUFFER", "+64", 1);
+  EXPECT_EQ(env::buffer_size("RIX_TEST_BUFFER", 15), 64u);
+  ::setenv("RIX_TEST_BUFFER", "-5", 1);
+  EXPECT_EQ(env::buffer_size("RIX_TEST_BUFFER", 15), 15u);
+  EXPECT_EQ(env::signed_value("RIX_TEST_BUFFER", 8), -5);
+  ::unsetenv("RIX_TEST_BUFFER");
+}
+
+}  // namespace
+}  // namespace rix
