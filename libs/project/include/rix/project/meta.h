@@ -1,0 +1,133 @@
+#pragma once
+// The metadata document of a recording folder, "recording-meta.json": what
+// the folder holds (a studio recording of one or several segments, or an
+// instant recording) and where its track files lie, relative to the folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "rix/base/error.h"
+
+namespace rix::project {
+
+struct XY64 {
+  double x = 0;
+  double y = 0;
+};
+
+struct AudioGapSummary {
+  std::uint32_t total_overlap_trimmed_ms = 0;
+  std::uint32_t startup_overlap_trimmed_ms = 0;
+  std::uint32_t overlap_dropped_frames = 0;
+  std::uint32_t startup_overlap_drops = 0;
+};
+
+struct VideoMeta {
+  std::string path;  // relative to the recording folder, kept as written
+  std::uint32_t fps = 30;
+  std::optional<double> start_time;
+  std::optional<std::string> device_id;
+};
+
+struct AudioMeta {
+  std::string path;
+  std::optional<double> start_time;
+  std::optional<std::string> device_id;
+  std::optional<AudioGapSummary> gap_summary;
+};
+
+struct DisplayNotch {
+  double x = 0;
+  double width = 0;
+  double height = 0;
+};
+
+struct CursorMeta {
+  std::string image_path;  // "imagePath"
+  XY64 hotspot;
+  std::optional<std::string> shape;  // text form "<family>|<variant>"
+};
+
+struct SingleSegment {
+  VideoMeta display;
+  std::optional<VideoMeta> camera;
+  std::optional<AudioMeta> audio;
+  std::optional<std::string> cursor;
+};
+
+struct MultipleSegment {
+  VideoMeta display;
+  std::optional<VideoMeta> camera;
+  std::optional<AudioMeta> mic;  // also read as "audio"
+  std::optional<AudioMeta> system_audio;
+  std::optional<std::string> cursor;
+  std::optional<std::string> keyboard;
+  std::optional<DisplayNotch> display_notch;
+};
+
+// The recording's cursor images by cursor id: the older form maps to image
+// paths, the current one to full records.
+using CursorImagePathMap = std::map<std::string, std::string>;
+using CursorMetaMap = std::map<std::string, CursorMeta>;
+using Cursors = std::variant<CursorImagePathMap, CursorMetaMap>;
+
+struct StudioStatusInProgress {};
+struct StudioStatusNeedsRemux {};
+struct StudioStatusFailed {
+  std::string error;
+};
+struct StudioStatusComplete {};
+using StudioRecordingStatus =
+    std::variant<StudioStatusInProgress, StudioStatusNeedsRemux, StudioStatusFailed, StudioStatusComplete>;
+
+struct MultipleSegments {
+  std::vector<MultipleSegment> segments;
+  Cursors cursors = CursorMetaMap{};
+  std::optional<StudioRecordingStatus> status;
+};
+
+using StudioRecordingMeta = std::variant<SingleSegment, MultipleSegments>;
+
+struct InstantInProgress {
+  bool recording = false;
+};
+struct InstantFailed {
+  std::string error;
+};
+struct InstantComplete {
+  std::uint32_t fps = 0;
+  std::optional<std::uint32_t> sample_rate;
+};
+using InstantRecordingMeta = std::variant<InstantInProgress, InstantFailed, InstantComplete>;
+
+// Studio holds its record through an owning pointer; never null.
+using RecordingMetaInner = std::variant<std::shared_ptr<StudioRecordingMeta>, InstantRecordingMeta>;
+
+enum class RecordingPlatform { MacOS, Windows, Linux };
+
+struct RecordingMeta {
+  std::optional<RecordingPlatform> platform;
+  std::filesystem::path project_path;  // set by the loader, never written
+  std::string pretty_name;
+  // Sharing and upload records are added with the upload subsystem.
+  RecordingMetaInner inner;
+
+  const StudioRecordingMeta* studio() const {
+    const auto* p = std::get_if<std::shared_ptr<StudioRecordingMeta>>(&inner);
+    return p != nullptr ? p->get() : nullptr;
+  }
+  const InstantRecordingMeta* instant() const { return std::get_if<InstantRecordingMeta>(&inner); }
+
+  // Reads "recording-meta.json" of a recording folder and sets project_path to
+  // the folder. The error's display text describes the failure (a missing or
+  // unreadable file, invalid JSON, a document that fits no form).
+  static Result<RecordingMeta> load_for_project(const std::filesystem::path& folder);
+};
+
+}  // namespace rix::project
