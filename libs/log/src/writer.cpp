@@ -29,9 +29,8 @@ NonBlockingWriter::~NonBlockingWriter() {
 
 bool NonBlockingWriter::try_write(std::shared_ptr<LineDestination> dest, std::string line) {
   {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    // A writer busy with the lock is as good as full: callers never wait.
-    if (!lock.owns_lock()) lock.lock();
+    // Held only to push or swap the queue, never while a line is written.
+    std::lock_guard lock(mutex_);
     if (queue_.size() >= capacity_ || stopping_) {
       auto& d = *dropped_;
       std::uint64_t cur = d.load(std::memory_order_relaxed);
