@@ -1,0 +1,21 @@
+#pragma once
+// Removal of secrets that travel inside URLs (signed upload addresses,
+// authorisation callbacks, chat webhooks) from free text before it leaves the
+// machine.
+
+#include <string>
+#include <string_view>
+
+namespace rix::recording::log_redaction {
+
+// The text that replaces every removed secret.
+inline constexpr std::string_view kRedacted = "[redacted]";
+
+// Copies `text`, rewriting inside every "http://" or "https://" URL the values
+// of sensitive query parameters, any fragment and the secret part of chat
+// webhook addresses to "[redacted]". Text outside URLs, and URLs with neither
+// query, fragment nor webhook prefix, are copied byte for byte. Bytes that are
+// not valid UTF-8 are copied through unchanged.
+std::string scrub_log_text(std::string_view text);
+
+}  // namespace rix::recording::log_redaction

@@ -1,0 +1,154 @@
+#include "rix/recording/log_redaction.h"
+
+#include <array>
+#include <cstdint>
+
+#include "utf8.h"
+
+namespace rix::recording::log_redaction {
+namespace {
+
+constexpr std::array<std::string_view, 14> kSensitiveNames = {
+    "x-amz-signature", "x-amz-credential", "x-amz-security-token", "awsaccesskeyid", "signature",
+    "sig", "token", "access_token", "refresh_token", "api_key", "apikey", "key", "password", "secret",
+};
+
+// Incoming-webhook addresses of the chat services whose whole path after the
+// prefix is the credential. Tried in this order.
+constexpr std::array<std::string_view, 3> kWebhookPrefixes = {
+    "https://hooks.slack.com/services/",
+    "https://discord.com/api/webhooks/",
+    "https://discordapp.com/api/webhooks/",
+};
+
+constexpr std::string_view kTrailing = "),.:;]";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+bool is_ascii_stop(char c) {
+  switch (c) {
+    case '"': case '\'': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Length of the URL token that starts at the beginning of `s`: up to the first
+// white-space character or listed ASCII stop character. Bytes that are not
+// well-formed UTF-8 do not end it.
+std::size_t token_length(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::uint32_t cp = 0;
+    const std::size_t len = utf8::decode(s, pos, cp);
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    if (is_white_space(cp) || (cp < 0x80 && is_ascii_stop(static_cast<char>(cp)))) return pos;
+    pos += len;
+  }
+  return pos;
+}
+
+bool is_sensitive(std::string_view name) {
+  for (std::string_view s : kSensitiveNames) {
+    if (iequals_ascii(name, s)) return true;
+  }
+  return false;
+}
+
+void append_scrubbed_query(std::string& out, std::string_view query) {
+  bool first = true;
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    const std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && is_sensitive(piece.substr(0, eq))) {
+      out.append(piece.substr(0, eq));
+      out += '=';
+      out.append(kRedacted);
+    } else {
+      out.append(piece);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+// Rewrites one URL token (scheme included) onto `out`.
+void append_scrubbed_url(std::string& out, std::string_view token, std::size_t scheme_len) {
+  std::size_t url_len = token.size();
+  while (url_len > scheme_len && kTrailing.find(token[url_len - 1]) != std::string_view::npos) --url_len;
+  const std::string_view url = token.substr(0, url_len);
+  const std::string_view tail = token.substr(url_len);
+
+  std::string_view address = url;
+  std::string fragment;
+  if (const std::size_t hash = url.find('#'); hash != std::string_view::npos) {
+    address = url.substr(0, hash);
+    fragment = "#";
+    fragment.append(kRedacted);
+  }
+
+  for (std::string_view prefix : kWebhookPrefixes) {
+    if (address.size() >= prefix.size() && iequals_ascii(address.substr(0, prefix.size()), prefix)) {
+      out.append(prefix);
+      out.append(kRedacted);
+      out.append(tail);
+      return;
+    }
+  }
+
+  if (const std::size_t q = address.find('?'); q != std::string_view::npos) {
+    out.append(address.substr(0, q));
+    out += '?';
+    append_scrubbed_query(out, address.substr(q + 1));
+  } else {
+    out.append(address);
+  }
+  out.append(fragment);
+  out.append(tail);
+}
+
+}  // namespace
+
+std::string scrub_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string_view rest = text;
+  while (true) {
+    const std::size_t http = rest.find("http://");
+    const std::size_t https = rest.find("https://");
+    const std::size_t start = http < https ? http : https;
+    if (start == std::string_view::npos) {
+      out.append(rest);
+      return out;
+    }
+    const std::size_t scheme_len = start == https ? 8 : 7;
+    out.append(rest.substr(0, start));
+    rest.remove_prefix(start);
+    const std::size_t len = scheme_len + token_length(rest.substr(scheme_len));
+    append_scrubbed_url(out, rest.substr(0, len), scheme_len);
+    rest.remove_prefix(len);
+  }
+}
+
+}  // namespace rix::recording::log_redaction
