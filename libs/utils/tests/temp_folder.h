@@ -3,6 +3,7 @@
 // contents when the test ends.
 
 #include <stdlib.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,30 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A small tmpfs mounted on a fresh folder, so that free space is exact and a
+// full disk can be produced. Mounting needs privileges: check mounted() and
+// skip the test when it is false.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(std::size_t bytes) {
+    const auto options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(folder_.path().c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const TempFolder& folder() const { return folder_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
+
+ private:
+  TempFolder folder_;
+  bool mounted_ = false;
 };
 
 }  // namespace rix::utils::testing
