@@ -1,0 +1,191 @@
+#include "diagnostics/self_test.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace rix::rora::diagnostics;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path kScripts = fs::path(RIX_TEST_DATA_DIR) / "selftest";
+constexpr SelfTestLimits kFast{std::chrono::milliseconds(5)};
+
+struct Recorded {
+  std::vector<std::pair<std::string, std::optional<std::string>>> stages;
+  ProgressReceiver receiver() {
+    return [this](const std::string& s, const std::optional<std::string>& m) { stages.emplace_back(s, m); };
+  }
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "rix-selftest-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~EnvGuard() {
+    if (saved_) setenv(name_, saved_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST(SelfTestTest, StageMessages) {
+  struct Case {
+    const char* stage;
+    std::optional<std::string_view> mode;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"starting", "studio", "Starting the diagnostic..."},
+      {"collecting", "studio", "Preparing the studio test..."},
+      {"recording", "instant", "Recording the instant test..."},
+      {"recording", "both", "Recording the test..."},
+      {"recording", std::nullopt, "Recording the test..."},
+      {"pattern-run", "studio", "Playing the test pattern studio..."},
+      {"remuxing", "instant", "Finalizing the instant recording..."},
+      {"analyzing", std::nullopt, "Analyzing the recording..."},
+      {"exporting", "studio", "Exporting the studio recording..."},
+      {"done", "studio", "Wrapping up the sync test..."},
+      {"cancelling", std::nullopt, "Cancelling..."},
+      {"collecting-report", std::nullopt, "Collecting system information..."},
+      {"warming-up", std::nullopt, "warming-up..."},
+      {"warming-up", "studio", "warming-up..."},
+      {"", std::nullopt, "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stage_message(c.stage, c.mode), c.text) << c.stage;
+}
+
+TEST(SelfTestTest, FindsTheExecutableFromTheEnvironmentOrBesideTheApp) {
+  TempDir dir;
+  const fs::path app_dir = dir.path() / "bin";
+  fs::create_directories(app_dir);
+  fs::create_directories(dir.path() / "Resources");
+  std::ofstream(dir.path() / "Resources" / "rix") << "x";
+  const fs::path app = app_dir / "lumivo";
+
+  {
+    EnvGuard env("RIX_RORA_SELFTEST_BIN", std::nullopt);
+    EXPECT_EQ(find_self_test_executable(app), app_dir / "../Resources" / "rix");
+    std::ofstream(app_dir / "rix-exporter") << "x";
+    EXPECT_EQ(find_self_test_executable(app), app_dir / "rix-exporter");
+    EXPECT_EQ(find_self_test_executable(std::nullopt), std::nullopt);
+  }
+  {
+    // A folder is not an executable, and nothing else is tried then.
+    EnvGuard env("RIX_RORA_SELFTEST_BIN", dir.path().string());
+    EXPECT_EQ(find_self_test_executable(app), std::nullopt);
+  }
+  {
+    EnvGuard env("RIX_RORA_SELFTEST_BIN", (kScripts / "silent_exit.sh").string());
+    EXPECT_EQ(find_self_test_executable(app), kScripts / "silent_exit.sh");
+  }
+  {
+    EnvGuard env("RIX_RORA_SELFTEST_BIN", "");
+    EXPECT_EQ(find_self_test_executable(app), app_dir / "rix-exporter");
+  }
+}
+
+TEST(SelfTestTest, ReportWinsOverExitStatusAndNoiseIsIgnored) {
+  Recorded rec;
+  std::atomic<bool> cancel{false};
+  auto result = run_self_test(kScripts / "report_then_exit_1.sh", {20, SelfTestMode::Studio, true}, cancel,
+                              rec.receiver(), kFast);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  const std::vector<std::string> expected_args = {"selftest", "av-sync", "--progress-json", "--discard-recordings",
+                                                  "--mode", "studio", "--duration", "20", "--mic"};
+  EXPECT_EQ((*result)["args"].get<std::vector<std::string>>(), expected_args);
+  using Stage = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(rec.stages, (std::vector<Stage>{{"starting", std::nullopt},
+                                            {"recording", "studio"},
+                                            {"analyzing", std::nullopt},
+                                            {"done", std::nullopt}}));
+}
+
+TEST(SelfTestTest, ArgumentsWithoutMicrophone) {
+  std::atomic<bool> cancel{false};
+  auto result = run_self_test(kScripts / "report_then_exit_1.sh", {5, SelfTestMode::Both, false}, cancel, {}, kFast);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ((*result)["args"].back(), "5");
+  EXPECT_EQ((*result)["args"][5], "both");
+}
+
+TEST(SelfTestTest, FailureJoinsExitStatusLastErrorAndStandardError) {
+  std::atomic<bool> cancel{false};
+  auto result = run_self_test(kScripts / "errors_and_stderr.sh", {}, cancel, {}, kFast);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "The self-test exited with exit code 2\nsecond failure\nword");
+}
+
+TEST(SelfTestTest, SilentExitGivesOnlyTheStatus) {
+  std::atomic<bool> cancel{false};
+  auto result = run_self_test(kScripts / "silent_exit.sh", {}, cancel, {}, kFast);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "The self-test exited with exit code 3");
+}
+
+TEST(SelfTestTest, StartFailures) {
+  std::atomic<bool> cancel{false};
+  const fs::path missing = kScripts / "no-such-self-test";
+  auto result = run_self_test(missing, {}, cancel, {}, kFast);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "Failed to start " + missing.string() + ": No such file or directory");
+
+  cancel = true;
+  auto cancelled = run_self_test(kScripts / "silent_exit.sh", {}, cancel, {}, kFast);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().display(), "The diagnostic was cancelled.");
+}
+
+TEST(SelfTestTest, CancelKillsAHangingChildEvenAfterAReport) {
+  for (const char* script : {"hang.sh", "closes_stdout_then_hangs.sh"}) {
+    std::atomic<bool> cancel{false};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread canceller;
+    ProgressReceiver on_stage = [&](const std::string&, const std::optional<std::string>&) { cancel = true; };
+    if (std::string_view(script) == "closes_stdout_then_hangs.sh") {
+      // No progress arrives: cancel from another thread while it lingers.
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(20ms);
+        cancel = true;
+      });
+    }
+    auto result = run_self_test(kScripts / script, {}, cancel, on_stage, kFast);
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(result.has_value()) << script;
+    EXPECT_EQ(result.error().display(), "The diagnostic was cancelled.") << script;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << script;
+  }
+}
