@@ -185,13 +185,6 @@ std::optional<std::uint64_t> unsigned_member(const nlohmann::json& obj, const ch
 
 }  // namespace
 
-bool RecordBuffer::try_write(std::string_view bytes) {
-  if (bytes.size() > data_.size() - len_) return false;
-  bytes.copy(data_.data() + len_, bytes.size());
-  len_ += bytes.size();
-  return true;
-}
-
 Status RecordBuffer::write(std::string_view bytes) {
   if (!try_write(bytes)) return fail("Diagnostic record exceeded its budget");
   return {};

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -129,7 +130,12 @@ class RecordBuffer {
   // Appends the bytes, or fails with "Diagnostic record exceeded its budget"
   // and leaves the buffer as it was.
   Status write(std::string_view bytes);
-  bool try_write(std::string_view bytes);
+  bool try_write(std::string_view bytes) {
+    if (bytes.size() > data_.size() - len_) return false;
+    std::memcpy(data_.data() + len_, bytes.data(), bytes.size());
+    len_ += bytes.size();
+    return true;
+  }
   std::string_view view() const { return {data_.data(), len_}; }
   std::size_t size() const { return len_; }
 
