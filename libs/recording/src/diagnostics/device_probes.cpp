@@ -1,0 +1,132 @@
+// Descriptions of the displays, cameras, microphones and audio outputs.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "rix/recording/diagnostics/probes.h"
+#include "rix/recording/sources/screen_capture.h"
+#include "utf8.h"
+
+namespace rix::recording::diagnostics {
+namespace {
+
+constexpr std::size_t kMaxCameraFormats = 10;
+
+bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return haystack.find(w) != std::string_view::npos; });
+}
+
+}  // namespace
+
+std::vector<DisplayDiagnostics> display_diagnostics(const std::vector<tarko_targets::DisplayImpl>& displays) {
+  using sources::screen_capture::normalize_refresh_rate;
+  std::vector<DisplayDiagnostics> out;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const auto& display = displays[i];
+    DisplayDiagnostics d;
+    d.id = display.id().to_string();
+    d.name = display.name() ? utf8::lossy(*display.name()) : fmt::format("Display {}", d.id);
+    const auto& bounds = display.logical_bounds();
+    if (const auto& mode = display.current_mode()) {
+      d.refresh_rate = normalize_refresh_rate(mode->refresh_rate);
+      d.width = mode->pixel_width;
+      d.height = mode->pixel_height;
+      d.scale_factor = bounds.width > 0 ? static_cast<double>(mode->pixel_width) / bounds.width : 1.0;
+    } else {
+      d.refresh_rate = normalize_refresh_rate(0);
+      d.width = 0;
+      d.height = 0;
+      d.scale_factor = 1.0;
+    }
+    d.position = std::array<double, 2>{bounds.x, bounds.y};
+    d.is_primary = i == 0;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::vector<DisplayDiagnostics> collect_displays() { return display_diagnostics(tarko_targets::DisplayImpl::list()); }
+
+float round_frame_rate(float rate) { return std::round(rate * 100.0f) / 100.0f; }
+
+CameraDiagnostics camera_diagnostics(const camera::CameraInfo& camera,
+                                     const Result<std::vector<camera::CameraFormat>>& formats) {
+  CameraDiagnostics d;
+  d.device_id = utf8::lossy(camera.unique_id);
+  d.display_name = utf8::lossy(camera.display_name);
+  if (camera.model_id) d.model_id = utf8::lossy(camera.model_id->to_string());
+  if (formats) {
+    const std::size_t n = std::min(formats->size(), kMaxCameraFormats);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& f = (*formats)[i];
+      d.formats.push_back(CameraFormatDiagnostics{f.width, f.height, round_frame_rate(f.frame_rate),
+                                                  f.pixel_format ? std::optional(utf8::lossy(*f.pixel_format))
+                                                                 : std::nullopt});
+    }
+  }
+  return d;
+}
+
+std::vector<CameraDiagnostics> collect_cameras() {
+  std::vector<CameraDiagnostics> out;
+  for (const auto& camera : camera::list_cameras()) out.push_back(camera_diagnostics(camera, camera.formats()));
+  return out;
+}
+
+DeviceClass classify_device_name(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return DeviceClass{
+      contains_any(lower, {"bluetooth", "airpods", "beats", "bose", "sony wh", "sony wf", "jabra", "jbl"}),
+      contains_any(lower, {"usb", "blue yeti", "snowball", "rode", "focusrite", "scarlett", "audio-technica", "shure",
+                           "elgato wave"}),
+      contains_any(lower, {"macbook", "built-in", "builtin", "internal", "realtek", "conexant"}),
+  };
+}
+
+std::vector<MicrophoneDiagnostics> microphones_from(const AudioSystem& audio) {
+  std::vector<MicrophoneDiagnostics> out;
+  if (!audio.devices) return out;
+  for (const auto& device : *audio.devices) {
+    if (!device.offers_input || !device.name || !device.default_input) continue;
+    MicrophoneDiagnostics m;
+    m.name = utf8::lossy(*device.name);
+    m.sample_rate = device.default_input->sample_rate;
+    m.channels = device.default_input->channels;
+    m.sample_format = device.default_input->sample_format;
+    m.is_default = audio.default_input_name.has_value() && *audio.default_input_name == *device.name;
+    const DeviceClass cls = classify_device_name(m.name);
+    m.is_bluetooth = cls.is_bluetooth;
+    m.is_usb = cls.is_usb;
+    m.is_builtin = cls.is_builtin;
+    if (device.input_configs && !device.input_configs->empty()) m.supported_configs = *device.input_configs;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<AudioOutputDiagnostics> audio_outputs_from(const AudioSystem& audio) {
+  std::vector<AudioOutputDiagnostics> out;
+  if (!audio.devices) return out;
+  for (const auto& device : *audio.devices) {
+    if (!device.offers_output || !device.name || !device.default_output) continue;
+    AudioOutputDiagnostics o;
+    o.name = utf8::lossy(*device.name);
+    o.is_default = audio.default_output_name.has_value() && *audio.default_output_name == *device.name;
+    o.sample_rate = device.default_output->sample_rate;
+    o.channels = device.default_output->channels;
+    o.sample_format = device.default_output->sample_format;
+    if (device.output_configs) o.supported_configs = *device.output_configs;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::vector<MicrophoneDiagnostics> collect_microphones() { return microphones_from(query_audio_system()); }
+
+std::vector<AudioOutputDiagnostics> collect_audio_outputs() { return audio_outputs_from(query_audio_system()); }
+
+}  // namespace rix::recording::diagnostics
