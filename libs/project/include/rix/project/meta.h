@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -128,6 +129,17 @@ struct RecordingMeta {
   // the folder. The error's display text describes the failure (a missing or
   // unreadable file, invalid JSON, a document that fits no form).
   static Result<RecordingMeta> load_for_project(const std::filesystem::path& folder);
+
+  // Reads the document text as written (no folder bound, no path rewriting).
+  static Result<RecordingMeta> from_json(std::string_view text);
+  // The document text in the indented form of the file.
+  Result<std::string> to_json() const;
+
+  // A file reference of the document resolved inside the recording folder;
+  // a reference that could leave the folder (absolute, "..") is an error.
+  Result<std::filesystem::path> resolve(std::string_view relative) const;
+  // The finished video: "output/result.mp4" (studio), "content/output.mp4" (instant).
+  std::filesystem::path output_path() const;
 };
 
 }  // namespace rix::project

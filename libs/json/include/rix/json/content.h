@@ -1,0 +1,39 @@
+#pragma once
+// A JSON value read ahead and held in memory, keeping every object entry in
+// document order, repeated keys included. Untagged and internally tagged
+// choices and flattened records are read from it.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rix::json {
+
+struct Content {
+  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Seq, Map };
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+  std::string string;
+  std::vector<Content> seq;
+  std::vector<std::pair<std::string, Content>> map;
+
+  static Content make_map(std::vector<std::pair<std::string, Content>> entries) {
+    Content c;
+    c.kind = Kind::Map;
+    c.map = std::move(entries);
+    return c;
+  }
+  static Content make_seq(std::vector<Content> items) {
+    Content c;
+    c.kind = Kind::Seq;
+    c.seq = std::move(items);
+    return c;
+  }
+};
+
+}  // namespace rix::json

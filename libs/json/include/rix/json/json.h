@@ -1,0 +1,49 @@
+#pragma once
+// The one JSON definition of the project files: read a described type from a
+// document (from_str) and write it in the indented form (to_string).
+
+#include <string>
+#include <string_view>
+
+#include "rix/base/error.h"
+#include "rix/json/codec.h"
+#include "rix/json/record.h"
+#include "rix/json/variant.h"
+
+namespace rix::json {
+
+// Whether the bytes are valid UTF-8; `bad` receives the offset of the first
+// byte that is not.
+bool valid_utf8(std::string_view text, std::size_t* bad = nullptr);
+// An error placed after the first `consumed` bytes of a text.
+ReadError error_at(std::string_view text, std::size_t consumed, std::string message);
+
+// Reads one whole document: a value of T followed only by whitespace. The
+// error's message ends with " at line {} column {}".
+template <typename T>
+Read<T> read_document(std::string_view text) {
+  if (std::size_t bad = 0; !valid_utf8(text, &bad)) return std::unexpected(error_at(text, bad + 1, "invalid unicode code point"));
+  TextSource src(text);
+  auto out = read_value<T>(src);
+  if (!out) return out;
+  RIX_TRY(src.finish());
+  return out;
+}
+
+template <typename T>
+Result<T> from_str(std::string_view text) {
+  auto out = read_document<T>(text);
+  if (!out) return fail(out.error().display());
+  return std::move(*out);
+}
+
+// The indented text of a value, or the writer's first error.
+template <typename T>
+Result<std::string> to_string(const T& value) {
+  Writer w;
+  write_value(w, value);
+  if (!w.error().empty()) return fail(w.error());
+  return w.take();
+}
+
+}  // namespace rix::json

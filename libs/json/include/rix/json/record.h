@@ -1,0 +1,224 @@
+#pragma once
+// Reading and writing described records: the object form (keys in any order,
+// unknown keys skipped, repeats and missing keys reported) and the array form
+// (values in key order).
+
+#include <array>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "rix/json/codec.h"
+
+namespace rix::json {
+
+namespace detail {
+
+template <typename F>
+using field_codec_t = std::conditional_t<std::is_same_v<typename F::Codec, Auto>, Codec<typename F::Member>, typename F::Codec>;
+
+template <typename T>
+constexpr auto& fields_of() {
+  return Describe<T>::fields;
+}
+
+template <typename T>
+constexpr std::size_t field_count() {
+  return std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>;
+}
+
+template <typename T, typename Fn, std::size_t... I>
+constexpr void for_each_field_impl(Fn&& fn, std::index_sequence<I...>) {
+  (fn(std::get<I>(fields_of<T>()), std::integral_constant<std::size_t, I>{}), ...);
+}
+
+// Calls fn(field, index) for every field in order.
+template <typename T, typename Fn>
+constexpr void for_each_field(Fn&& fn) {
+  for_each_field_impl<T>(std::forward<Fn>(fn), std::make_index_sequence<field_count<T>()>{});
+}
+
+template <typename T>
+constexpr bool has_flatten() {
+  bool any = false;
+  for_each_field<T>([&](const auto& f, auto) { any = any || f.flatten; });
+  return any;
+}
+
+// The index of the field a key names, or -1.
+template <typename T>
+int find_field(std::string_view key) {
+  int found = -1;
+  for_each_field<T>([&](const auto& f, auto i) {
+    if (found < 0 && f.matches(key)) found = static_cast<int>(i.value);
+  });
+  return found;
+}
+
+template <typename T>
+std::string_view field_key(int index) {
+  std::string_view key;
+  for_each_field<T>([&](const auto& f, auto i) {
+    if (static_cast<int>(i.value) == index) key = f.key;
+  });
+  return key;
+}
+
+template <typename F>
+Read<void> read_field(Source& s, const F& f, typename F::Class& out) {
+  out.*(f.member) = RIX_TRY((read_value<typename F::Member, field_codec_t<F>>(s)));
+  return {};
+}
+
+template <typename T>
+Read<void> read_field_at(Source& s, int index, T& out) {
+  Read<void> result;
+  for_each_field<T>([&](const auto& f, auto i) {
+    if (static_cast<int>(i.value) == index) result = read_field(s, f, out);
+  });
+  return result;
+}
+
+template <typename T>
+T default_record() {
+  if constexpr (requires { Describe<T>::default_record(); }) {
+    return Describe<T>::default_record();
+  } else {
+    return T{};
+  }
+}
+
+// A key that was not given: its default, none, or the missing-field error.
+template <typename F>
+Read<void> fill_missing(const F& f, typename F::Class& out) {
+  switch (f.presence) {
+    case Presence::Required: return read_error(missing_field(f.key));
+    case Presence::Optional: out.*(f.member) = typename F::Member{}; break;
+    case Presence::Default:
+      if (f.fallback != nullptr) out.*(f.member) = f.fallback();
+      break;
+  }
+  return {};
+}
+
+template <typename T>
+Read<T> read_record_map(Source& s) {
+  constexpr std::size_t n = field_count<T>();
+  T out = default_record<T>();
+  std::array<bool, n> seen{};
+  std::vector<std::pair<std::string, Content>> rest;  // for a flattened member
+  RIX_TRY(s.begin_object());
+  while (auto key = RIX_TRY(s.next_key())) {
+    const int idx = find_field<T>(*key);
+    if (idx < 0) {
+      if constexpr (has_flatten<T>()) {
+        rest.emplace_back(std::move(*key), RIX_TRY(s.capture()));
+      } else {
+        RIX_TRY(s.skip());
+      }
+      continue;
+    }
+    if (seen[static_cast<std::size_t>(idx)]) {
+      auto err = duplicate_field(field_key<T>(idx));
+      (void)s.end_object();
+      return read_error(std::move(err));
+    }
+    seen[static_cast<std::size_t>(idx)] = true;
+    RIX_TRY(read_field_at(s, idx, out));
+  }
+  RIX_TRY(s.end_object());
+  Read<void> status;
+  for_each_field<T>([&](const auto& f, auto i) {
+    if (!status || seen[i.value]) return;
+    if (f.flatten) {
+      const Content keys = Content::make_map(std::move(rest));
+      ContentSource flat(keys);
+      status = read_field(flat, f, out);
+    } else {
+      status = fill_missing(f, out);
+    }
+  });
+  if (!status) return std::unexpected(std::move(status).error());
+  return out;
+}
+
+template <typename T>
+Read<T> read_record_seq(Source& s, std::string_view what) {
+  T out = default_record<T>();
+  RIX_TRY(s.begin_array());
+  bool more = true;
+  Read<void> status;
+  for_each_field<T>([&](const auto& f, auto i) {
+    if (!status) return;
+    if (more) {
+      auto next = s.next_element();
+      if (!next) {
+        status = std::unexpected(std::move(next).error());
+        return;
+      }
+      more = *next;
+    }
+    if (more) {
+      status = read_field(s, f, out);
+    } else if (f.presence == Presence::Default) {
+      status = fill_missing(f, out);
+    } else {
+      status = read_error(invalid_length(i.value, with_elements(what, field_count<T>())));
+      (void)s.end_array();
+    }
+  });
+  if (!status) return std::unexpected(std::move(status).error());
+  RIX_TRY(s.end_array());
+  return out;
+}
+
+}  // namespace detail
+
+// Reads a described record; `what` names it in errors ("struct VideoMeta").
+template <RecordType T>
+Read<T> read_record(Source& s, std::string_view what) {
+  const Kind kind = RIX_TRY(s.peek());
+  if (kind == Kind::Object) return detail::read_record_map<T>(s);
+  if constexpr (!detail::has_flatten<T>()) {
+    if (kind == Kind::Array) return detail::read_record_seq<T>(s, what);
+  }
+  return std::unexpected(s.invalid_type(what));
+}
+
+template <typename T>
+void write_fields(Writer& w, const T& v);
+
+// Writes the keys of a value whose keys stand in the enclosing object.
+template <typename M>
+void write_flat(Writer& w, const M& v);
+
+template <RecordType T>
+void write_fields(Writer& w, const T& v) {
+  detail::for_each_field<T>([&](const auto& f, auto) {
+    const auto& m = v.*(f.member);
+    if (f.write == WriteMode::Never) return;
+    if (f.flatten) {
+      write_flat(w, m);
+      return;
+    }
+    if constexpr (is_optional_v<std::remove_cvref_t<decltype(m)>>) {
+      if (f.write == WriteMode::SkipIfAbsent && !m.has_value()) return;
+    }
+    if (f.write == WriteMode::SkipIfEmpty && is_empty_value(m)) return;
+    w.key(f.key);
+    detail::field_codec_t<std::remove_cvref_t<decltype(f)>>::write(w, m);
+  });
+}
+
+template <RecordType T>
+struct Codec<T> {
+  static Read<T> read(Source& s) { return read_record<T>(s, fmt::format("struct {}", Describe<T>::name)); }
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    write_fields(w, v);
+    w.end_object();
+  }
+};
+
+}  // namespace rix::json

@@ -1,0 +1,142 @@
+#pragma once
+// Where a typed reader takes its values from: the document text itself
+// (TextSource, the tokenizer) or content read ahead (ContentSource). Both keep
+// the same reading rules; they differ in where an error gets its position and
+// in what an array longer than its record reports.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rix/json/content.h"
+#include "rix/json/error.h"
+
+namespace rix::json {
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+struct Number {
+  enum class Type : std::uint8_t { Unsigned, Signed, Float } type = Type::Unsigned;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+// The text of a value's kind in a type error: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_unexpected(const Number& n);
+std::string describe_unexpected_string(std::string_view s);
+std::string describe_unexpected(const Content& c);
+
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  // The kind of the next value, without consuming it.
+  virtual Read<Kind> peek() = 0;
+  virtual Read<void> null() = 0;
+  virtual Read<bool> boolean() = 0;
+  virtual Read<Number> number() = 0;
+  virtual Read<std::string> string() = 0;
+
+  virtual Read<void> begin_array() = 0;
+  // True when one more element follows; the next read takes it.
+  virtual Read<bool> next_element() = 0;
+  // Closes an array after the elements its reader wanted.
+  virtual Read<void> end_array() = 0;
+
+  virtual Read<void> begin_object() = 0;
+  // The next key (its value is the next read), or nullopt at the end.
+  virtual Read<std::optional<std::string>> next_key() = 0;
+  virtual Read<void> end_object() = 0;
+
+  virtual Read<void> skip() = 0;
+  virtual Read<Content> capture() = 0;
+  // Consumes the next value when it is a scalar and returns the type error
+  // "invalid type: {}, expected {}" (or the syntax error met on the way).
+  virtual ReadError invalid_type(std::string_view expected) = 0;
+  // Gives an error that has no position the current one (text only).
+  virtual void place(ReadError& err) const = 0;
+};
+
+// Reads one JSON document held in memory. Nesting is limited to 127 levels.
+class TextSource final : public Source {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+
+  Read<Kind> peek() override;
+  Read<void> null() override;
+  Read<bool> boolean() override;
+  Read<Number> number() override;
+  Read<std::string> string() override;
+  Read<void> begin_array() override;
+  Read<bool> next_element() override;
+  Read<void> end_array() override;
+  Read<void> begin_object() override;
+  Read<std::optional<std::string>> next_key() override;
+  Read<void> end_object() override;
+  Read<void> skip() override;
+  Read<Content> capture() override;
+  ReadError invalid_type(std::string_view expected) override;
+  void place(ReadError& err) const override;
+
+  // After the document: only whitespace may follow ("trailing characters").
+  Read<void> finish();
+
+ private:
+  static constexpr int kDepthLimit = 128;
+
+  void skip_ws();
+  int peek_byte() const { return i_ < text_.size() ? static_cast<unsigned char>(text_[i_]) : -1; }
+  ReadError error_here(std::string msg) const;  // position after the consumed text
+  ReadError error_peek(std::string msg) const;  // position of the next byte
+  Read<void> ident(std::string_view rest);
+  Read<std::string> parse_string();  // after the opening quote
+  Read<void> enter();                // recursion check, consumes the bracket
+  Read<void> colon();                // between a key and its value
+  Read<Content> capture_value();
+
+  std::string_view text_;
+  std::size_t i_ = 0;
+  int remaining_depth_ = kDepthLimit;
+  bool colon_pending_ = false;
+  std::vector<bool> first_;  // per open container: no element/key read yet
+};
+
+// Reads a Content tree. Errors carry no position.
+class ContentSource final : public Source {
+ public:
+  explicit ContentSource(const Content& root) : next_(&root) {}
+  explicit ContentSource(Content&&) = delete;  // the source refers to the content
+
+  Read<Kind> peek() override;
+  Read<void> null() override;
+  Read<bool> boolean() override;
+  Read<Number> number() override;
+  Read<std::string> string() override;
+  Read<void> begin_array() override;
+  Read<bool> next_element() override;
+  Read<void> end_array() override;
+  Read<void> begin_object() override;
+  Read<std::optional<std::string>> next_key() override;
+  Read<void> end_object() override;
+  Read<void> skip() override;
+  Read<Content> capture() override;
+  ReadError invalid_type(std::string_view expected) override;
+  void place(ReadError&) const override {}
+
+ private:
+  struct Frame {
+    const Content* node;
+    std::size_t index;
+  };
+  const Content* take();
+
+  const Content* next_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace rix::json

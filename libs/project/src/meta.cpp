@@ -1,0 +1,119 @@
+#include "rix/project/meta.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "rix/project/meta_json.h"
+#include "rix/project/relative_path.h"
+
+namespace rix::project {
+namespace {
+
+constexpr std::string_view kMetaFile = "recording-meta.json";
+
+Result<std::string> read_text(const std::filesystem::path& file) {
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(std::strerror(errno != 0 ? errno : ENOENT));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(std::strerror(errno != 0 ? errno : EIO));
+  if (!json::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+void shorten(std::string& path) { path = relative_to_recording_folder(path); }
+void shorten(std::optional<std::string>& path) {
+  if (path) shorten(*path);
+}
+template <typename Track>
+void shorten_track(std::optional<Track>& track) {
+  if (track) shorten(track->path);
+}
+
+// Stored track paths written on another machine are cut back to paths
+// relative to the folder; keyboard paths and older-form cursor images stay.
+void shorten_paths(RecordingMeta& meta) {
+  auto* studio = std::get_if<std::shared_ptr<StudioRecordingMeta>>(&meta.inner);
+  if (studio == nullptr || !*studio) return;
+  if (auto* single = std::get_if<SingleSegment>(studio->get())) {
+    shorten(single->display.path);
+    shorten_track(single->camera);
+    shorten_track(single->audio);
+    shorten(single->cursor);
+    return;
+  }
+  auto& multi = std::get<MultipleSegments>(**studio);
+  for (auto& segment : multi.segments) {
+    shorten(segment.display.path);
+    shorten_track(segment.camera);
+    shorten_track(segment.mic);
+    shorten_track(segment.system_audio);
+    shorten(segment.cursor);
+  }
+  if (auto* images = std::get_if<CursorMetaMap>(&multi.cursors)) {
+    for (auto& [id, cursor] : *images) shorten(cursor.image_path);
+  }
+}
+
+}  // namespace
+
+json::Read<std::string> RelativePathText::read(json::Source& s) {
+  if (RIX_TRY(s.peek()) != json::Kind::String) return std::unexpected(s.invalid_type("a relative path"));
+  return s.string();
+}
+
+json::Read<std::string> CursorShapeText::read(json::Source& s) {
+  static constexpr std::string_view kMacOS[] = {
+      "Arrow", "ContextualMenu", "ClosedHand", "Crosshair", "DisappearingItem", "DragCopy", "DragLink", "IBeam",
+      "OpenHand", "OperationNotAllowed", "PointingHand", "ResizeDown", "ResizeLeft", "ResizeLeftRight",
+      "ResizeRight", "ResizeUp", "ResizeUpDown", "IBeamVerticalForVerticalLayout", "TahoeArrow",
+      "TahoeContextualMenu", "TahoeClosedHand", "TahoeCrosshair", "TahoeDisappearingItem", "TahoeDragCopy",
+      "TahoeDragLink", "TahoeIBeam", "TahoeOpenHand", "TahoeOperationNotAllowed", "TahoePointingHand",
+      "TahoeResizeDown", "TahoeResizeLeft", "TahoeResizeLeftRight", "TahoeResizeRight", "TahoeResizeUp",
+      "TahoeResizeUpDown", "TahoeIBeamVerticalForVerticalLayout", "TahoeZoomOut", "TahoeZoomIn"};
+  static constexpr std::string_view kWindows[] = {
+      "Arrow", "IBeam", "Wait", "Cross", "UpArrow", "SizeNWSE", "SizeNESW", "SizeWE", "SizeNS", "SizeAll",
+      "No", "Hand", "AppStarting", "Help", "Pin", "Person", "Pen", "ScrollNS", "ScrollWE", "ScrollNSEW",
+      "ScrollN", "ScrollS", "ScrollW", "ScrollE", "ScrollNW", "ScrollNE", "ScrollSW", "ScrollSE", "ArrowCD"};
+  if (RIX_TRY(s.peek()) != json::Kind::String) return std::unexpected(s.invalid_type("a string"));
+  std::string text = RIX_TRY(s.string());
+  const auto bar = text.find('|');
+  if (bar == std::string::npos) return json::read_error("Invalid CursorShape. Missing delimiter");
+  const std::string_view family = std::string_view(text).substr(0, bar);
+  const std::string_view kind = std::string_view(text).substr(bar + 1);
+  auto known = [&](const auto& kinds) { return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds); };
+  if (family == "MacOS") {
+    if (!known(kMacOS)) return json::read_error("Failed to parse MacOS cursor variant: Matching variant not found");
+  } else if (family == "Windows") {
+    if (!known(kWindows)) return json::read_error("Failed to parse Windows cursor variant: Matching variant not found");
+  } else {
+    return json::read_error("Failed to parse CursorShape kind");
+  }
+  return text;
+}
+
+Result<RecordingMeta> RecordingMeta::from_json(std::string_view text) { return json::from_str<RecordingMeta>(text); }
+
+Result<std::string> RecordingMeta::to_json() const { return json::to_string(*this); }
+
+Result<RecordingMeta> RecordingMeta::load_for_project(const std::filesystem::path& folder) {
+  const std::string text = RIX_TRY(read_text(folder / kMetaFile));
+  RecordingMeta meta = RIX_TRY(from_json(text));
+  meta.project_path = folder;
+  shorten_paths(meta);
+  return meta;
+}
+
+Result<std::filesystem::path> RecordingMeta::resolve(std::string_view relative) const {
+  return resolve_in_folder(project_path, relative);
+}
+
+std::filesystem::path RecordingMeta::output_path() const {
+  if (studio() != nullptr) return project_path / "output" / "result.mp4";
+  return project_path / "content/output.mp4";
+}
+
+}  // namespace rix::project
