@@ -329,6 +329,34 @@ TEST_F(OperationDiagnostics, ResourceIdsIgnoreRepeatedSeparatorsAndDotComponents
   EXPECT_NE(resource_id("/home/u/Movies/a.rix"), id);
 }
 
+TEST_F(OperationDiagnostics, ThreadsEmitWhileOthersTakeSnapshotsAndCheckpoints) {
+  constexpr int kThreads = 6, kEach = 150;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      (void)snapshot();
+      checkpoint_active();
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        auto op = Operation::start("pipeline_task", {{"i", FieldValue::number(static_cast<std::uint64_t>(i))}});
+        if (i % 2 == 0) op.finish(Outcome::ReturnedOk);  // the others end "incomplete"
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  done = true;
+  reader.join();
+  const auto snap = snapshot();
+  EXPECT_EQ(snap.total_started, std::uint64_t{kThreads * kEach});
+  for (const auto& r : snap.records) EXPECT_TRUE(r.is_final()) << r.id;
+  // Every record of every operation was either handed to the sink or counted.
+  EXPECT_GE(lines().size() + omitted_records(), std::size_t{2 * kThreads * kEach});
+}
+
 TEST(OperationIdJson, ParsesOnlyTheExactObjectForm) {
   EXPECT_EQ(to_json(OperationId{1, 2, 3}), R"({"session":1,"process":2,"sequence":3})");
   const std::optional<OperationId> none;
