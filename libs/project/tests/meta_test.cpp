@@ -229,3 +229,36 @@ TEST(RelativePaths, ResolvedInsideTheFolderOnly) {
   EXPECT_FALSE(meta.resolve("/etc/passwd"));
   EXPECT_FALSE(meta.resolve(".."));
 }
+
+TEST(RecordingMetaWrite, KindPartKeysInOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"pretty_name": "i", "fps": 30})", "{\n  \"platform\": null,\n  \"pretty_name\": \"i\",\n  \"fps\": 30,\n  \"sample_rate\": null\n}"},
+      {R"({"pretty_name": "i", "recording": true, "fps": 30})", "{\n  \"platform\": null,\n  \"pretty_name\": \"i\",\n  \"recording\": true\n}"},
+      {R"({"platform": "Linux", "pretty_name": "s", "segments": [], "cursors": {}, "project_path": "/x"})",
+       "{\n  \"platform\": \"Linux\",\n  \"pretty_name\": \"s\",\n  \"segments\": [],\n  \"status\": null\n}"},
+      {R"({"pretty_name": "s", "segments": [{"display": {"path": "d", "start_time": 2}, "audio": {"path": "a"}}],
+          "status": {"error": "e", "status": "Failed"}})",
+       "{\n  \"platform\": null,\n  \"pretty_name\": \"s\",\n  \"segments\": [\n    {\n      \"display\": {\n"
+       "        \"path\": \"d\",\n        \"fps\": 30,\n        \"start_time\": 2.0\n      },\n      \"mic\": {\n"
+       "        \"path\": \"a\"\n      }\n    }\n  ],\n  \"status\": {\n    \"status\": \"Failed\",\n    \"error\": \"e\"\n  }\n}"},
+      {R"({"pretty_name": "s", "display": {"path": "d"}, "cursor": "c.json", "segments": []})",
+       "{\n  \"platform\": null,\n  \"pretty_name\": \"s\",\n  \"display\": {\n    \"path\": \"d\",\n    \"fps\": 30\n  },\n"
+       "  \"cursor\": \"c.json\"\n}"},
+  };
+  for (const auto& [in, out] : cases) {
+    auto meta = RecordingMeta::from_json(in);
+    ASSERT_TRUE(meta) << in << ": " << meta.error().display();
+    EXPECT_EQ(*meta->to_json(), out) << in;
+    auto again = RecordingMeta::from_json(out);
+    ASSERT_TRUE(again) << out;
+    EXPECT_EQ(*again->to_json(), out);
+  }
+}
+
+TEST(RecordingMetaRead, CursorShapes) {
+  const std::string head = R"({"pretty_name": "x", "segments": [], "cursors": {"c": {"imagePath": "i.png", "hotspot": [0, 0], "shape": )";
+  EXPECT_TRUE(RecordingMeta::from_json(head + R"("Windows|ArrowCD"}}})"));
+  for (const char* bad : {R"("MacOS")", R"("Linux|Arrow")", R"("MacOS|Nope")", "5"}) {
+    EXPECT_FALSE(RecordingMeta::from_json(head + bad + "}}}")) << bad;
+  }
+}

@@ -53,10 +53,11 @@ Read<V> with_alternative(std::size_t index, Fn&& fn) {
   return make_alternative<V>(index, fn, std::make_index_sequence<std::variant_size_v<V>>{});
 }
 
+// A record payload is named by its own type name: "struct variant ZoomMode::Manual".
 template <typename Alt>
-Read<Alt> read_payload(Source& s, std::string_view enum_name, std::string_view variant_name) {
+Read<Alt> read_payload(Source& s, std::string_view enum_name) {
   if constexpr (RecordType<Alt>) {
-    return read_record<Alt>(s, fmt::format("struct variant {}::{}", enum_name, variant_name));
+    return read_record<Alt>(s, fmt::format("struct variant {}::{}", enum_name, Describe<Alt>::name));
   } else {
     return read_value<Alt>(s);
   }
@@ -117,7 +118,7 @@ struct Codec<V> {
             w.begin_object();
             w.key(D::tag);
             w.string(name);
-            if constexpr (RecordType<Alt>) write_fields(w, alt);
+            if constexpr (RecordType<Alt>) ::rix::json::write_fields(w, alt);
             w.end_object();
           } else if constexpr (detail::is_unit_v<Alt>) {
             w.string(name);
@@ -191,7 +192,7 @@ struct Codec<V> {
       if constexpr (detail::is_unit_v<Alt>) {
         return V(std::in_place_index<I>);
       } else {
-        return V(std::in_place_index<I>, RIX_TRY(detail::read_payload<Alt>(s, D::name, D::names[I])));
+        return V(std::in_place_index<I>, RIX_TRY(detail::read_payload<Alt>(s, D::name)));
       }
     });
   }
@@ -260,7 +261,7 @@ struct Codec<V> {
         RIX_TRY(s.null());
         return V(std::in_place_index<I>);
       } else {
-        return V(std::in_place_index<I>, RIX_TRY(detail::read_payload<Alt>(s, D::name, D::names[I])));
+        return V(std::in_place_index<I>, RIX_TRY(detail::read_payload<Alt>(s, D::name)));
       }
     });
     if (!out) return out;

@@ -1,0 +1,106 @@
+#pragma once
+// Small described records shared by the reader and writer tests.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "rix/json/json.h"
+
+namespace jt {
+
+struct XY {
+  double x = 0;
+  double y = 0;
+  bool operator==(const XY&) const = default;
+};
+
+struct KeyPress {
+  std::string key;
+  std::string key_code;
+  double time_ms = 0;
+  bool down = false;
+};
+
+enum class Glide { None, Left, Right };
+
+struct Zoom {
+  double start = 0;
+  std::optional<std::string> name;  // optional: needed in the array form
+  Glide glide = Glide::None;        // defaulted
+  double speed = 0.5;               // defaulted
+  std::uint32_t count = 0;
+  std::optional<float> volume;
+};
+
+struct Manual {
+  float x = 0;
+  float y = 0;
+};
+struct Auto {};
+using ZoomMode = std::variant<Auto, Manual>;
+
+struct Holder {
+  ZoomMode mode;
+  std::array<std::uint16_t, 3> color{};
+  std::vector<XY> points;
+};
+
+}  // namespace jt
+
+template <>
+struct rix::json::Describe<jt::XY> {
+  static constexpr std::string_view name = "XY";
+  static constexpr auto fields = std::tuple{field("x", &jt::XY::x), field("y", &jt::XY::y)};
+};
+
+template <>
+struct rix::json::Describe<jt::KeyPress> {
+  using T = jt::KeyPress;
+  static constexpr std::string_view name = "KeyPressEvent";
+  static constexpr auto fields = std::tuple{field("key", &T::key), field("keyCode", &T::key_code),
+                                            field("timeMs", &T::time_ms), field("down", &T::down)};
+};
+
+template <>
+struct rix::json::Describe<jt::Glide> {
+  static constexpr std::string_view name = "GlideDirection";
+  static constexpr std::array<std::string_view, 3> names = {"none", "left", "right"};
+};
+
+template <>
+struct rix::json::Describe<jt::Zoom> {
+  using T = jt::Zoom;
+  static constexpr std::string_view name = "ZoomSegment";
+  static constexpr auto fields = std::tuple{
+      field("start", &T::start),
+      field("name", &T::name),
+      field("glideDirection", &T::glide).or_default(),
+      field("glideSpeed", &T::speed).or_default().alias("glide_speed"),
+      field("count", &T::count).or_else(+[] { return std::uint32_t{7}; }),
+      field("volume", &T::volume).or_default().skip_if_absent(),
+  };
+};
+
+template <>
+struct rix::json::Describe<jt::Manual> {
+  static constexpr std::string_view name = "Manual";
+  static constexpr auto fields = std::tuple{field("x", &jt::Manual::x), field("y", &jt::Manual::y)};
+};
+
+template <>
+struct rix::json::Describe<jt::ZoomMode> {
+  static constexpr std::string_view name = "ZoomMode";
+  static constexpr Tagging tagging = Tagging::External;
+  static constexpr std::array<std::string_view, 2> names = {"auto", "manual"};
+};
+
+template <>
+struct rix::json::Describe<jt::Holder> {
+  using T = jt::Holder;
+  static constexpr std::string_view name = "Holder";
+  static constexpr auto fields = std::tuple{field("mode", &T::mode), field("color", &T::color),
+                                            field("points", &T::points).or_default().skip_if_empty()};
+};

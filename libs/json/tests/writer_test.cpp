@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "test_types.h"
+
+using rix::json::format_f32;
+using rix::json::format_f64;
+using rix::json::to_string;
+
+TEST(JsonWriter, FloatText) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, const char*> f64_cases[] = {
+      {1.0, "1.0"},       {0.25, "0.25"},   {1e16, "1e+16"},  {1.5e20, "1.5e+20"},
+      {0.00001, "0.00001"}, {0.000001, "1e-6"}, {-0.0, "-0.0"}, {0.0, "0.0"},
+      {1e15, "1000000000000000.0"}, {12.25, "12.25"}, {2.5e-10, "2.5e-10"}, {-3.0, "-3.0"},
+      {NAN, "null"},      {inf, "null"},    {-inf, "null"},   {0.1 + 0.2, "0.30000000000000004"},
+  };
+  for (const auto& [v, text] : f64_cases) EXPECT_EQ(format_f64(v), text) << v;
+  const std::pair<float, const char*> f32_cases[] = {
+      {0.1f, "0.1"}, {1e12f, "1000000000000.0"}, {1e13f, "1e+13"}, {0.000001f, "0.000001"}, {0.0000001f, "1e-7"},
+  };
+  for (const auto& [v, text] : f32_cases) EXPECT_EQ(format_f32(v), text) << v;
+}
+
+TEST(JsonWriter, Layout) {
+  EXPECT_EQ(*to_string(jt::XY{0.5, 1.0}), "{\n  \"x\": 0.5,\n  \"y\": 1.0\n}");
+  jt::Holder h;
+  h.mode = jt::Manual{0.5f, 0.1f};
+  h.color = {255, 255, 255};
+  EXPECT_EQ(*to_string(h),
+            "{\n  \"mode\": {\n    \"manual\": {\n      \"x\": 0.5,\n      \"y\": 0.1\n    }\n  },\n"
+            "  \"color\": [\n    255,\n    255,\n    255\n  ]\n}");
+  h.mode = jt::Auto{};
+  h.points = {{1, 2}};
+  EXPECT_EQ(*to_string(h),
+            "{\n  \"mode\": \"auto\",\n  \"color\": [\n    255,\n    255,\n    255\n  ],\n"
+            "  \"points\": [\n    {\n      \"x\": 1.0,\n      \"y\": 2.0\n    }\n  ]\n}");
+  EXPECT_EQ(*to_string(std::vector<int>{}), "[]");
+  EXPECT_EQ(*to_string(std::map<std::string, int>{}), "{}");
+}
+
+TEST(JsonWriter, OptionalAndSkippedKeys) {
+  jt::Zoom z;
+  z.start = 2;
+  EXPECT_EQ(*to_string(z),
+            "{\n  \"start\": 2.0,\n  \"name\": null,\n  \"glideDirection\": \"none\",\n  \"glideSpeed\": 0.5,\n"
+            "  \"count\": 0\n}");
+  z.volume = 1.5f;
+  z.name = "n";
+  const std::string text = *to_string(z);
+  EXPECT_NE(text.find("\"name\": \"n\""), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\"volume\": 1.5\n}"));
+  // What is written reads back to an equal value.
+  auto back = rix::json::from_str<jt::Zoom>(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->volume, 1.5f);
+  EXPECT_EQ(back->name, "n");
+}
+
+TEST(JsonWriter, StringEscapes) {
+  EXPECT_EQ(*to_string(std::string("q\"b\\t\tu\x01\x1f\x7f\xc3\xa9")), "\"q\\\"b\\\\t\\tu\\u0001\\u001f\x7f\xc3\xa9\"");
+}
+
+TEST(JsonWriter, PathMustBeUtf8) {
+  auto bad = to_string(std::filesystem::path("/tmp/\xff"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(*to_string(std::filesystem::path("a/b")), "\"a/b\"");
+}
