@@ -7,28 +7,9 @@
 #include <string>
 
 #include "app_info.h"
+#include "diagnostics_test_support.h"
 
-namespace {
-
-// Sets or clears environment variables for one case and restores them after.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (saved_) setenv(name_, saved_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
-}  // namespace
+using rix::rora::testing::EnvGuard;
 
 TEST(AppDataDirTest, OverrideXdgAndHomeInThatOrder) {
   const std::string id(rix::rora::kBundleId);

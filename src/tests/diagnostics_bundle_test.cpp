@@ -9,28 +9,15 @@
 #include <fstream>
 #include <set>
 
+#include "diagnostics_test_support.h"
+
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using namespace rix::rora::diagnostics;
+using rix::rora::testing::EnvGuard;
+using rix::rora::testing::TempDir;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "rix-diag-bundle-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> out;
@@ -42,7 +29,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 TEST(DiagnosticsBundleTest, SavesIntoTheAppDataFolderWithTwoSpaceIndent) {
   TempDir dir;
-  setenv("RIX_RORA_APP_DATA_DIR", dir.path().c_str(), 1);
+  EnvGuard env("RIX_RORA_APP_DATA_DIR", dir.path().string());
   EXPECT_EQ(diagnostics_dir(), dir.path() / "diagnostics");
   ordered_json report = {{"schemaVersion", 1}, {"system", {{"os", "Debian"}}}};
   auto first = save_report(report);
@@ -58,7 +45,6 @@ TEST(DiagnosticsBundleTest, SavesIntoTheAppDataFolderWithTwoSpaceIndent) {
   std::ifstream in(*first);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, report.dump(2));
-  unsetenv("RIX_RORA_APP_DATA_DIR");
 }
 
 TEST(DiagnosticsBundleTest, KeepsTheFiveNewestReports) {

@@ -11,9 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics_test_support.h"
+
 namespace fs = std::filesystem;
 using namespace rix::rora::diagnostics;
 using namespace std::chrono_literals;
+using rix::rora::testing::EnvGuard;
+using rix::rora::testing::TempDir;
 
 namespace {
 
@@ -25,39 +29,6 @@ struct Recorded {
   ProgressReceiver receiver() {
     return [this](const std::string& s, const std::optional<std::string>& m) { stages.emplace_back(s, m); };
   }
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "rix-selftest-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (saved_) setenv(name_, saved_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
 };
 
 }  // namespace
