@@ -76,31 +76,14 @@ ReadError TextSource::error_here(std::string msg) const {
 }
 
 ReadError TextSource::error_peek(std::string msg) const {
-  ReadError e{std::move(msg)};
-  const std::size_t at = std::min(i_ + 1, text_.size());
-  e.line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t k = 0; k < at; ++k) {
-    if (text_[k] == '\n') {
-      ++e.line;
-      line_start = k + 1;
-    }
-  }
-  e.column = at - line_start;
-  return e;
+  return error_at(text_, std::min(i_ + 1, text_.size()), std::move(msg));
 }
 
 void TextSource::place(ReadError& err) const {
   if (err.positioned()) return;
-  err.line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t k = 0; k < i_; ++k) {
-    if (text_[k] == '\n') {
-      ++err.line;
-      line_start = k + 1;
-    }
-  }
-  err.column = i_ - line_start;
+  const ReadError at = error_at(text_, i_, {});
+  err.line = at.line;
+  err.column = at.column;
 }
 
 void TextSource::skip_ws() {

@@ -15,8 +15,6 @@ namespace rix::json {
 // Whether the bytes are valid UTF-8; `bad` receives the offset of the first
 // byte that is not.
 bool valid_utf8(std::string_view text, std::size_t* bad = nullptr);
-// An error placed after the first `consumed` bytes of a text.
-ReadError error_at(std::string_view text, std::size_t consumed, std::string message);
 
 // Reads one whole document: a value of T followed only by whitespace. The
 // error's message ends with " at line {} column {}".

@@ -31,6 +31,10 @@ std::string describe_unexpected(const Number& n);
 std::string describe_unexpected_string(std::string_view s);
 std::string describe_unexpected(const Content& c);
 
+// An error placed after the first `consumed` bytes of a text: line from 1,
+// column in bytes from the start of that line.
+ReadError error_at(std::string_view text, std::size_t consumed, std::string message);
+
 class Source {
  public:
   virtual ~Source() = default;
