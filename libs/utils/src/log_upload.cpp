@@ -93,46 +93,37 @@ struct Part {
   std::size_t budget;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct ReadTail {
   std::uint64_t size = 0;
   std::string bytes;
 };
 
-// The last `budget` bytes of a regular file (of the size it had when opened).
-std::optional<ReadTail> read_tail(const fs::path& path, std::size_t budget) {
-  // Never follow a link, and never block on something swapped in for the file.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
+// The last `budget` bytes of the open file (of the size it had when opened).
+std::optional<ReadTail> read_tail_of(int fd, std::size_t budget) {
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   ReadTail out;
   out.size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t start = out.size > budget ? out.size - budget : 0;
   out.bytes.resize(static_cast<std::size_t>(out.size - start));
   std::size_t got = 0;
   while (got < out.bytes.size()) {
-    const ssize_t n = ::pread(fd.get(), out.bytes.data() + got, out.bytes.size() - got,
-                              static_cast<off_t>(start + got));
+    const ssize_t n = ::pread(fd, out.bytes.data() + got, out.bytes.size() - got, static_cast<off_t>(start + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;  // the file shrank meanwhile
     got += static_cast<std::size_t>(n);
   }
   out.bytes.resize(got);
+  return out;
+}
+
+std::optional<ReadTail> read_tail(const fs::path& path, std::size_t budget) {
+  // Never follow a link, and never block on something swapped in for the file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  auto out = read_tail_of(fd, budget);
+  ::close(fd);
   return out;
 }
 
