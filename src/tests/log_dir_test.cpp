@@ -1,18 +1,16 @@
 // The log folder, the parent operation and the start-up of logging and the
 // diagnostics journal, on real files in a temporary folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "app_info.h"
 #include "diagnostics/log_dir.h"
 #include "diagnostics/startup.h"
+#include "diagnostics_test_support.h"
 #include "rix/log/capture.h"
 
 namespace rix::rora::diagnostics {
@@ -35,41 +33,14 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// Sets or unsets environment variables for a test and restores them after.
-class Env {
- public:
-  ~Env() {
-    for (const auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1); else ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = ::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
     od::testing::reset();
-    dir_ = fs::path(::testing::TempDir()) / ("startup-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
   }
-  void TearDown() override {
-    od::testing::reset();
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
-  Env env_;
+  void TearDown() override { od::testing::reset(); }
+  testing::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(Startup, LogFolderFollowsTheOverrideThenXdgStateThenHome) {
@@ -87,9 +58,9 @@ TEST_F(Startup, LogFolderFollowsTheOverrideThenXdgStateThenHome) {
       {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/state/" + bundle + "/logs"},
   };
   for (const auto& c : cases) {
-    env_.set("RIX_RORA_LOG_DIR", c.override_dir);
-    env_.set("XDG_STATE_HOME", c.state);
-    env_.set("HOME", c.home);
+    testing::EnvGuard dir("RIX_RORA_LOG_DIR", c.override_dir);
+    testing::EnvGuard state("XDG_STATE_HOME", c.state);
+    testing::EnvGuard home("HOME", c.home);
     EXPECT_EQ(log_dir(), fs::path(c.want)) << c.want;
   }
   EXPECT_EQ(journal_current_path("/l", kLogFileName), fs::path("/l/rix-rora.log.diagnostic-current.jsonl"));
@@ -124,8 +95,8 @@ TEST_F(Startup, ParentOperationComesOnlyFromAShortValidObject) {
 
 TEST_F(Startup, LogLinesAndJournalRecordsReachTheirOwnFiles) {
   const auto logs = dir_ / "nested" / "logs";
-  env_.set("RIX_RORA_LOG_DIR", logs.string());
-  env_.set("RIX_DIAGNOSTIC_PARENT", R"({"session":11,"process":22,"sequence":33})");
+  testing::EnvGuard dir("RIX_RORA_LOG_DIR", logs.string());
+  testing::EnvGuard parent("RIX_DIAGNOSTIC_PARENT", R"({"session":11,"process":22,"sequence":33})");
   {
     auto d = init({.console = false});
     ASSERT_TRUE(d.logging_to_file());
@@ -154,7 +125,7 @@ TEST_F(Startup, LogLinesAndJournalRecordsReachTheirOwnFiles) {
 TEST_F(Startup, ASymlinkedLogFileLeavesTheProcessOnTheConsole) {
   std::ofstream(dir_ / "victim") << "keep";
   fs::create_symlink(dir_ / "victim", dir_ / "rix-rora.log");
-  env_.set("RIX_RORA_LOG_DIR", dir_.string());
+  testing::EnvGuard dir("RIX_RORA_LOG_DIR", dir_.string());
   rix::log::ScopedCapture cap;
   auto d = init({.console = false});
   EXPECT_FALSE(d.logging_to_file());
