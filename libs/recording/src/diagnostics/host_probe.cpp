@@ -3,11 +3,10 @@
 #include <sys/statvfs.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "rix/recording/diagnostics/probes.h"
 #include "rix/recording/diagnostics/redaction.h"
+#include "system_text.h"
 #include "utf8.h"
 
 namespace rix::recording::diagnostics {
@@ -21,20 +20,6 @@ constexpr std::string_view kArchitecture = "aarch64";
 constexpr std::string_view kArchitecture = "unknown";
 #endif
 
-std::string read_all(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return std::move(out).str();
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // Calls f(key, value) for every "key: value" line.
 template <typename F>
 void for_each_field(std::string_view text, F&& f) {
@@ -42,7 +27,7 @@ void for_each_field(std::string_view text, F&& f) {
     const std::size_t nl = text.find('\n');
     const std::string_view line = text.substr(0, nl);
     if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      f(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      f(trim_ascii(line.substr(0, colon)), trim_ascii(line.substr(colon + 1)));
     }
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
@@ -81,8 +66,8 @@ MemoryFigures parse_meminfo(std::string_view meminfo) {
 }
 
 HardwareInfo collect_hardware_info() {
-  const ProcessorList cpus = parse_cpuinfo(read_all("/proc/cpuinfo"));
-  const MemoryFigures memory = parse_meminfo(read_all("/proc/meminfo"));
+  const ProcessorList cpus = parse_cpuinfo(read_system_file("/proc/cpuinfo").value_or(""));
+  const MemoryFigures memory = parse_meminfo(read_system_file("/proc/meminfo").value_or(""));
   return HardwareInfo{cpus.brand, cpus.logical_processors, memory.total_bytes >> 20, memory.available_bytes >> 20,
                       std::string(kArchitecture)};
 }
@@ -135,7 +120,7 @@ std::vector<std::size_t> volumes_for_path(const std::vector<std::string>& mount_
 }
 
 std::optional<StorageInfo> collect_storage_info(const std::filesystem::path& path) {
-  const std::vector<std::string> points = parse_mount_points(read_all("/proc/self/mountinfo"));
+  const std::vector<std::string> points = parse_mount_points(read_system_file("/proc/self/mountinfo").value_or(""));
   for (std::size_t index : volumes_for_path(points, path.native())) {
     struct statvfs st {};
     // A volume whose figures cannot be read is not in the volume list.

@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
 extern "C" {
@@ -11,6 +10,7 @@ extern "C" {
 }
 
 #include "gpu.h"
+#include "system_text.h"
 #include "rix/log/log.h"
 #include "rix/recording/diagnostics/probes.h"
 #include "utf8.h"
@@ -28,21 +28,6 @@ constexpr std::string_view kProcessorFamily = "ARM";
 constexpr std::string_view kProcessorFamily = "Unknown";
 #endif
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::optional<std::string> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return std::move(out).str();
-}
-
 bool ffmpeg_has_encoder(const char* name) { return avcodec_find_encoder_by_name(name) != nullptr; }
 
 std::string quoted_list(const std::vector<std::string>& names) {
@@ -57,7 +42,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }  // namespace
 
 std::optional<std::array<std::uint32_t, 3>> parse_product_version(std::string_view text) {
-  text = trim(text);
+  text = trim_ascii(text);
   std::vector<std::uint32_t> numbers;
   while (true) {
     const std::size_t dot = text.find('.');
@@ -78,7 +63,7 @@ std::optional<std::string> os_release_value(std::string_view os_release, std::st
   std::istringstream in{std::string(os_release)};
   std::string line;
   while (std::getline(in, line)) {
-    std::string_view l = trim(line);
+    std::string_view l = trim_ascii(line);
     if (!l.starts_with(key) || l.size() <= key.size() || l[key.size()] != '=') continue;
     std::string_view value = l.substr(key.size() + 1);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
@@ -102,7 +87,7 @@ std::optional<MacOSVersion> os_version(std::string_view os_name, std::string_vie
   v.major = (*numbers)[0];
   v.minor = (*numbers)[1];
   v.patch = (*numbers)[2];
-  v.build_number = std::string(trim(utf8::lossy(*build)));
+  v.build_number = std::string(trim_ascii(utf8::lossy(*build)));
   v.display_name = fmt::format("{} {}.{}.{} ({})", os_name, v.major, v.minor, v.patch, kProcessorFamily);
   v.is_apple_silicon = false;
   return v;
@@ -118,7 +103,7 @@ std::vector<std::string> available_encoders(bool (*has_encoder)(const char* name
 
 SystemDiagnostics collect_diagnostics() {
   SystemDiagnostics d;
-  if (auto os_release = read_file("/etc/os-release")) {
+  if (auto os_release = read_system_file("/etc/os-release")) {
     std::optional<std::string> build;
     if (utsname u{}; ::uname(&u) == 0) build = u.release;
     const auto version = os_release_value(*os_release, "VERSION_ID");
