@@ -14,13 +14,9 @@
 #include <vector>
 
 #include "rix/base/error.h"
+#include "rix/project/geometry.h"
 
 namespace rix::project {
-
-struct XY64 {
-  double x = 0;
-  double y = 0;
-};
 
 struct AudioGapSummary {
   std::uint32_t total_overlap_trimmed_ms = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rix/json/json.h"
+#include "rix/project/geometry_json.h"
 #include "rix/project/meta.h"
 
 namespace rix::project {
@@ -24,13 +25,6 @@ struct CursorShapeText {
 }  // namespace rix::project
 
 namespace rix::json {
-
-template <>
-struct Describe<project::XY64> {
-  using T = project::XY64;
-  static constexpr std::string_view name = "XY";
-  static constexpr auto fields = std::tuple{field("x", &T::x), field("y", &T::y)};
-};
 
 template <>
 struct Describe<project::AudioGapSummary> {
