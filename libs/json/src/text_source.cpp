@@ -453,6 +453,12 @@ ReadError TextSource::invalid_type(std::string_view expected) {
   return error_here(fmt::format("invalid type: {}, expected {}", unexpected, expected));
 }
 
+ReadError TextSource::not_an_enum() {
+  auto kind = peek();
+  if (!kind) return kind.error();
+  return error_peek("expected value");
+}
+
 Read<void> TextSource::finish() {
   skip_ws();
   if (i_ < text_.size()) return std::unexpected(error_peek("trailing characters"));

@@ -126,6 +126,10 @@ TEST(JsonReader, Enumerations) {
   EXPECT_EQ(*from_str<jt::Glide>(R"({"right": null})"), jt::Glide::Right);
   EXPECT_EQ(error_of<jt::Glide>("\"up\""),
             "unknown variant `up`, expected one of `none`, `left`, `right` at line 1 column 4");
+  // Neither a string nor an object: "expected value" at the value itself.
+  EXPECT_EQ(error_of<jt::Glide>("null"), "expected value at line 1 column 1");
+  EXPECT_EQ(error_of<jt::Holder>(R"({"mode": 1, "color": [1, 2, 3]})"), "expected value at line 1 column 10");
+  EXPECT_EQ(error_of<std::vector<jt::Glide>>(R"(["left",  true])"), "expected value at line 1 column 11");
   EXPECT_EQ(error_of<jt::ZoomMode>("\"manuel\""), "unknown variant `manuel`, expected `auto` or `manual` at line 1 column 8");
   auto manual = from_str<jt::ZoomMode>(R"({"manual": {"x": 0.25, "y": 0.75}})");
   ASSERT_TRUE(manual) << manual.error().display();

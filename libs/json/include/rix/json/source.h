@@ -62,6 +62,10 @@ class Source {
   // Consumes the next value when it is a scalar and returns the type error
   // "invalid type: {}, expected {}" (or the syntax error met on the way).
   virtual ReadError invalid_type(std::string_view expected) = 0;
+  // The error for a value that is neither a string nor an object where an
+  // enumeration stands: "expected value" at the value in a text; content read
+  // ahead consumes it and gives "invalid type: {}, expected string or map".
+  virtual ReadError not_an_enum() = 0;
   // Gives an error that has no position the current one (text only).
   virtual void place(ReadError& err) const = 0;
 };
@@ -85,6 +89,7 @@ class TextSource final : public Source {
   Read<void> skip() override;
   Read<Content> capture() override;
   ReadError invalid_type(std::string_view expected) override;
+  ReadError not_an_enum() override;
   void place(ReadError& err) const override;
 
   // After the document: only whitespace may follow ("trailing characters").
@@ -130,6 +135,7 @@ class ContentSource final : public Source {
   Read<void> skip() override;
   Read<Content> capture() override;
   ReadError invalid_type(std::string_view expected) override;
+  ReadError not_an_enum() override { return invalid_type("string or map"); }
   void place(ReadError&) const override {}
 
  private:

@@ -84,7 +84,7 @@ struct Codec<E> {
       RIX_TRY(detail::end_single_entry(s));
       return static_cast<E>(index);
     }
-    return std::unexpected(s.invalid_type(fmt::format("enum {}", D::name)));
+    return std::unexpected(s.not_an_enum());
   }
   static void write(Writer& w, E v) { w.string(D::names[static_cast<std::size_t>(v)]); }
 };
@@ -242,14 +242,18 @@ struct Codec<V> {
       const std::string name = RIX_TRY(s.string());
       const std::size_t index = RIX_TRY(detail::variant_index<D>(name));
       bool unit = false;
+      std::string expected = fmt::format("variant {}::{}", D::name, name);
       detail::with_alternative<V>(index, [&]<std::size_t I>() -> Read<V> {
-        unit = detail::is_unit_v<std::variant_alternative_t<I, V>>;
+        using Alt = std::variant_alternative_t<I, V>;
+        unit = detail::is_unit_v<Alt>;
+        // A record payload is expected by its own name, as in the payload's errors.
+        if constexpr (RecordType<Alt>) expected = fmt::format("struct variant {}::{}", D::name, Describe<Alt>::name);
         return read_error("");
       });
-      if (!unit) return read_errorf("invalid type: unit variant, expected variant {}::{}", D::name, name);
+      if (!unit) return read_errorf("invalid type: unit variant, expected {}", expected);
       return read_alternative(s, index);
     }
-    if (kind != Kind::Object) return std::unexpected(s.invalid_type(fmt::format("enum {}", D::name)));
+    if (kind != Kind::Object) return std::unexpected(s.not_an_enum());
     RIX_TRY(s.begin_object());
     auto name = RIX_TRY(s.next_key());
     if (!name) return read_errorf("invalid type: map, expected enum {}", D::name);
