@@ -1,0 +1,33 @@
+#pragma once
+// JSON form of the shadow and border records: every key has a default, so {}
+// and [] read as the record's default.
+
+#include "rix/json/json.h"
+#include "rix/project/border_shadow.h"
+
+namespace rix::json {
+
+template <>
+struct Describe<project::ShadowConfiguration> {
+  using T = project::ShadowConfiguration;
+  static constexpr std::string_view name = "ShadowConfiguration";
+  static constexpr auto fields = std::tuple{
+      field("size", &T::size).or_default(),
+      field("opacity", &T::opacity).or_default(),
+      field("blur", &T::blur).or_default(),
+  };
+};
+
+template <>
+struct Describe<project::BorderConfiguration> {
+  using T = project::BorderConfiguration;
+  static constexpr std::string_view name = "BorderConfiguration";
+  static constexpr auto fields = std::tuple{
+      field("enabled", &T::enabled).or_default(),
+      field("width", &T::width).or_default(),
+      field("color", &T::color).or_default(),
+      field("opacity", &T::opacity).or_default(),
+  };
+};
+
+}  // namespace rix::json
