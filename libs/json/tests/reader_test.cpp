@@ -130,6 +130,11 @@ TEST(JsonReader, Enumerations) {
   EXPECT_EQ(error_of<jt::Glide>("null"), "expected value at line 1 column 1");
   EXPECT_EQ(error_of<jt::Holder>(R"({"mode": 1, "color": [1, 2, 3]})"), "expected value at line 1 column 10");
   EXPECT_EQ(error_of<std::vector<jt::Glide>>(R"(["left",  true])"), "expected value at line 1 column 11");
+  // Older names read as their variant and are listed after it.
+  EXPECT_EQ(*from_str<jt::Pace>("\"regular\""), jt::Pace::Mellow);
+  EXPECT_EQ(*from_str<jt::Pace>(R"({"quick": null})"), jt::Pace::Mellow);
+  EXPECT_EQ(error_of<jt::Pace>("\"Fast\""),
+            "unknown variant `Fast`, expected one of `slow`, `mellow`, `quick`, `regular`, `fast` at line 1 column 6");
   EXPECT_EQ(error_of<jt::ZoomMode>("\"manuel\""), "unknown variant `manuel`, expected `auto` or `manual` at line 1 column 8");
   auto manual = from_str<jt::ZoomMode>(R"({"manual": {"x": 0.25, "y": 0.75}})");
   ASSERT_TRUE(manual) << manual.error().display();

@@ -25,6 +25,7 @@ struct KeyPress {
 };
 
 enum class Glide { None, Left, Right };
+enum class Pace { Slow, Mellow, Fast };  // "quick" and "regular" read as Mellow
 
 struct Zoom {
   double start = 0;
@@ -68,6 +69,13 @@ template <>
 struct rix::json::Describe<jt::Glide> {
   static constexpr std::string_view name = "GlideDirection";
   static constexpr std::array<std::string_view, 3> names = {"none", "left", "right"};
+};
+
+template <>
+struct rix::json::Describe<jt::Pace> {
+  static constexpr std::string_view name = "Pace";
+  static constexpr std::array<std::string_view, 3> names = {"slow", "mellow", "fast"};
+  static constexpr std::array<std::pair<std::string_view, std::size_t>, 2> aliases = {{{"quick", 1}, {"regular", 1}}};
 };
 
 template <>

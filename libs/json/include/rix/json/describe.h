@@ -15,7 +15,9 @@
 //
 // A record's default is a value-initialised record (its member initialisers)
 // unless Describe gives `static T default_record()`. A unit enumeration gives
-// `names` (one per enumerator, in order). A std::variant gives `tagging` and,
+// `names` (one per enumerator, in order) and may give `aliases`, pairs of an
+// older name and the index it reads as (never written; the unknown-variant
+// error lists each name followed by its older names). A std::variant gives `tagging` and,
 // when tagged, `names` (one per alternative) and for internal tagging `tag`.
 
 #include <array>

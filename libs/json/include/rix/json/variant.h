@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "rix/json/record.h"
 
@@ -31,8 +32,18 @@ Read<std::size_t> variant_index(std::string_view name) {
     for (const auto& [alias, index] : D::aliases) {
       if (alias == name) return index;
     }
+    // The accepted names: each variant's name followed by its older names.
+    std::vector<std::string_view> accepted;
+    for (std::size_t i = 0; i < std::size(D::names); ++i) {
+      accepted.push_back(D::names[i]);
+      for (const auto& [alias, index] : D::aliases) {
+        if (index == i) accepted.push_back(alias);
+      }
+    }
+    return read_error(unknown_variant(name, accepted.data(), accepted.size()));
+  } else {
+    return read_error(unknown_variant(name, std::data(D::names), std::size(D::names)));
   }
-  return read_error(unknown_variant(name, std::data(D::names), std::size(D::names)));
 }
 
 // After the one entry of an externally tagged object.
