@@ -1,0 +1,110 @@
+#pragma once
+// How the timeline, its clips and transitions and the clip settings are
+// spelled in "project-config.json".
+
+#include <vector>
+
+#include "rix/json/json.h"
+#include "rix/project/camera3d_json.h"
+#include "rix/project/scene_json.h"
+#include "rix/project/timeline.h"
+#include "rix/project/zoom_json.h"
+
+namespace rix::project {
+
+// The timeline's "transitions": an array of ClipTransition records, stored
+// normalised (ascending segment index, the last of a repeated index wins).
+struct TransitionsJson {
+  static json::Read<std::vector<ClipTransition>> read(json::Source& s);
+  static void write(json::Writer& w, const std::vector<ClipTransition>& v);
+};
+
+}  // namespace rix::project
+
+namespace rix::json {
+
+template <>
+struct Describe<project::ClipSpeedAudioMode> {
+  static constexpr std::string_view name = "ClipSpeedAudioMode";
+  static constexpr std::array<std::string_view, 3> names = {"mute", "maintainPitch", "matchSpeed"};
+};
+
+template <>
+struct Describe<project::ClipTransitionType> {
+  static constexpr std::string_view name = "ClipTransitionType";
+  static constexpr std::array<std::string_view, 2> names = {"cross-fade", "fade-through-black"};
+};
+
+template <>
+struct Describe<project::TimelineSegment> {
+  using T = project::TimelineSegment;
+  static constexpr std::string_view name = "TimelineSegment";
+  static constexpr auto fields = std::tuple{
+      field("recordingSegment", &T::recording_segment).or_default(),
+      field("timescale", &T::timescale),
+      field("start", &T::start),
+      field("end", &T::end),
+      field("name", &T::name).or_default(),
+      field("speedAudioMode", &T::speed_audio_mode).or_default().skip_if_absent(),
+      field("volume", &T::volume).or_default().skip_if_absent(),
+      field("hideCursor", &T::hide_cursor).or_default().skip_if_absent(),
+  };
+};
+
+template <>
+struct Describe<project::ClipTransition> {
+  using T = project::ClipTransition;
+  static constexpr std::string_view name = "ClipTransition";
+  static constexpr auto fields = std::tuple{
+      field("segmentIndex", &T::segment_index),
+      field("type", &T::type),
+      field("duration", &T::duration),
+  };
+};
+
+template <>
+struct Describe<project::ClipOffsets> {
+  using T = project::ClipOffsets;
+  static constexpr std::string_view name = "ClipOffsets";
+  static constexpr auto fields = std::tuple{
+      field("camera", &T::camera).or_default(),
+      field("mic", &T::mic).or_default(),
+      field("system_audio", &T::system_audio).or_default(),
+  };
+};
+
+template <>
+struct Describe<project::ClipConfiguration> {
+  using T = project::ClipConfiguration;
+  static constexpr std::string_view name = "ClipConfiguration";
+  static constexpr auto fields = std::tuple{
+      field("index", &T::index).or_default(),
+      field("offsets", &T::offsets).or_default(),
+      field("offsetsAutoCalculated", &T::offsets_auto_calculated).or_default(),
+  };
+};
+
+template <>
+struct Describe<project::TimelineConfiguration> {
+  using T = project::TimelineConfiguration;
+  static constexpr std::string_view name = "TimelineConfiguration";
+  static constexpr auto fields = std::tuple{
+      field("segments", &T::segments),
+      field("transitions", &T::transitions).or_default().skip_if_empty().as<project::TransitionsJson>(),
+      field("zoomSegments", &T::zoom_segments),
+      field("sceneSegments", &T::scene_segments).or_default(),
+      field("camera3dSegments", &T::camera3d_segments).or_default(),
+  };
+};
+
+}  // namespace rix::json
+
+namespace rix::project {
+
+inline json::Read<std::vector<ClipTransition>> TransitionsJson::read(json::Source& s) {
+  return normalize_transitions(RIX_TRY(json::read_value<std::vector<ClipTransition>>(s)));
+}
+
+inline void TransitionsJson::write(json::Writer& w, const std::vector<ClipTransition>& v) { json::write_value(w, v); }
+
+}  // namespace rix::project

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "rix/project/timeline_json.h"
+
+using namespace rix::project;
+
+namespace {
+
+template <typename T>
+std::string read_error(std::string_view text) {
+  auto r = rix::json::from_str<T>(text);
+  return r ? std::string("(read)") : r.error().display();
+}
+
+template <typename T>
+T read_ok(std::string_view text) {
+  auto r = rix::json::from_str<T>(text);
+  EXPECT_TRUE(r) << text << ": " << r.error().display();
+  return r ? *r : T{};
+}
+
+template <typename T>
+std::string write(const T& v) {
+  auto r = rix::json::to_string(v);
+  EXPECT_TRUE(r);
+  return r ? *r : std::string();
+}
+
+}  // namespace
+
+TEST(TimelineSegmentJson, MissingOptionalKeysAndArrayForm) {
+  for (const char* text : {R"({"timescale": 1, "start": 0, "end": 5})", "[0, 1, 0, 5]"}) {
+    const auto clip = read_ok<TimelineSegment>(text);
+    EXPECT_EQ(clip.recording_segment, 0u);
+    EXPECT_EQ(clip.timescale, 1.0);
+    EXPECT_EQ(clip.start, 0.0);
+    EXPECT_EQ(clip.end, 5.0);
+    EXPECT_FALSE(clip.name || clip.speed_audio_mode || clip.volume || clip.hide_cursor) << text;
+  }
+  const auto full = read_ok<TimelineSegment>(R"({"end": 2, "start": 1, "timescale": 0.5, "recordingSegment": 3,
+      "name": "Intro", "speedAudioMode": "maintainPitch", "volume": 0.8, "hideCursor": true, "extra": [1, {}]})");
+  EXPECT_EQ(full, (TimelineSegment{3, 0.5, 1.0, 2.0, "Intro", ClipSpeedAudioMode::MaintainPitch, 0.8, true}));
+  const auto nulls = read_ok<TimelineSegment>(R"([1, 2, 0, 4, null, {"mute": null}, null, null])");
+  EXPECT_EQ(nulls, (TimelineSegment{1, 2.0, 0.0, 4.0, {}, ClipSpeedAudioMode::Mute, {}, {}}));
+}
+
+TEST(TimelineJson, ReadErrors) {
+  struct Case {
+    const char* what;
+    std::string error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"clip array without values", "invalid length 1, expected struct TimelineSegment with 8 elements at line 1 column 2",
+       "[]"},
+      {"clip without timescale, start, end", "missing field `timescale` at line 1 column 2", "{}"},
+      {"clip without start, end", "missing field `start` at line 1 column 16", R"({"timescale": 1})"},
+      {"speed mode in the wrong case",
+       "unknown variant `Mute`, expected one of `mute`, `maintainPitch`, `matchSpeed` at line 1 column 63",
+       R"({"timescale": 1, "start": 0, "end": 5, "speedAudioMode": "Mute"})"},
+      {"negative recording segment", "invalid value: integer `-1`, expected u32 at line 1 column 23",
+       R"({"recordingSegment": -1, "timescale": 1, "start": 0, "end": 5})"},
+      {"recording segment past u32", "invalid value: integer `4294967296`, expected u32 at line 1 column 31",
+       R"({"recordingSegment": 4294967296, "timescale": 1, "start": 0, "end": 5})"},
+      {"fractional recording segment", "invalid type: floating point `1.5`, expected u32 at line 1 column 24",
+       R"({"recordingSegment": 1.5, "timescale": 1, "start": 0, "end": 5})"},
+      {"string start", "invalid type: string \"0\", expected f64 at line 1 column 29",
+       R"({"timescale": 1, "start": "0", "end": 5})"},
+      {"repeated key", "duplicate field `start` at line 1 column 36",
+       R"({"timescale": 1, "start": 0, "start": 1, "end": 5})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error<TimelineSegment>(c.text), c.error) << c.what;
+
+  const Case transitions[] = {
+      {"no transition kind", "unknown variant `none`, expected `cross-fade` or `fade-through-black` at line 1 column 34",
+       R"({"segmentIndex": 1, "type": "none", "duration": 1})"},
+      {"no index", "missing field `segmentIndex` at line 1 column 37", R"({"type": "cross-fade", "duration": 1})"},
+      {"no type", "missing field `type` at line 1 column 34", R"({"segmentIndex": 1, "duration": 1})"},
+      {"no duration", "missing field `duration` at line 1 column 41", R"({"segmentIndex": 1, "type": "cross-fade"})"},
+      {"short array", "invalid length 2, expected struct ClipTransition with 3 elements at line 1 column 17",
+       R"([1, "cross-fade"])"},
+      {"kind as a number", "expected value at line 1 column 29",
+       R"({"segmentIndex": 1, "type": 1, "duration": 1})"},
+  };
+  for (const auto& c : transitions) EXPECT_EQ(read_error<ClipTransition>(c.text), c.error) << c.what;
+
+  const Case timelines[] = {
+      {"no zoom segments", "missing field `zoomSegments` at line 1 column 16", R"({"segments": []})"},
+      {"no clips", "missing field `segments` at line 1 column 20", R"({"zoomSegments": []})"},
+      {"null list", "invalid type: null, expected a sequence at line 1 column 58",
+       R"({"segments": [], "zoomSegments": [], "sceneSegments": null})"},
+      {"bad clip inside", "missing field `start` at line 1 column 30",
+       R"({"segments": [{"timescale": 1}], "zoomSegments": []})"},
+      {"bad transition inside",
+       "unknown variant `none`, expected `cross-fade` or `fade-through-black` at line 1 column 63",
+       R"({"segments": [], "zoomSegments": [], "transitions": [[1, "none", 0.5]]})"},
+      {"timeline of another kind", "invalid type: string \"x\", expected struct TimelineConfiguration at line 1 column 3",
+       R"("x")"},
+  };
+  for (const auto& c : timelines) EXPECT_EQ(read_error<TimelineConfiguration>(c.text), c.error) << c.what;
+}
+
+TEST(TimelineJson, TransitionsAreOrderedOnePerBoundary) {
+  const auto timeline = read_ok<TimelineConfiguration>(R"({"segments": [], "zoomSegments": [], "transitions": [
+      {"segmentIndex": 3, "type": "cross-fade", "duration": 0.5},
+      {"segmentIndex": 1, "type": "fade-through-black", "duration": 10},
+      {"segmentIndex": 3, "type": "fade-through-black", "duration": 0.25},
+      {"segmentIndex": 0, "type": "cross-fade", "duration": -1}]})");
+  // Read as stored: no clamping, index 0 kept, the later entry for 3 wins.
+  EXPECT_EQ(timeline.transitions, (std::vector<ClipTransition>{
+                                      {0, ClipTransitionType::CrossFade, -1.0},
+                                      {1, ClipTransitionType::FadeThroughBlack, 10.0},
+                                      {3, ClipTransitionType::FadeThroughBlack, 0.25},
+                                  }));
+}
+
+TEST(ClipConfigurationJson, DefaultsAndSnakeCaseOffsets) {
+  EXPECT_EQ(read_ok<ClipConfiguration>("{}"), ClipConfiguration{});
+  EXPECT_EQ(read_ok<ClipConfiguration>("[]"), ClipConfiguration{});
+  EXPECT_EQ(write(ClipConfiguration{}),
+            "{\n  \"index\": 0,\n  \"offsets\": {\n    \"camera\": 0.0,\n    \"mic\": 0.0,\n    \"system_audio\": 0.0\n"
+            "  },\n  \"offsetsAutoCalculated\": false\n}");
+  const auto c = read_ok<ClipConfiguration>(
+      R"({"index": 2, "offsets": {"camera": 0.1, "mic": -0.25, "systemAudio": 3}, "offsetsAutoCalculated": true})");
+  EXPECT_EQ(c.index, 2u);
+  EXPECT_EQ(c.offsets, (ClipOffsets{0.1F, -0.25F, 0.0F}));  // the camelCase key is not the system-audio offset
+  EXPECT_TRUE(c.offsets_auto_calculated);
+  EXPECT_EQ(read_error<ClipConfiguration>(R"({"offsets": null})"),
+            "invalid type: null, expected struct ClipOffsets at line 1 column 16");
+}
+
+TEST(TimelineJson, MinimalTimelineWritesEveryAlwaysList) {
+  const auto timeline = read_ok<TimelineConfiguration>(R"({"segments": [], "zoomSegments": []})");
+  EXPECT_EQ(timeline, TimelineConfiguration{});
+  EXPECT_EQ(write(timeline),
+            "{\n"
+            "  \"segments\": [],\n"
+            "  \"zoomSegments\": [],\n"
+            "  \"sceneSegments\": [],\n"
+            "  \"camera3dSegments\": []\n"
+            "}");
+  // A list kind this version does not know is skipped.
+  EXPECT_EQ(read_ok<TimelineConfiguration>(R"({"segments": [], "futureSegments": [{"a": [1, 2]}], "zoomSegments": []})"),
+            TimelineConfiguration{});
+}
+
+TEST(TimelineJson, ClipOmissionsOnWriting) {
+  EXPECT_EQ(write(TimelineSegment{0, 1.0, 0.0, 5.0, {}, {}, {}, {}}),
+            "{\n  \"recordingSegment\": 0,\n  \"timescale\": 1.0,\n  \"start\": 0.0,\n  \"end\": 5.0,\n  \"name\": null\n}");
+  EXPECT_EQ(write(TimelineSegment{1, 2.0, 0.5, 4.25, "A", ClipSpeedAudioMode::MatchSpeed, 0.5, false}),
+            "{\n  \"recordingSegment\": 1,\n  \"timescale\": 2.0,\n  \"start\": 0.5,\n  \"end\": 4.25,\n"
+            "  \"name\": \"A\",\n  \"speedAudioMode\": \"matchSpeed\",\n  \"volume\": 0.5,\n  \"hideCursor\": false\n}");
+}
