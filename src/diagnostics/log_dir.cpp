@@ -1,5 +1,7 @@
 #include "diagnostics/log_dir.h"
 
+#include "rix/base/utf8.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -31,40 +33,9 @@ std::optional<std::string> home_dir() {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::filesystem::path log_dir() {
-  if (auto v = rix::env::get("RIX_RORA_LOG_DIR"); v && is_valid_utf8(*v) && !is_blank(*v)) return *v;
+  if (auto v = rix::env::get("RIX_RORA_LOG_DIR"); v && rix::utf8::is_valid(*v) && !is_blank(*v)) return *v;
   if (auto state = rix::env::get("XDG_STATE_HOME"); state && !state->empty() && state->front() == '/')
     return std::filesystem::path(*state) / kBundleId / "logs";
   const std::filesystem::path home = home_dir().value_or(".");

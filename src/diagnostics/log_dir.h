@@ -23,7 +23,4 @@ std::filesystem::path log_dir();
 std::filesystem::path journal_current_path(const std::filesystem::path& folder, std::string_view log_file_name);
 std::filesystem::path journal_previous_path(const std::filesystem::path& folder, std::string_view log_file_name);
 
-// Whether the bytes are well-formed UTF-8 (environment values must be text).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace rix::rora::diagnostics

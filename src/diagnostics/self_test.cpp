@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "rix/base/fd.h"
 #include "rix/base/mutex.h"
 #include "rix/log/log.h"
 
@@ -38,27 +39,7 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(ws) - first + 1);
 }
 
-// A file descriptor closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = rix::UniqueFd;
 
 struct Pipe {
   Fd read, write;

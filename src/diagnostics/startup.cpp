@@ -4,6 +4,7 @@
 
 #include "app_info.h"
 #include "diagnostics/log_dir.h"
+#include "rix/base/utf8.h"
 #include "rix/base/env.h"
 
 namespace rix::rora::diagnostics {
@@ -17,7 +18,7 @@ constexpr std::string_view kTarget = "rix_rora::diagnostics";
 }  // namespace
 
 std::optional<od::OperationId> parse_parent(std::optional<std::string_view> value) {
-  if (!value || value->size() > kMaxParentBytes || !is_valid_utf8(*value)) return std::nullopt;
+  if (!value || value->size() > kMaxParentBytes || !rix::utf8::is_valid(*value)) return std::nullopt;
   return od::parse_operation_id(*value);
 }
 

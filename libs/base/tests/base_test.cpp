@@ -127,3 +127,38 @@ TEST(Env, BufferSizeFallsBackOnBadValues) {
 
 }  // namespace
 }  // namespace rix
+
+#include "rix/base/utf8.h"
+
+namespace rix {
+namespace {
+
+struct Utf8Case {
+  std::string_view input;
+  bool valid;
+  std::string_view lossy;
+};
+
+TEST(Utf8, ValidityAndLossyReplacementTable) {
+  const Utf8Case cases[] = {
+      {"plain", true, "plain"},
+      {"caf\xC3\xA9", true, "caf\xC3\xA9"},
+      {"\xF0\x9F\x8E\xA5", true, "\xF0\x9F\x8E\xA5"},
+      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong: each byte
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xE2\x82", false, "\xEF\xBF\xBD"},                       // truncated: one maximal prefix
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::is_valid(c.input), c.valid) << c.input;
+    EXPECT_EQ(utf8::lossy(c.input), c.lossy) << c.input;
+  }
+  std::uint32_t cp = 0;
+  EXPECT_EQ(utf8::decode("\xE2\x82\xAC", 0, cp), 3u);
+  EXPECT_EQ(cp, 0x20ACu);
+  EXPECT_EQ(utf8::decode("\xE2\x82", 0, cp), 0u);
+}
+
+}  // namespace
+}  // namespace rix

@@ -12,24 +12,13 @@
 #include <charconv>
 #include <fstream>
 
+#include "rix/base/fd.h"
 #include "rix/camera/camera.h"
 
 namespace rix::camera {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = rix::UniqueFd;
 
 int xioctl(int fd, unsigned long request, void* arg) {
   int r = 0;

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "utf8.h"
+#include "rix/base/utf8.h"
 
 namespace rix::recording::log_redaction {
 namespace {
@@ -55,7 +55,7 @@ std::size_t token_length(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     std::uint32_t cp = 0;
-    const std::size_t len = utf8::decode(s, pos, cp);
+    const std::size_t len = rix::utf8::decode(s, pos, cp);
     if (len == 0) {
       ++pos;
       continue;

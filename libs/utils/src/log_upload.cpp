@@ -1,5 +1,7 @@
 #include "rix/utils/log_upload.h"
 
+#include "rix/base/utf8.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,58 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at `pos`, or the negated length of the
-// longest prefix of one (at least 1) when it is invalid there.
-int utf8_sequence(std::string_view s, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return 1;
-  int len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-  else if (b0 == 0xE0) len = 3, lo = 0xA0;
-  else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
-  else if (b0 == 0xED) len = 3, hi = 0x9F;
-  else if (b0 >= 0xEE && b0 <= 0xEF) len = 3;
-  else if (b0 == 0xF0) len = 4, lo = 0x90;
-  else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-  else if (b0 == 0xF4) len = 4, hi = 0x8F;
-  else return -1;
-  for (int i = 1; i < len; ++i) {
-    if (pos + static_cast<std::size_t>(i) >= s.size()) return -i;
-    const auto b = static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]);
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return -i;
-  }
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    const int n = utf8_sequence(s, pos);
-    if (n < 0) return false;
-    pos += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Invalid sequences become U+FFFD, one per maximal invalid prefix.
-std::string decode_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) {
-    const int n = utf8_sequence(s, pos);
-    if (n > 0) {
-      out.append(s.substr(pos, static_cast<std::size_t>(n)));
-      pos += static_cast<std::size_t>(n);
-    } else {
-      out.append(kReplacement);
-      pos += static_cast<std::size_t>(-n);
-    }
-  }
-  return out;
-}
-
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
@@ -78,7 +28,7 @@ void truncate_to_boundary(std::string& text, std::size_t limit) {
 }
 
 bool is_log_candidate_name(std::string_view name, std::string_view log_file_name) {
-  if (!name.starts_with(log_file_name) || !valid_utf8(name)) return false;
+  if (!name.starts_with(log_file_name) || !rix::utf8::is_valid(name)) return false;
   const std::string_view rest = name.substr(log_file_name.size());
   return std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; });
 }
@@ -141,7 +91,7 @@ void append_part(LogBundle& bundle, const fs::path& folder, const Part& part) {
     const auto nl = raw.find('\n');
     raw = nl == std::string_view::npos ? std::string_view{} : raw.substr(nl + 1);
   }
-  std::string text = decode_lossy(raw);
+  std::string text = rix::utf8::lossy(raw);
   truncate_to_boundary(text, part.budget);
 
   bundle.text += "\n--- " + part.name + " ---\n";

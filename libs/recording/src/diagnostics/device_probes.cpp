@@ -6,7 +6,7 @@
 
 #include "rix/recording/diagnostics/probes.h"
 #include "rix/recording/sources/screen_capture.h"
-#include "utf8.h"
+#include "rix/base/utf8.h"
 
 namespace rix::recording::diagnostics {
 namespace {
@@ -27,7 +27,7 @@ std::vector<DisplayDiagnostics> display_diagnostics(const std::vector<tarko_targ
     const auto& display = displays[i];
     DisplayDiagnostics d;
     d.id = display.id().to_string();
-    d.name = display.name() ? utf8::lossy(*display.name()) : fmt::format("Display {}", d.id);
+    d.name = display.name() ? rix::utf8::lossy(*display.name()) : fmt::format("Display {}", d.id);
     const auto& bounds = display.logical_bounds();
     if (const auto& mode = display.current_mode()) {
       d.refresh_rate = normalize_refresh_rate(mode->refresh_rate);
@@ -54,15 +54,15 @@ float round_frame_rate(float rate) { return std::round(rate * 100.0f) / 100.0f; 
 CameraDiagnostics camera_diagnostics(const camera::CameraInfo& camera,
                                      const Result<std::vector<camera::CameraFormat>>& formats) {
   CameraDiagnostics d;
-  d.device_id = utf8::lossy(camera.unique_id);
-  d.display_name = utf8::lossy(camera.display_name);
-  if (camera.model_id) d.model_id = utf8::lossy(camera.model_id->to_string());
+  d.device_id = rix::utf8::lossy(camera.unique_id);
+  d.display_name = rix::utf8::lossy(camera.display_name);
+  if (camera.model_id) d.model_id = rix::utf8::lossy(camera.model_id->to_string());
   if (formats) {
     const std::size_t n = std::min(formats->size(), kMaxCameraFormats);
     for (std::size_t i = 0; i < n; ++i) {
       const auto& f = (*formats)[i];
       d.formats.push_back(CameraFormatDiagnostics{f.width, f.height, round_frame_rate(f.frame_rate),
-                                                  f.pixel_format ? std::optional(utf8::lossy(*f.pixel_format))
+                                                  f.pixel_format ? std::optional(rix::utf8::lossy(*f.pixel_format))
                                                                  : std::nullopt});
     }
   }
@@ -93,7 +93,7 @@ std::vector<MicrophoneDiagnostics> microphones_from(const AudioSystem& audio) {
   for (const auto& device : *audio.devices) {
     if (!device.offers_input || !device.name || !device.default_input) continue;
     MicrophoneDiagnostics m;
-    m.name = utf8::lossy(*device.name);
+    m.name = rix::utf8::lossy(*device.name);
     m.sample_rate = device.default_input->sample_rate;
     m.channels = device.default_input->channels;
     m.sample_format = device.default_input->sample_format;
@@ -114,7 +114,7 @@ std::vector<AudioOutputDiagnostics> audio_outputs_from(const AudioSystem& audio)
   for (const auto& device : *audio.devices) {
     if (!device.offers_output || !device.name || !device.default_output) continue;
     AudioOutputDiagnostics o;
-    o.name = utf8::lossy(*device.name);
+    o.name = rix::utf8::lossy(*device.name);
     o.is_default = audio.default_output_name.has_value() && *audio.default_output_name == *device.name;
     o.sample_rate = device.default_output->sample_rate;
     o.channels = device.default_output->channels;

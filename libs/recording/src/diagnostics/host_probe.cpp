@@ -7,7 +7,7 @@
 #include "rix/recording/diagnostics/probes.h"
 #include "rix/recording/diagnostics/redaction.h"
 #include "system_text.h"
-#include "utf8.h"
+#include "rix/base/utf8.h"
 
 namespace rix::recording::diagnostics {
 namespace {
@@ -49,7 +49,7 @@ ProcessorList parse_cpuinfo(std::string_view cpuinfo) {
     if (key == "processor") {
       ++list.logical_processors;
     } else if (!brand && key == "model name" && list.logical_processors == 1) {
-      brand = utf8::lossy(value);
+      brand = rix::utf8::lossy(value);
     }
   });
   list.brand = brand.value_or("Unknown");
@@ -129,7 +129,7 @@ std::optional<StorageInfo> collect_storage_info(const std::filesystem::path& pat
       const std::uint64_t frsize = st.f_frsize;
       return (frsize != 0 && blocks > UINT64_MAX / frsize) ? UINT64_MAX : blocks * frsize;
     };
-    return StorageInfo{redact_home_paths(utf8::lossy(path.native())), bytes(st.f_bavail) >> 20,
+    return StorageInfo{redact_home_paths(rix::utf8::lossy(path.native())), bytes(st.f_bavail) >> 20,
                        bytes(st.f_blocks) >> 20};
   }
   return std::nullopt;

@@ -9,7 +9,7 @@
 #include "rix/recording/diagnostics/redaction.h"
 #include "rix/recording/diagnostics/report.h"
 #include "rix/utils/project_ext.h"
-#include "utf8.h"
+#include "rix/base/utf8.h"
 
 namespace rix::recording::diagnostics {
 namespace {
@@ -63,7 +63,7 @@ RecordingSegmentSummary summarise_segment(const project::VideoMeta& display,
   return s;
 }
 
-std::string redacted(const std::string& text) { return redact_home_paths(utf8::lossy(text)); }
+std::string redacted(const std::string& text) { return redact_home_paths(rix::utf8::lossy(text)); }
 
 void summarise_studio(const project::StudioRecordingMeta& studio, RecentRecording& r) {
   r.mode = "studio";

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "utf8.h"
+#include "rix/base/utf8.h"
 
 namespace rix::recording::diagnostics {
 
@@ -13,7 +13,7 @@ std::string redact_home_paths(std::string_view text) {
 }
 
 std::string redact_home_paths(std::string_view text, std::string_view home_raw) {
-  std::string home = utf8::lossy(home_raw);
+  std::string home = rix::utf8::lossy(home_raw);
   while (!home.empty() && (home.back() == '/' || home.back() == '\\')) home.pop_back();
   if (home.empty()) return std::string(text);
 

@@ -13,7 +13,7 @@ extern "C" {
 #include "system_text.h"
 #include "rix/log/log.h"
 #include "rix/recording/diagnostics/probes.h"
-#include "utf8.h"
+#include "rix/base/utf8.h"
 
 namespace rix::recording::diagnostics {
 namespace {
@@ -81,13 +81,13 @@ std::optional<std::string> os_release_value(std::string_view os_release, std::st
 
 std::optional<MacOSVersion> os_version(std::string_view os_name, std::string_view version_text,
                                        const std::optional<std::string>& build) {
-  const auto numbers = parse_product_version(utf8::lossy(version_text));
+  const auto numbers = parse_product_version(rix::utf8::lossy(version_text));
   if (!numbers || !build) return std::nullopt;
   MacOSVersion v;
   v.major = (*numbers)[0];
   v.minor = (*numbers)[1];
   v.patch = (*numbers)[2];
-  v.build_number = std::string(trim_ascii(utf8::lossy(*build)));
+  v.build_number = std::string(trim_ascii(rix::utf8::lossy(*build)));
   v.display_name = fmt::format("{} {}.{}.{} ({})", os_name, v.major, v.minor, v.patch, kProcessorFamily);
   v.is_apple_silicon = false;
   return v;
@@ -108,12 +108,12 @@ SystemDiagnostics collect_diagnostics() {
     if (utsname u{}; ::uname(&u) == 0) build = u.release;
     const auto version = os_release_value(*os_release, "VERSION_ID");
     const auto name = os_release_value(*os_release, "NAME").value_or("Linux");
-    if (version) d.macos_version = os_version(utf8::lossy(name), *version, build);
+    if (version) d.macos_version = os_version(rix::utf8::lossy(name), *version, build);
   }
   d.available_encoders = available_encoders(&ffmpeg_has_encoder);
   const auto adapters = vulkan_adapter_names();
   d.metal_supported = !adapters.empty();
-  if (!adapters.empty()) d.gpu_name = utf8::lossy(adapters.front());
+  if (!adapters.empty()) d.gpu_name = rix::utf8::lossy(adapters.front());
   d.vazuzo_zevture_supported = true;
 
   log::info(kTarget, "System Diagnostics:");
