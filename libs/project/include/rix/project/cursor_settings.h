@@ -2,9 +2,10 @@
 // How the recorded cursor is drawn and animated in a project: its visibility,
 // image set, movement spring, click spring and click ripple.
 
-#include <array>
 #include <cstdint>
 #include <optional>
+
+#include "rix/project/color.h"
 
 namespace rix::project {
 
@@ -38,10 +39,10 @@ struct ClickSpringConfig {
   bool operator==(const ClickSpringConfig&) const = default;
 };
 
-// The ripple drawn at clicks; `color` is red, green, blue (0 to 255).
+// The ripple drawn at clicks.
 struct CursorRippleConfig {
   bool enabled = false;
-  std::array<std::uint16_t, 3> color{71, 133, 255};
+  Rgb color{71, 133, 255};
   float strength = 0.7F;
   float size = 1.0F;
   float duration = 0.6F;
