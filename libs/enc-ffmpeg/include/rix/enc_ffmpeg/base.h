@@ -1,0 +1,114 @@
+#pragma once
+// The state every encoder embeds: the pts rule for frames going into the
+// codec, and the path of packets coming out (receive, timestamp and duration
+// repair, optional statistics, interleaved writing with one packet held back
+// so that its duration can be taken from the next packet's dts).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "rix/base/mutex.h"
+#include "rix/enc_ffmpeg/ffmpeg.h"
+#include "rix/timestamp/duration.h"
+
+namespace rix::enc_ffmpeg {
+
+using timestamp::Duration;
+
+// The largest duration stands for "no timestamp": the frame's own pts is used.
+inline constexpr Duration kNoTimestamp = Duration::max();
+
+struct PacketStat {
+  std::uint64_t size = 0;
+  bool keyframe = false;
+  friend bool operator==(const PacketStat&, const PacketStat&) = default;
+};
+
+// Size and key flag of every packet an encoder produced, shared between the
+// encoding thread and a reader on another task.
+class EncodedPacketStats {
+ public:
+  // Appends one entry; does nothing when a holder of the lock crashed.
+  void record(const AVPacket& packet);
+  // A copy of every entry so far; empty when the lock is poisoned.
+  std::vector<PacketStat> snapshot();
+  // Runs `f` on the entries with the lock held (a panic inside poisons it).
+  template <typename F>
+  void with_entries(F&& f) {
+    auto guard = entries_.lock();
+    f(*guard);
+  }
+
+ private:
+  rix::Mutex<std::vector<PacketStat>> entries_;
+};
+
+// The pts rule shared by every encoder: a timestamp gives
+// round(seconds * ticks per second), no timestamp keeps the frame's own pts;
+// the first value seen is subtracted from all, and a value not after the
+// previous one becomes the previous one plus 1.
+class PtsRule {
+ public:
+  // A frame with neither timestamp nor pts is logged "Frame has no pts" under
+  // `log_target` and left unchanged.
+  void apply(AVFrame& frame, Duration timestamp, double ticks_per_second, const char* log_target);
+  std::optional<std::int64_t> first() const { return first_; }
+  std::optional<std::int64_t> last() const { return last_; }
+
+ private:
+  std::optional<std::int64_t> first_;
+  std::optional<std::int64_t> last_;
+};
+
+// Ticks per second of a time base (den / num; 0 for a zero numerator).
+double ticks_per_second(AVRational time_base);
+
+class EncoderBase {
+ public:
+  explicit EncoderBase(unsigned stream_index = 0);
+  EncoderBase(EncoderBase&&) noexcept = default;
+  EncoderBase& operator=(EncoderBase&&) noexcept = default;
+
+  // Video rule: pts in ticks of `time_base` (a timestamp gives
+  // round((secs + ns/1e9) * den / num)); made relative to the first frame and
+  // strictly increasing. A frame with neither timestamp nor pts is logged
+  // "Frame has no pts" and left unchanged.
+  void update_pts(AVFrame& frame, Duration timestamp, AVRational time_base);
+  // Audio rule: the same counting samples at `sample_rate`.
+  void update_pts_audio(AVFrame& frame, Duration timestamp, std::uint32_t sample_rate);
+
+  // Receives and writes every packet the codec has ready; try-again and end
+  // of stream are success.
+  FfmpegStatus process_packets(AVFormatContext& output, AVCodecContext& codec);
+  // Sends end of stream, writes what comes out and the held packet.
+  FfmpegStatus process_eof(AVFormatContext& output, AVCodecContext& codec);
+  FfmpegStatus write_packets(AVFormatContext& output, AVCodecContext& codec) { return process_packets(output, codec); }
+  FfmpegStatus flush(AVFormatContext& output, AVCodecContext& codec) { return process_eof(output, codec); }
+
+  unsigned stream_index() const { return stream_index_; }
+  std::optional<std::int64_t> first_pts() const { return pts_.first(); }
+  std::optional<std::int64_t> last_pts() const { return pts_.last(); }
+  std::optional<std::int64_t> last_dts() const { return last_dts_; }
+  bool has_held_packet() const { return held_ != nullptr; }
+  void set_stats(std::shared_ptr<EncodedPacketStats> stats) { stats_ = std::move(stats); }
+  const std::shared_ptr<EncodedPacketStats>& stats() const { return stats_; }
+
+ private:
+  FfmpegStatus write_held(AVFormatContext& output, const AVPacket* next);
+
+  PtsRule pts_;
+  std::optional<std::int64_t> last_dts_;
+  PacketPtr held_;
+  bool held_takes_next_duration_ = false;
+  PacketPtr working_;
+  std::shared_ptr<EncodedPacketStats> stats_;
+  unsigned stream_index_ = 0;
+};
+
+// round(seconds * ticks_per_second) half away from zero, saturated to the
+// signed 64-bit range (NaN gives 0).
+std::int64_t duration_to_ticks(Duration timestamp, double ticks_per_second);
+
+}  // namespace rix::enc_ffmpeg

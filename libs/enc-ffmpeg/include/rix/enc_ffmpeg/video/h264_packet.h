@@ -1,0 +1,49 @@
+#pragma once
+// The H.264 encoder that hands its packets back to its owner instead of
+// writing a file (the out-of-process muxer path): made by
+// H264EncoderBuilder::build_standalone, with the parameter sets in the codec
+// context's extradata (global header).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "rix/enc_ffmpeg/video/h264.h"
+
+namespace rix::enc_ffmpeg::video::h264_packet {
+
+inline constexpr const char* kLogTarget = "rix_enc_ffmpeg::video::h264_packet";
+
+class H264PacketEncoder {
+ public:
+  CodecContextPtr encoder;
+  std::optional<h264::Converter> converter;
+  FramePtr converted_frame;
+  std::string encoder_name;
+  media_info::Rational time_base;
+  media_info::Rational frame_rate;
+  PacketPtr packet;
+  std::uint32_t output_width = 0, output_height = 0;
+  std::uint32_t input_width = 0, input_height = 0;
+  AVPixelFormat output_format = AV_PIX_FMT_NONE;
+  AVPixelFormat input_format = AV_PIX_FMT_NONE;
+
+  // The video pts rule in the time base the encoder was opened with: relative
+  // to the first frame, strictly increasing; "Frame has no pts" when a frame
+  // has neither timestamp nor pts (left unchanged).
+  void update_pts(AVFrame& frame, Duration timestamp);
+
+  // Stamps, converts when needed and encodes one frame (null: end of stream),
+  // then hands every packet the codec has ready to `sink`.
+  Result<void, h264::QueueFrameError> encode(AVFrame* frame, Duration timestamp,
+                                             const std::function<void(const AVPacket&)>& sink);
+
+  std::optional<std::int64_t> first_pts() const { return pts_.first(); }
+  std::optional<std::int64_t> last_pts() const { return pts_.last(); }
+
+ private:
+  PtsRule pts_;
+};
+
+}  // namespace rix::enc_ffmpeg::video::h264_packet

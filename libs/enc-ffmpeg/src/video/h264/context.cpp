@@ -1,0 +1,191 @@
+// Opening one H.264 candidate: the pixel format the encoder receives, the
+// software scaler when one is needed, the codec context (size, BT.709 colour,
+// bit rate, threads) and the open with the candidate's options.
+
+#include <cmath>
+#include <limits>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "rix/enc_ffmpeg/video/h264.h"
+#include "rix/log/log.h"
+
+namespace rix::enc_ffmpeg::video::h264 {
+namespace {
+
+using media_info::pixel_format_name;
+
+bool encoder_lists_format(const AVCodec* encoder, AVPixelFormat format) {
+  if (encoder == nullptr || encoder->type != AVMEDIA_TYPE_VIDEO || encoder->pix_fmts == nullptr) return false;
+  for (const AVPixelFormat* p = encoder->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+    if (*p == format) return true;
+  return false;
+}
+
+bool is_rgb(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+}
+
+std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+}  // namespace
+
+std::string H264EncoderError::display() const {
+  switch (kind_) {
+    case Kind::FFmpeg: return media::ffmpeg_error_text(code_);
+    case Kind::CodecNotFound: return "Codec not found";
+    case Kind::ColorConversion:
+      return fmt::format("Failed to configure RGB conversion for BT.709 limited-range video: {}", media::ffmpeg_error_text(code_));
+    case Kind::PixFmtNotSupported: return fmt::format("Pixel format {} not supported", pixel_format_name(pix_fmt_));
+    case Kind::InvalidOutputDimensions:
+      return fmt::format("Invalid output dimensions {}x{}; expected non-zero even width and height", width_, height_);
+    case Kind::VideoToolboxHwInput: return fmt::format("VideoToolbox hardware input unavailable: {}", text_);
+  }
+  return {};
+}
+
+std::string H264EncoderError::debug() const {
+  switch (kind_) {
+    case Kind::FFmpeg: return fmt::format("FFmpeg({})", media::ffmpeg_error_text(code_));
+    case Kind::CodecNotFound: return "CodecNotFound";
+    case Kind::ColorConversion: return fmt::format("ColorConversion({})", media::ffmpeg_error_text(code_));
+    case Kind::PixFmtNotSupported: return fmt::format("PixFmtNotSupported({})", pixel_format_name(pix_fmt_));
+    case Kind::InvalidOutputDimensions: return fmt::format("InvalidOutputDimensions {{ width: {}, height: {} }}", width_, height_);
+    case Kind::VideoToolboxHwInput: return fmt::format("VideoToolboxHwInput({:?})", text_);
+  }
+  return {};
+}
+
+FfmpegStatus Converter::run(const AVFrame& src, AVFrame& dst) const {
+  if (src.format != info.src_format || src.width != info.src_width || src.height != info.src_height)
+    return std::unexpected(FfmpegError{AVERROR_INPUT_CHANGED});
+  if (dst.format != info.dst_format || dst.width != info.dst_width || dst.height != info.dst_height)
+    return std::unexpected(FfmpegError{AVERROR_OUTPUT_CHANGED});
+  const int ret = sws_scale(sws.get(), src.data, src.linesize, 0, src.height, dst.data, dst.linesize);
+  if (ret < 0) return std::unexpected(FfmpegError{ret});
+  return {};
+}
+
+std::uint64_t bit_rate_for(std::uint32_t width, std::uint32_t height, media_info::Rational frame_rate, float bpp) {
+  const float fps = static_cast<float>(frame_rate.num) / static_cast<float>(frame_rate.den);
+  const double factor = std::max(static_cast<double>(fps) - 30.0, 0.0) * 0.6 + 30.0;
+  const double rate = static_cast<double>(width) * static_cast<double>(height) * factor * static_cast<double>(bpp);
+  if (!(rate > 0)) return 0;
+  if (rate >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(rate);
+}
+
+FramePtr allocate_video_frame(AVPixelFormat format, int width, int height) {
+  FramePtr f(av_frame_alloc());
+  if (!f) return nullptr;
+  f->format = format;
+  f->width = width;
+  f->height = height;
+  if (av_frame_get_buffer(f.get(), 32) < 0) return nullptr;
+  return f;
+}
+
+Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options, const VideoInfo& input,
+                                                       std::uint32_t output_width, std::uint32_t output_height, float bpp,
+                                                       bool external_conversion, bool crf_present, bool global_header) {
+  const std::string name = encoder != nullptr ? encoder->name : "";
+  const bool needs_pixel_conversion = !encoder_lists_format(encoder, input.pixel_format);
+  const AVPixelFormat output_format =
+      !needs_pixel_conversion ? input.pixel_format : (name == "libx264" ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12);
+  rix::log::debug(kLogTarget, "Encoder pixel format configuration",
+                  {{"encoder", name}, {"input_format", pixel_format_name(input.pixel_format)},
+                   {"output_format", pixel_format_name(output_format)}, {"needs_pixel_conversion", needs_pixel_conversion},
+                   {"external_conversion", external_conversion}});
+
+  const AVPixFmtDescriptor* out_desc = av_pix_fmt_desc_get(output_format);
+  if (out_desc != nullptr && out_desc->log2_chroma_w == 1 && out_desc->log2_chroma_h == 1 &&
+      (output_width % 2 != 0 || output_height % 2 != 0))
+    return std::unexpected(H264EncoderError::invalid_output_dimensions(output_width, output_height));
+
+  const bool needs_scaling = output_width != input.width || output_height != input.height;
+  if (needs_scaling && !external_conversion)
+    rix::log::debug(kLogTarget, fmt::format("Scaling video frames for H264 encoding from {}x{} to {}x{}", input.width,
+                                            input.height, output_width, output_height));
+
+  std::optional<Converter> converter;
+  if (external_conversion) {
+    rix::log::debug(kLogTarget, "External conversion enabled, skipping internal converter",
+                    {{"output_format", pixel_format_name(output_format)}, {"output_width", output_width},
+                     {"output_height", output_height}});
+  } else if (needs_scaling || needs_pixel_conversion) {
+    const int flags = needs_scaling ? SWS_BICUBIC : SWS_FAST_BILINEAR;
+    const auto iw = static_cast<int>(input.width), ih = static_cast<int>(input.height);
+    const auto ow = static_cast<int>(output_width), oh = static_cast<int>(output_height);
+    SwsPtr sws(sws_getContext(iw, ih, input.pixel_format, ow, oh, output_format, flags, nullptr, nullptr, nullptr));
+    if (!sws) {
+      if (needs_pixel_conversion) {
+        rix::log::error(kLogTarget, fmt::format("Failed to create converter from {} to {}: {}", pixel_format_name(input.pixel_format),
+                                                pixel_format_name(output_format), media::ffmpeg_error_text(AVERROR_INVALIDDATA)));
+        return std::unexpected(H264EncoderError::pix_fmt_not_supported(input.pixel_format));
+      }
+      return std::unexpected(H264EncoderError::ffmpeg(AVERROR_INVALIDDATA));
+    }
+    // Captured RGB is full range; the encoded picture is BT.709 limited range.
+    if (is_rgb(input.pixel_format) && !is_rgb(output_format)) {
+      const int* table = sws_getCoefficients(SWS_CS_ITU709);
+      const int ret = sws_setColorspaceDetails(sws.get(), table, 1, table, 0, 0, 1 << 16, 1 << 16);
+      if (ret < 0) return std::unexpected(H264EncoderError::color_conversion(ret));
+    }
+    rix::log::debug(kLogTarget, "Created SOFTWARE scaler for pixel format conversion (CPU-intensive)",
+                    {{"encoder", name}, {"src_format", pixel_format_name(input.pixel_format)}, {"src_size", size_text(iw, ih)},
+                     {"dst_format", pixel_format_name(output_format)}, {"dst_size", size_text(ow, oh)},
+                     {"needs_scaling", needs_scaling}});
+    converter = Converter{std::move(sws), {input.pixel_format, iw, ih, output_format, ow, oh, flags}};
+  } else {
+    rix::log::debug(kLogTarget, "No pixel format conversion needed (zero-copy path)", {{"encoder", name}});
+  }
+
+  CodecContextPtr ctx(avcodec_alloc_context3(encoder));
+  if (!ctx) return std::unexpected(H264EncoderError::ffmpeg(AVERROR(ENOMEM)));
+  ctx->thread_count = online_processors(1);
+  ctx->thread_type = 0;
+  if (ctx->codec_type == AVMEDIA_TYPE_UNKNOWN) ctx->codec_type = AVMEDIA_TYPE_VIDEO;
+  if (ctx->codec_type != AVMEDIA_TYPE_VIDEO) return std::unexpected(H264EncoderError::ffmpeg(AVERROR_INVALIDDATA));
+  ctx->width = static_cast<int>(output_width);
+  ctx->height = static_cast<int>(output_height);
+  ctx->pix_fmt = output_format;
+  ctx->time_base = {input.time_base.num, input.time_base.den};
+  ctx->framerate = {input.frame_rate.num, input.frame_rate.den};
+  ctx->color_primaries = AVCOL_PRI_BT709;
+  ctx->color_trc = AVCOL_TRC_BT709;
+  ctx->colorspace = AVCOL_SPC_BT709;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (crf_present) {
+    ctx->bit_rate = 0;
+  } else {
+    const std::uint64_t rate = bit_rate_for(output_width, output_height, input.frame_rate, bpp);
+    ctx->bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(rate, INT64_MAX));
+    ctx->rc_max_rate = static_cast<std::int64_t>(static_cast<std::uint64_t>(ctx->bit_rate) * 3 / 2);
+  }
+
+  if (encoder == nullptr || av_codec_is_encoder(encoder) == 0)
+    return std::unexpected(H264EncoderError::ffmpeg(AVERROR_ENCODER_NOT_FOUND));
+  const int ret = avcodec_open2(ctx.get(), encoder, options.slot());
+  if (ret < 0) return std::unexpected(H264EncoderError::ffmpeg(ret));
+
+  OpenedEncoder out;
+  if (converter) {
+    out.converted_frame = allocate_video_frame(output_format, static_cast<int>(output_width), static_cast<int>(output_height));
+    if (!out.converted_frame) return std::unexpected(H264EncoderError::ffmpeg(AVERROR(ENOMEM)));
+  }
+  out.converter = std::move(converter);
+  out.encoder = std::move(ctx);
+  out.output_width = output_width;
+  out.output_height = output_height;
+  out.input_width = input.width;
+  out.input_height = input.height;
+  out.output_format = output_format;
+  out.input_format = input.pixel_format;
+  return out;
+}
+
+}  // namespace rix::enc_ffmpeg::video::h264

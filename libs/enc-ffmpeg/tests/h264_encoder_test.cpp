@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "media_fixture.h"
+#include "rix/enc_ffmpeg/video/h264.h"
+#include "rix/enc_ffmpeg/video/h264_packet.h"
+#include "rix/log/capture.h"
+
+namespace rix::enc_ffmpeg::video::h264 {
+namespace {
+using namespace rix::enc_ffmpeg::testing;
+
+VideoInfo info(AVPixelFormat f, std::uint32_t w, std::uint32_t h, int fps = 30) { return {f, w, h, {1, fps}, {fps, 1}}; }
+
+H264EncoderBuilder builder(VideoInfo in) {
+  H264EncoderBuilder b;
+  b.with_input(in).with_bpp(0.1F).with_preset(H264Preset::Ultrafast).with_encoders({"libx264"});
+  return b;
+}
+
+TEST(H264Context, BitRateFormula) {
+  struct Case { std::uint32_t w, h; int fps; float bpp; std::uint64_t want; };
+  const Case cases[] = {{1920, 1080, 30, 0.15F, 9'331'200}, {1920, 1080, 60, 0.15F, 14'929'920},
+                        {1280, 720, 30, 0.08F, 2'211'839}, {3840, 2160, 60, 0.3F, 119'439'364}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(bit_rate_for(c.w, c.h, {c.fps, 1}, c.bpp), c.want);
+    EXPECT_EQ(bit_rate_for(c.w, c.h, {c.fps, 1}, c.bpp) * 3 / 2, c.want * 3 / 2);
+  }
+}
+
+TEST(H264Context, ConversionChoices) {
+  const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+  {
+    log::ScopedCapture cap;
+    auto o = open_candidate(x264, {}, info(AV_PIX_FMT_YUV420P, 320, 240), 320, 240, 0.1F, false, false, false);
+    ASSERT_TRUE(o) << o.error().display();
+    EXPECT_FALSE(o->converter);
+    EXPECT_FALSE(o->converted_frame);
+    EXPECT_TRUE(cap->find("No pixel format conversion needed (zero-copy path)"));
+  }
+  auto bgra = open_candidate(x264, {}, info(AV_PIX_FMT_BGRA, 320, 240), 320, 240, 0.1F, false, false, false);
+  ASSERT_TRUE(bgra);
+  ASSERT_TRUE(bgra->converter);
+  EXPECT_EQ(bgra->converter->info.flags, SWS_FAST_BILINEAR);
+  EXPECT_EQ(bgra->output_format, AV_PIX_FMT_YUV420P);
+  // libx264 keeps the rate in whole kbit/s.
+  EXPECT_NEAR(static_cast<double>(bgra->encoder->bit_rate), static_cast<double>(bit_rate_for(320, 240, {30, 1}, 0.1F)), 1000.0);
+  EXPECT_EQ(bgra->encoder->colorspace, AVCOL_SPC_BT709);
+  EXPECT_EQ(bgra->encoder->color_range, AVCOL_RANGE_MPEG);
+  auto scaled = open_candidate(x264, {}, info(AV_PIX_FMT_BGRA, 640, 480), 320, 240, 0.1F, false, true, false);
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ(scaled->converter->info.flags, SWS_BICUBIC);
+  EXPECT_EQ(scaled->encoder->bit_rate, 0);
+  auto external = open_candidate(x264, {}, info(AV_PIX_FMT_BGRA, 320, 240), 320, 240, 0.1F, true, false, true);
+  ASSERT_TRUE(external);
+  EXPECT_FALSE(external->converter);
+  EXPECT_EQ(external->output_format, AV_PIX_FMT_YUV420P);
+  EXPECT_TRUE(external->encoder->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
+  auto odd = open_candidate(x264, {}, info(AV_PIX_FMT_BGRA, 1921, 1080), 1921, 1080, 0.1F, false, false, false);
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().display(), "Invalid output dimensions 1921x1080; expected non-zero even width and height");
+  EXPECT_EQ(odd.error().debug(), "InvalidOutputDimensions { width: 1921, height: 1080 }");
+  Dictionary bad;
+  bad.set("preset", "no-such-preset");
+  auto rejected = open_candidate(x264, std::move(bad), info(AV_PIX_FMT_YUV420P, 320, 240), 320, 240, 0.1F, false, false, false);
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().kind(), H264EncoderError::Kind::FFmpeg);
+}
+
+// Encodes BGRA frames at an odd size through the builder into an MP4 and reads it back.
+TEST(H264Encoder, EncodesAndWritesDecodableStream) {
+  TempDir dir;
+  auto path = dir.path() / "out.mp4";
+  auto out = open_output(path);
+  ASSERT_TRUE(out);
+  log::ScopedCapture cap;
+  auto enc = builder(info(AV_PIX_FMT_BGRA, 321, 241)).build(*out);
+  ASSERT_TRUE(enc) << enc.error().display();
+  auto odd = cap->find("Auto-adjusted odd dimensions to even for H264 encoding");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(std::get<std::uint64_t>(*odd->field("raw_width")), 321u);
+  EXPECT_EQ(std::get<std::uint64_t>(*odd->field("output_width")), 320u);
+  EXPECT_TRUE(cap->find("Using SOFTWARE H264 encoder (high CPU usage expected)"));
+  EXPECT_EQ(out->streams[0]->time_base.den, 90000);
+  EXPECT_EQ(enc->encoder->time_base.den, 30);
+  EXPECT_FALSE(enc->encoder->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
+  ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
+  for (int i = 0; i < 30; ++i) {
+    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 321, 241, i), Duration::from_millis(1000 + i * 1000 / 30), *out);
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  EXPECT_EQ(enc->base.first_pts(), 30);
+  ASSERT_TRUE(enc->flush(*out));
+  ASSERT_EQ(av_write_trailer(out.get()), 0);
+  out.reset();
+
+  auto streams = read_back(path);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].codec, "h264");
+  EXPECT_EQ(streams[0].width, 320);
+  EXPECT_EQ(streams[0].height, 240);
+  EXPECT_EQ(streams[0].primaries, AVCOL_PRI_BT709);
+  ASSERT_EQ(streams[0].frame_pts.size(), 30u);
+  for (size_t i = 1; i < streams[0].frame_pts.size(); ++i) EXPECT_GT(streams[0].frame_pts[i], streams[0].frame_pts[i - 1]);
+}
+
+TEST(H264Encoder, SameTimestampGetsNextTickAndWrongSizeIsRefused) {
+  TempDir dir;
+  auto out = open_output(dir.path() / "o.mp4");
+  auto enc = builder(info(AV_PIX_FMT_BGRA, 320, 240)).build(*out);
+  ASSERT_TRUE(enc);
+  ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
+  auto f0 = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 0);
+  ASSERT_TRUE(enc->queue_frame(std::move(f0), Duration::from_millis(500), *out));
+  ASSERT_TRUE(enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 1), Duration::from_millis(500), *out));
+  EXPECT_EQ(enc->base.last_pts(), 1);
+  auto wrong = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 160, 120, 2), Duration::from_millis(600), *out);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind(), QueueFrameError::Kind::Converter);
+  EXPECT_EQ(wrong.error().error().code, AVERROR_INPUT_CHANGED);
+  EXPECT_TRUE(enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 3), Duration::from_millis(700), *out));
+
+  // The caller's slot is filled once and reused.
+  FramePtr slot;
+  auto own = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 4);
+  ASSERT_TRUE(enc->queue_frame_reusable(*own, slot, Duration::from_millis(800), *out));
+  ASSERT_TRUE(slot);
+  AVFrame* first_slot = slot.get();
+  ASSERT_TRUE(enc->queue_frame_reusable(*own, slot, Duration::from_millis(833), *out));
+  EXPECT_EQ(slot.get(), first_slot);
+  EXPECT_NE(slot.get(), enc->converted_frame.get());
+
+  auto wrap = enc->wrap_videotoolbox_pixel_buffer(nullptr);
+  ASSERT_FALSE(wrap);
+  EXPECT_EQ(wrap.error().display(), "VideoToolbox hardware input unavailable: encoder was not built for VideoToolbox hardware input");
+  ASSERT_TRUE(enc->flush(*out));
+  av_write_trailer(out.get());
+}
+
+TEST(H264Encoder, FallsBackWhenTheHardwareCandidateFailsToOpen) {
+  TempDir dir;
+  auto out = open_output(dir.path() / "o.mp4");
+  log::ScopedCapture cap;
+  auto b = builder(info(AV_PIX_FMT_NV12, 320, 240));
+  // h264_vaapi is known to FFmpeg but cannot open without a VAAPI device here.
+  b.with_encoders({"h264_vaapi", "libx264"});
+  auto enc = b.build(*out);
+  ASSERT_TRUE(enc) << enc.error().display();
+  bool saw_failure = false;
+  for (const auto& e : cap->events()) saw_failure |= e.message.rfind("Encoder h264_vaapi init failed: ", 0) == 0;
+  EXPECT_TRUE(saw_failure);
+  EXPECT_STREQ(enc->encoder->codec->name, "libx264");
+  EXPECT_EQ(out->nb_streams, 1u);  // the failed candidate added no stream
+  EXPECT_TRUE(cap->find("Using SOFTWARE H264 encoder (high CPU usage expected)"));
+
+  auto none = builder(info(AV_PIX_FMT_NV12, 320, 240)).with_encoders({"no_such_a", "no_such_b"}).build(*out);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "Codec not found");
+}
+
+TEST(H264Encoder, HardwareInputRefusals) {
+  testing::ScopedEnv env(kForceSoftwareEnv, nullptr);
+  TempDir dir;
+  auto out = open_output(dir.path() / "o.mp4");
+  auto text = [&](H264EncoderBuilder b) { return b.build_videotoolbox_hw_input(*out).error().display(); };
+  EXPECT_EQ(text(builder(info(AV_PIX_FMT_BGRA, 320, 240))), "VideoToolbox hardware input unavailable: input pixel format BGRA is not NV12");
+  EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240)).with_output_size(160, 120)),
+            "VideoToolbox hardware input unavailable: scaling 320x240 -> 160x120 requires the software input path");
+  EXPECT_EQ(builder(info(AV_PIX_FMT_NV12, 1280, 721)).build_videotoolbox_hw_input(*out).error().debug(),
+            "InvalidOutputDimensions { width: 1280, height: 721 }");
+  EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240)).with_crf(20)), "VideoToolbox hardware input unavailable: CRF encoding uses libx264");
+  {
+    testing::ScopedEnv force(kForceSoftwareEnv, "1");
+    EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240))),
+              "VideoToolbox hardware input unavailable: software encoder required for this resolution/frame rate");
+  }
+  // No VAAPI device here: the pool cannot be made and nothing is added.
+  if (!has_render_node()) {
+    EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240))),
+              "VideoToolbox hardware input unavailable: Failed to create VideoToolbox hardware device context");
+    EXPECT_EQ(out->nb_streams, 0u);
+  }
+}
+
+TEST(H264PacketEncoder, StandaloneBuildHandsBackPacketsWithGlobalHeader) {
+  log::ScopedCapture cap;
+  auto enc = builder(info(AV_PIX_FMT_BGRA, 320, 240)).build_standalone();
+  ASSERT_TRUE(enc) << enc.error().display();
+  EXPECT_TRUE(cap->find("Selected standalone H264 encoder"));
+  EXPECT_TRUE(enc->encoder->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
+  EXPECT_GT(enc->encoder->extradata_size, 0);
+  EXPECT_EQ(enc->encoder_name, "libx264");
+  int packets = 0;
+  bool first_key = false;
+  auto sink = [&](const AVPacket& p) { if (packets++ == 0) first_key = (p.flags & AV_PKT_FLAG_KEY) != 0; };
+  for (int i = 0; i < 10; ++i) {
+    auto f = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i);
+    ASSERT_TRUE(enc->encode(f.get(), Duration::from_millis(2000 + i * 33), sink));
+  }
+  EXPECT_EQ(enc->first_pts(), 60);
+  ASSERT_TRUE(enc->encode(nullptr, kNoTimestamp, sink));
+  EXPECT_EQ(packets, 10);
+  EXPECT_TRUE(first_key);
+  // Without timestamp and pts: logged and left unchanged.
+  auto f = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 0);
+  f->pts = AV_NOPTS_VALUE;
+  enc->update_pts(*f, kNoTimestamp);
+  EXPECT_EQ(f->pts, AV_NOPTS_VALUE);
+  auto e = cap->find("Frame has no pts");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->target, "rix_enc_ffmpeg::video::h264_packet");
+}
+
+}  // namespace
+}  // namespace rix::enc_ffmpeg::video::h264
