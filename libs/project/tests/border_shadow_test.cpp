@@ -85,3 +85,12 @@ TEST(BorderShadow, WriteOrderAndRoundTrip) {
   ASSERT_TRUE(shadow);
   EXPECT_EQ(*shadow, "{\n  \"size\": 14.4,\n  \"opacity\": 68.1,\n  \"blur\": 3.8\n}");
 }
+
+TEST(BorderShadow, CornerStyleNames) {
+  EXPECT_EQ(*rix::json::from_str<CornerStyle>(R"("squircle")"), CornerStyle::Squircle);
+  EXPECT_EQ(*rix::json::from_str<CornerStyle>(R"({"rounded": null})"), CornerStyle::Rounded);
+  EXPECT_EQ(*rix::json::to_string(CornerStyle::Rounded), R"("rounded")");
+  EXPECT_EQ(read_error<CornerStyle>(R"("Rounded")"),
+            "unknown variant `Rounded`, expected `squircle` or `rounded` at line 1 column 9");
+  EXPECT_EQ(read_error<CornerStyle>("null"), "expected value at line 1 column 1");
+}

@@ -1,11 +1,15 @@
 #pragma once
-// The shadow and border records shared by the background and camera settings.
+// The corner, shadow and border records shared by the background and camera
+// settings.
 
 #include <cstdint>
 
 #include "rix/project/color.h"
 
 namespace rix::project {
+
+// Corner shape of the screen and of the camera picture.
+enum class CornerStyle : std::uint8_t { Squircle, Rounded };
 
 // Detailed drop-shadow parameters. The default is the background's; the
 // camera gives its own.

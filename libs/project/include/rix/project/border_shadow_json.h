@@ -1,11 +1,17 @@
 #pragma once
-// JSON form of the shadow and border records: every key has a default, so {}
-// and [] read as the record's default.
+// JSON form of the corner style and of the shadow and border records: every
+// key of the records has a default, so {} and [] read as the record's default.
 
 #include "rix/json/json.h"
 #include "rix/project/border_shadow.h"
 
 namespace rix::json {
+
+template <>
+struct Describe<project::CornerStyle> {
+  static constexpr std::string_view name = "CornerStyle";
+  static constexpr std::array<std::string_view, 2> names = {"squircle", "rounded"};
+};
 
 template <>
 struct Describe<project::ShadowConfiguration> {
