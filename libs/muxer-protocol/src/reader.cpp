@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include <zlib.h>
+#include "rix/base/utf8.h"
 
 #include "rix/muxer_protocol/writer.h"
 
@@ -26,36 +26,18 @@ struct Utf8Fault {
   std::size_t error_len;
 };
 
-std::optional<Utf8Fault> check_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
+std::optional<Utf8Fault> check_utf8(std::span<const std::uint8_t> bytes) {
+  const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const int n = utf8::sequence_length(s, i);
+    if (n > 0) {
+      i += static_cast<std::size_t>(n);
       continue;
     }
-    std::size_t need;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Fault{i, 1};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return Utf8Fault{i, 0};
-      const std::uint8_t c = s[i + k];
-      const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) return Utf8Fault{i, k};
-    }
-    i += need + 1;
+    const auto prefix = static_cast<std::size_t>(-n);
+    const auto lead = static_cast<std::uint8_t>(s[i]);
+    const bool cut_off = lead >= 0xC2 && lead <= 0xF4 && i + prefix == s.size();
+    return Utf8Fault{i, cut_off ? 0 : prefix};
   }
   return std::nullopt;
 }
