@@ -1,0 +1,1 @@
+rix_add_bench(muxer_protocol rix::muxer-protocol)
