@@ -5,22 +5,13 @@
 
 #include "rix/project/camera3d_json.h"
 
+#include "settings_test_util.h"
+
 using namespace rix::project;
+using settings_test::read_ok;
+using settings_test::written;
 
 namespace {
-
-template <typename T>
-std::string read_error(std::string_view text) {
-  auto r = rix::json::from_str<T>(text);
-  return r ? std::string("(read)") : r.error().display();
-}
-
-template <typename T>
-T read_ok(std::string_view text) {
-  auto r = rix::json::from_str<T>(text);
-  EXPECT_TRUE(r) << text << ": " << r.error().display();
-  return r ? *r : T{};
-}
 
 Camera3DKeyframe key(double time, double value) { return Camera3DKeyframe{time, value, {}, {}}; }
 
@@ -37,7 +28,7 @@ TEST(Camera3DSegmentJson, MinimalShotReadsDefaultsAndWritesEmptyTracks) {
     EXPECT_EQ(shot.blur.focus_x, 0.37);
     EXPECT_EQ(shot.blur.focus_y, 0.5);
   }
-  EXPECT_EQ(*rix::json::to_string(Camera3DSegment{2.0, 6.0}),
+  EXPECT_EQ(written(Camera3DSegment{2.0, 6.0}),
             "{\n  \"start\": 2.0,\n  \"end\": 6.0,\n  \"enabled\": true,\n  \"properties\": {\n"
             "    \"tiltX\": 0.0,\n    \"tiltY\": 0.0,\n    \"roll\": 0.0,\n    \"rotateX\": 0.0,\n    \"rotateY\": 0.0,\n"
             "    \"fov\": 45.0,\n    \"zoom\": 2.0,\n    \"panX\": 0.0,\n    \"panY\": 0.0\n  },\n  \"blur\": {\n"
@@ -65,7 +56,7 @@ TEST(Camera3DSegmentJson, NestedRecords) {
   Camera3DSegment full{1.0, 3.0};
   full.tracks.blur_dir_position = {Camera3DKeyframe{0.0, 0.5, BezierPoint{0.25, 0.0}, BezierPoint{0.75, 1.0}}};
   full.tracks.tilt_x = {key(0, 1)};
-  const std::string text = *rix::json::to_string(full);
+  const std::string text = written(full);
   EXPECT_NE(text.find("  \"tracks\": {\n    \"tiltX\": [\n      {\n        \"time\": 0.0,\n        \"value\": 1.0\n"
                       "      }\n    ],\n    \"blurDirPosition\": [\n      {\n        \"time\": 0.0,\n"
                       "        \"value\": 0.5,\n        \"outEasing\": [\n          0.25,\n          0.0\n        ],\n"
@@ -108,7 +99,7 @@ TEST(Camera3DSegmentJson, ReadErrors) {
       {"string time", "invalid type: string \"0\", expected f64 at line 1 column 46",
        R"({"start": 0, "end": 1, "tracks": {"fov": [["0", 1]]}})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<Camera3DSegment>(c.text), c.error) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<Camera3DSegment>(c.text), c.error) << c.what;
 }
 
 TEST(BezierEasing, EndsSymmetryAndKnownCurves) {

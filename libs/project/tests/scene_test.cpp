@@ -5,30 +5,17 @@
 
 #include "rix/project/scene_json.h"
 
+#include "settings_test_util.h"
+
 using namespace rix::project;
-
-namespace {
-
-template <typename T>
-std::string read_error(std::string_view text) {
-  auto r = rix::json::from_str<T>(text);
-  return r ? std::string("(read)") : r.error().display();
-}
-
-template <typename T>
-T read_ok(std::string_view text) {
-  auto r = rix::json::from_str<T>(text);
-  EXPECT_TRUE(r) << text << ": " << r.error().display();
-  return r ? *r : T{};
-}
-
-}  // namespace
+using settings_test::read_ok;
+using settings_test::written;
 
 TEST(SceneSegmentJson, DefaultsAndNullLayout) {
   for (const char* text : {R"({"start": 1, "end": 4})", "[1, 4]", R"({"start": 1, "end": 4, "splitLayout": null})"}) {
     EXPECT_EQ(read_ok<SceneSegment>(text), (SceneSegment{1.0, 4.0, SceneMode::Default, {}, 0.3, 0.3})) << text;
   }
-  EXPECT_EQ(*rix::json::to_string(SceneSegment{1.0, 4.0}),
+  EXPECT_EQ(written(SceneSegment{1.0, 4.0}),
             "{\n  \"start\": 1.0,\n  \"end\": 4.0,\n  \"mode\": \"default\",\n  \"splitLayout\": null,\n"
             "  \"transitionIn\": 0.3,\n  \"transitionOut\": 0.3\n}");
 }
@@ -44,7 +31,7 @@ TEST(SceneSegmentJson, SplitLayout) {
   EXPECT_EQ(read_ok<SplitLayout>(R"([2, [0.25, 0.75]])"), (SplitLayout{2.0, {0.25, 0.75}, 1.0, {0.5, 0.5}}));
 
   const SceneSegment full{0.0, 2.0, SceneMode::SplitScreen, SplitLayout{1.5, {0.25, 0.5}, 2.0, {0.75, 0.5}}, 0.0, 1.0};
-  const std::string text = *rix::json::to_string(full);
+  const std::string text = written(full);
   EXPECT_EQ(text,
             "{\n  \"start\": 0.0,\n  \"end\": 2.0,\n  \"mode\": \"splitScreen\",\n  \"splitLayout\": {\n"
             "    \"screenZoom\": 1.5,\n    \"screenPosition\": {\n      \"x\": 0.25,\n      \"y\": 0.5\n    },\n"
@@ -71,5 +58,5 @@ TEST(SceneSegmentJson, ReadErrors) {
       {"layout as a number", "invalid type: integer `1`, expected struct SplitLayout at line 1 column 39",
        R"({"start": 0, "end": 1, "splitLayout": 1})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<SceneSegment>(c.text), c.error) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<SceneSegment>(c.text), c.error) << c.what;
 }

@@ -5,31 +5,11 @@
 
 #include "rix/project/timeline_json.h"
 
+#include "settings_test_util.h"
+
 using namespace rix::project;
-
-namespace {
-
-template <typename T>
-std::string read_error(std::string_view text) {
-  auto r = rix::json::from_str<T>(text);
-  return r ? std::string("(read)") : r.error().display();
-}
-
-template <typename T>
-T read_ok(std::string_view text) {
-  auto r = rix::json::from_str<T>(text);
-  EXPECT_TRUE(r) << text << ": " << r.error().display();
-  return r ? *r : T{};
-}
-
-template <typename T>
-std::string write(const T& v) {
-  auto r = rix::json::to_string(v);
-  EXPECT_TRUE(r);
-  return r ? *r : std::string();
-}
-
-}  // namespace
+using settings_test::read_ok;
+using settings_test::written;
 
 TEST(TimelineSegmentJson, MissingOptionalKeysAndArrayForm) {
   for (const char* text : {R"({"timescale": 1, "start": 0, "end": 5})", "[0, 1, 0, 5]"}) {
@@ -72,7 +52,7 @@ TEST(TimelineJson, ReadErrors) {
       {"repeated key", "duplicate field `start` at line 1 column 36",
        R"({"timescale": 1, "start": 0, "start": 1, "end": 5})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<TimelineSegment>(c.text), c.error) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<TimelineSegment>(c.text), c.error) << c.what;
 
   const Case transitions[] = {
       {"no transition kind", "unknown variant `none`, expected `cross-fade` or `fade-through-black` at line 1 column 34",
@@ -85,7 +65,7 @@ TEST(TimelineJson, ReadErrors) {
       {"kind as a number", "expected value at line 1 column 29",
        R"({"segmentIndex": 1, "type": 1, "duration": 1})"},
   };
-  for (const auto& c : transitions) EXPECT_EQ(read_error<ClipTransition>(c.text), c.error) << c.what;
+  for (const auto& c : transitions) EXPECT_EQ(settings_test::error_of<ClipTransition>(c.text), c.error) << c.what;
 
   const Case timelines[] = {
       {"no zoom segments", "missing field `zoomSegments` at line 1 column 16", R"({"segments": []})"},
@@ -100,7 +80,7 @@ TEST(TimelineJson, ReadErrors) {
       {"timeline of another kind", "invalid type: string \"x\", expected struct TimelineConfiguration at line 1 column 3",
        R"("x")"},
   };
-  for (const auto& c : timelines) EXPECT_EQ(read_error<TimelineConfiguration>(c.text), c.error) << c.what;
+  for (const auto& c : timelines) EXPECT_EQ(settings_test::error_of<TimelineConfiguration>(c.text), c.error) << c.what;
 }
 
 TEST(TimelineJson, TransitionsAreOrderedOnePerBoundary) {
@@ -120,7 +100,7 @@ TEST(TimelineJson, TransitionsAreOrderedOnePerBoundary) {
 TEST(ClipConfigurationJson, DefaultsAndSnakeCaseOffsets) {
   EXPECT_EQ(read_ok<ClipConfiguration>("{}"), ClipConfiguration{});
   EXPECT_EQ(read_ok<ClipConfiguration>("[]"), ClipConfiguration{});
-  EXPECT_EQ(write(ClipConfiguration{}),
+  EXPECT_EQ(written(ClipConfiguration{}),
             "{\n  \"index\": 0,\n  \"offsets\": {\n    \"camera\": 0.0,\n    \"mic\": 0.0,\n    \"system_audio\": 0.0\n"
             "  },\n  \"offsetsAutoCalculated\": false\n}");
   const auto c = read_ok<ClipConfiguration>(
@@ -128,14 +108,14 @@ TEST(ClipConfigurationJson, DefaultsAndSnakeCaseOffsets) {
   EXPECT_EQ(c.index, 2u);
   EXPECT_EQ(c.offsets, (ClipOffsets{0.1F, -0.25F, 0.0F}));  // the camelCase key is not the system-audio offset
   EXPECT_TRUE(c.offsets_auto_calculated);
-  EXPECT_EQ(read_error<ClipConfiguration>(R"({"offsets": null})"),
+  EXPECT_EQ(settings_test::error_of<ClipConfiguration>(R"({"offsets": null})"),
             "invalid type: null, expected struct ClipOffsets at line 1 column 16");
 }
 
 TEST(TimelineJson, MinimalTimelineWritesEveryAlwaysList) {
   const auto timeline = read_ok<TimelineConfiguration>(R"({"segments": [], "zoomSegments": []})");
   EXPECT_EQ(timeline, TimelineConfiguration{});
-  EXPECT_EQ(write(timeline),
+  EXPECT_EQ(written(timeline),
             "{\n"
             "  \"segments\": [],\n"
             "  \"zoomSegments\": [],\n"
@@ -148,9 +128,9 @@ TEST(TimelineJson, MinimalTimelineWritesEveryAlwaysList) {
 }
 
 TEST(TimelineJson, ClipOmissionsOnWriting) {
-  EXPECT_EQ(write(TimelineSegment{0, 1.0, 0.0, 5.0, {}, {}, {}, {}}),
+  EXPECT_EQ(written(TimelineSegment{0, 1.0, 0.0, 5.0, {}, {}, {}, {}}),
             "{\n  \"recordingSegment\": 0,\n  \"timescale\": 1.0,\n  \"start\": 0.0,\n  \"end\": 5.0,\n  \"name\": null\n}");
-  EXPECT_EQ(write(TimelineSegment{1, 2.0, 0.5, 4.25, "A", ClipSpeedAudioMode::MatchSpeed, 0.5, false}),
+  EXPECT_EQ(written(TimelineSegment{1, 2.0, 0.5, 4.25, "A", ClipSpeedAudioMode::MatchSpeed, 0.5, false}),
             "{\n  \"recordingSegment\": 1,\n  \"timescale\": 2.0,\n  \"start\": 0.5,\n  \"end\": 4.25,\n"
             "  \"name\": \"A\",\n  \"speedAudioMode\": \"matchSpeed\",\n  \"volume\": 0.5,\n  \"hideCursor\": false\n}");
 }

@@ -5,15 +5,13 @@
 
 #include "rix/project/zoom_json.h"
 
+#include "settings_test_util.h"
+
 using namespace rix::project;
+using settings_test::read_ok;
+using settings_test::written;
 
 namespace {
-
-template <typename T>
-std::string read_error(std::string_view text) {
-  auto r = rix::json::from_str<T>(text);
-  return r ? std::string("(read)") : r.error().display();
-}
 
 ZoomSegment read_zoom(std::string_view text) {
   auto r = rix::json::from_str<ZoomSegment>(text);
@@ -58,14 +56,14 @@ TEST(ZoomSegmentJson, ReadErrors) {
       {"null mode", "expected value at line 1 column 45", "null"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<ZoomSegment>(R"({"start": 0, "end": 1, "amount": 2, "mode": )" + c.mode + "}"), c.error)
+    EXPECT_EQ(settings_test::error_of<ZoomSegment>(R"({"start": 0, "end": 1, "amount": 2, "mode": )" + c.mode + "}"), c.error)
         << c.what;
   }
-  EXPECT_EQ(read_error<ZoomSegment>(R"({"start": 0, "end": 1, "amount": 2})"),
+  EXPECT_EQ(settings_test::error_of<ZoomSegment>(R"({"start": 0, "end": 1, "amount": 2})"),
             "missing field `mode` at line 1 column 35");
-  EXPECT_EQ(read_error<ZoomSegment>(R"([0, 1, 2])"),
+  EXPECT_EQ(settings_test::error_of<ZoomSegment>(R"([0, 1, 2])"),
             "invalid length 3, expected struct ZoomSegment with 8 elements at line 1 column 9");
-  EXPECT_EQ(read_error<ZoomSegment>(R"({"start": 0, "end": 1, "amount": 2, "mode": "auto", "glideDirection": "Left"})"),
+  EXPECT_EQ(settings_test::error_of<ZoomSegment>(R"({"start": 0, "end": 1, "amount": 2, "mode": "auto", "glideDirection": "Left"})"),
             "unknown variant `Left`, expected one of `none`, `left`, `right`, `up`, `down` at line 1 column 76");
 }
 
@@ -87,20 +85,20 @@ TEST(ZoomSegmentJson, WrittenForm) {
       "  \"instantAnimation\": true,\n"
       "  \"edgeSnapRatio\": 0.25\n"
       "}";
-  EXPECT_EQ(*rix::json::to_string(z), expected);
+  EXPECT_EQ(written(z), expected);
   EXPECT_EQ(*rix::json::from_str<ZoomSegment>(expected), z);
   auto automatic = z;
   automatic.mode = ZoomAuto{};
-  EXPECT_NE(rix::json::to_string(automatic)->find("\"mode\": \"auto\",\n"), std::string::npos);
+  EXPECT_NE(written(automatic).find("\"mode\": \"auto\",\n"), std::string::npos);
 }
 
 TEST(ScreenMovementSpringJson, AllThreeKeysRequired) {
   EXPECT_EQ(*rix::json::from_str<ScreenMovementSpring>(R"({"mass": 1, "damping": 10, "stiffness": 100})"),
             (ScreenMovementSpring{100.0F, 10.0F, 1.0F}));
-  EXPECT_EQ(read_error<ScreenMovementSpring>("[100, 10]"),
+  EXPECT_EQ(settings_test::error_of<ScreenMovementSpring>("[100, 10]"),
             "invalid length 2, expected struct ScreenMovementSpring with 3 elements at line 1 column 9");
-  EXPECT_EQ(read_error<ScreenMovementSpring>(R"({"stiffness": 100, "mass": 1})"),
+  EXPECT_EQ(settings_test::error_of<ScreenMovementSpring>(R"({"stiffness": 100, "mass": 1})"),
             "missing field `damping` at line 1 column 29");
-  EXPECT_EQ(*rix::json::to_string(ScreenMovementSpring{}),
+  EXPECT_EQ(written(ScreenMovementSpring{}),
             "{\n  \"stiffness\": 200.0,\n  \"damping\": 40.0,\n  \"mass\": 2.25\n}");
 }
