@@ -99,3 +99,15 @@ struct Describe<project::BackgroundConfiguration> {
 };
 
 }  // namespace rix::json
+
+namespace rix::project {
+
+// The position (0 to 6) of a key of the gradient source in its declared
+// order, or none for a key that is skipped. Exact and case-sensitive.
+inline std::optional<std::size_t> gradient_source_key(std::string_view key) {
+  const int index = json::detail::find_field<GradientSource>(key);
+  if (index < 0) return std::nullopt;
+  return static_cast<std::size_t>(index);
+}
+
+}  // namespace rix::project
