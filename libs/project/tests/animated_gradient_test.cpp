@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rix/project/animated_gradient_json.h"
+#include "settings_test_util.h"
 
 using namespace rix::project;
 using P = AnimatedGradientParameter;
@@ -17,10 +18,6 @@ AnimatedGradientStop stop(std::uint16_t r, std::uint16_t g, std::uint16_t b, flo
   return {Rgb{r, g, b}, position};
 }
 
-std::string read_error(const std::string& text) {
-  auto v = rix::json::from_str<AnimatedGradientConfig>(text);
-  return v ? std::string("(read)") : v.error().display();
-}
 
 }  // namespace
 
@@ -238,7 +235,7 @@ TEST(AnimatedGradient, ReadErrors) {
       {R"("x")", "invalid type: string \"x\", expected struct AnimatedGradientConfig at line 1 column 3"},
       {R"({"colorStops": [1]})", "invalid type: integer `1`, expected struct AnimatedGradientStop at line 1 column 17"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<AnimatedGradientConfig>(c.text), c.error) << c.text;
 }
 
 TEST(AnimatedGradient, WritesKeysInOrderAndReadsBack) {

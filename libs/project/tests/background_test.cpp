@@ -3,24 +3,9 @@
 #include <string>
 
 #include "rix/project/background_json.h"
+#include "settings_test_util.h"
 
 using namespace rix::project;
-
-namespace {
-
-template <typename T>
-std::string read_error(const std::string& text) {
-  auto v = rix::json::from_str<T>(text);
-  return v ? std::string("(read)") : v.error().display();
-}
-
-BackgroundSource source(const std::string& text) {
-  auto s = rix::json::from_str<BackgroundSource>(text);
-  EXPECT_TRUE(s) << text << ": " << s.error().display();
-  return s ? *s : BackgroundSource{};
-}
-
-}  // namespace
 
 TEST(Background, DefaultRecord) {
   const BackgroundConfiguration b;
@@ -58,10 +43,10 @@ TEST(Background, SourcesRead) {
        GradientSource{{1, 2, 3}, {4, 5, 6}, 45, 0.5f, 2.0f, true, {}}},
       {R"({"type": "animatedGradient", "config": {}})", AnimatedGradientSource{}},
   };
-  for (const auto& c : cases) EXPECT_EQ(source(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(settings_test::read_ok<BackgroundSource>(c.text), c.expected) << c.text;
 
   // The configuration of an animated gradient is normalised on reading.
-  auto animated = source(R"({"type": "animatedGradient", "config": {"colorStops": [{"color": [1, 1, 1], "position": 3}],
+  auto animated = settings_test::read_ok<BackgroundSource>(R"({"type": "animatedGradient", "config": {"colorStops": [{"color": [1, 1, 1], "position": 3}],
                             "direction": 500, "seed": 9}})");
   const auto& config = std::get<AnimatedGradientSource>(animated).config;
   EXPECT_EQ(config.color_stops, default_gradient_stops());
@@ -105,7 +90,7 @@ TEST(Background, SourceErrors) {
       {R"({"type": "animatedGradient", "config": {"colorStops": [{"position": 50}]}})",
        "missing field `color` at line 1 column 74"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<BackgroundSource>(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<BackgroundSource>(c.text), c.error) << c.text;
 }
 
 TEST(Background, ConfigurationReads) {
@@ -162,7 +147,7 @@ TEST(Background, ConfigurationErrors) {
       {R"({"frame": {"url": null}})", "invalid type: null, expected a string at line 1 column 22"},
       {"true", "invalid type: boolean `true`, expected struct BackgroundConfiguration at line 1 column 4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<BackgroundConfiguration>(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<BackgroundConfiguration>(c.text), c.error) << c.text;
 }
 
 TEST(Background, DefaultWritesNullsForAbsentParts) {
@@ -213,13 +198,13 @@ TEST(Background, SourcesWriteTypeFirstAndReadBack) {
     auto text = rix::json::to_string(c.source);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, c.text);
-    EXPECT_EQ(source(*text), c.source);
+    EXPECT_EQ(settings_test::read_ok<BackgroundSource>(*text), c.source);
   }
   const BackgroundSource animated = AnimatedGradientSource{AnimatedGradientConfig::from_seed(5)};
   auto text = rix::json::to_string(animated);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->rfind("{\n  \"type\": \"animatedGradient\",\n  \"config\": {\n    \"colorStops\": [", 0), 0u);
-  EXPECT_EQ(source(*text), animated);
+  EXPECT_EQ(settings_test::read_ok<BackgroundSource>(*text), animated);
 }
 
 TEST(Background, FullyPopulatedRoundTrip) {

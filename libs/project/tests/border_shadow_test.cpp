@@ -3,16 +3,11 @@
 #include <string>
 
 #include "rix/project/border_shadow_json.h"
+#include "settings_test_util.h"
 
 using namespace rix::project;
 
 namespace {
-
-template <typename T>
-std::string read_error(const std::string& text) {
-  auto v = rix::json::from_str<T>(text);
-  return v ? std::string("(read)") : v.error().display();
-}
 
 BorderConfiguration border(bool enabled, float width, Rgb color, float opacity) {
   return BorderConfiguration{enabled, width, color, opacity};
@@ -60,7 +55,7 @@ TEST(BorderShadow, BorderErrors) {
       {"[true, 1, [0, 0, 0], 1, 5]", "trailing characters at line 1 column 25"},
       {"true", "invalid type: boolean `true`, expected struct BorderConfiguration at line 1 column 4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<BorderConfiguration>(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<BorderConfiguration>(c.text), c.error) << c.text;
 }
 
 TEST(BorderShadow, ShadowReads) {
@@ -69,8 +64,8 @@ TEST(BorderShadow, ShadowReads) {
   EXPECT_EQ(*s, (ShadowConfiguration{14.4f, 68.1f, 0.0f}));
   EXPECT_EQ(*rix::json::from_str<ShadowConfiguration>("[]"), ShadowConfiguration{});
   EXPECT_EQ(*rix::json::from_str<ShadowConfiguration>("[1, 2]"), (ShadowConfiguration{1.0f, 2.0f, 3.8f}));
-  EXPECT_EQ(read_error<ShadowConfiguration>("[1, 2, 3, 4]"), "trailing characters at line 1 column 11");
-  EXPECT_EQ(read_error<ShadowConfiguration>(R"({"size": null})"), "invalid type: null, expected f32 at line 1 column 13");
+  EXPECT_EQ(settings_test::error_of<ShadowConfiguration>("[1, 2, 3, 4]"), "trailing characters at line 1 column 11");
+  EXPECT_EQ(settings_test::error_of<ShadowConfiguration>(R"({"size": null})"), "invalid type: null, expected f32 at line 1 column 13");
 }
 
 TEST(BorderShadow, WriteOrderAndRoundTrip) {
@@ -90,7 +85,7 @@ TEST(BorderShadow, CornerStyleNames) {
   EXPECT_EQ(*rix::json::from_str<CornerStyle>(R"("squircle")"), CornerStyle::Squircle);
   EXPECT_EQ(*rix::json::from_str<CornerStyle>(R"({"rounded": null})"), CornerStyle::Rounded);
   EXPECT_EQ(*rix::json::to_string(CornerStyle::Rounded), R"("rounded")");
-  EXPECT_EQ(read_error<CornerStyle>(R"("Rounded")"),
+  EXPECT_EQ(settings_test::error_of<CornerStyle>(R"("Rounded")"),
             "unknown variant `Rounded`, expected `squircle` or `rounded` at line 1 column 9");
-  EXPECT_EQ(read_error<CornerStyle>("null"), "expected value at line 1 column 1");
+  EXPECT_EQ(settings_test::error_of<CornerStyle>("null"), "expected value at line 1 column 1");
 }

@@ -3,15 +3,11 @@
 #include <string>
 
 #include "rix/project/frame_chrome_json.h"
+#include "settings_test_util.h"
 
 using namespace rix::project;
 
 namespace {
-
-std::string read_error(const std::string& text) {
-  auto v = rix::json::from_str<FrameConfiguration>(text);
-  return v ? std::string("(read)") : v.error().display();
-}
 
 FrameConfiguration frame(FrameStyle style, FrameTheme theme, std::string url, std::string title) {
   return FrameConfiguration{style, theme, std::move(url), std::move(title)};
@@ -64,7 +60,7 @@ TEST(FrameChrome, Errors) {
       {R"({"title": "a", "title": "b"})", "duplicate field `title` at line 1 column 22"},
       {R"(["none", "dark", "", "", 1])", "trailing characters at line 1 column 26"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<FrameConfiguration>(c.text), c.error) << c.text;
 }
 
 TEST(FrameChrome, WritesKeysInOrder) {

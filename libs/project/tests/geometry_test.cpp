@@ -3,18 +3,9 @@
 #include <string>
 
 #include "rix/project/geometry_json.h"
+#include "settings_test_util.h"
 
 using namespace rix::project;
-
-namespace {
-
-template <typename T>
-std::string read_error(const std::string& text) {
-  auto v = rix::json::from_str<T>(text);
-  return v ? std::string("(read)") : v.error().display();
-}
-
-}  // namespace
 
 TEST(Geometry, XYReadsObjectAndArrayForms) {
   EXPECT_EQ(*rix::json::from_str<XY64>(R"({"y": 2.5, "x": 1, "z": [1, {}]})"), (XY64{1.0, 2.5}));
@@ -34,17 +25,17 @@ TEST(Geometry, XYErrors) {
       {R"({"x": 1, "x": 2, "y": 3})", "duplicate field `x` at line 1 column 12"},
       {R"({"x": null, "y": 3})", "invalid type: null, expected f64 at line 1 column 10"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<XY64>(c.text), c.error) << c.text;
-  EXPECT_EQ(read_error<XYU32>(R"({"x": -1, "y": 0})"), "invalid value: integer `-1`, expected u32 at line 1 column 8");
-  EXPECT_EQ(read_error<XYU32>(R"({"x": 1.5, "y": 0})"), "invalid type: floating point `1.5`, expected u32 at line 1 column 9");
+  for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<XY64>(c.text), c.error) << c.text;
+  EXPECT_EQ(settings_test::error_of<XYU32>(R"({"x": -1, "y": 0})"), "invalid value: integer `-1`, expected u32 at line 1 column 8");
+  EXPECT_EQ(settings_test::error_of<XYU32>(R"({"x": 1.5, "y": 0})"), "invalid type: floating point `1.5`, expected u32 at line 1 column 9");
 }
 
 TEST(Geometry, CropNeedsBothHalves) {
   auto crop = rix::json::from_str<Crop>(R"({"position": {"x": 10, "y": 20}, "size": [640, 480]})");
   ASSERT_TRUE(crop) << crop.error().display();
   EXPECT_EQ(*crop, (Crop{{10, 20}, {640, 480}}));
-  EXPECT_EQ(read_error<Crop>(R"({"position": {"x": 0, "y": 0}})"), "missing field `size` at line 1 column 30");
-  EXPECT_EQ(read_error<Crop>(R"([{"x": 0, "y": 0}])"),
+  EXPECT_EQ(settings_test::error_of<Crop>(R"({"position": {"x": 0, "y": 0}})"), "missing field `size` at line 1 column 30");
+  EXPECT_EQ(settings_test::error_of<Crop>(R"([{"x": 0, "y": 0}])"),
             "invalid length 1, expected struct Crop with 2 elements at line 1 column 18");
 }
 
