@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "random_uuid.h"
+#include "rix/base/uuid.h"
 
 namespace rix::project {
 
@@ -308,7 +308,7 @@ std::optional<std::string> AnimatedGradientLibrary::save_preset(std::string_view
                                                                 const AnimatedGradientConfig& config) {
   const std::string_view trimmed = trim_white_space(name);
   if (trimmed.empty() || presets.size() >= max_presets) return std::nullopt;
-  std::string id = random_uuid_v4();
+  std::string id = rix::random_uuid_v4();
   presets.push_back({id, std::string(first_scalars(trimmed, max_name_chars)), config.normalized()});
   return id;
 }

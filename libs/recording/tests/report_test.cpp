@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rix/base/uuid.h"
+
 namespace {
 
 using namespace rix::recording::diagnostics;
@@ -35,12 +37,12 @@ TEST(Rfc3339, FewestExactFractionDigitsAndNumericOffset) {
 TEST(ReportId, Version4Rfc4122Variant) {
   std::array<unsigned char, 16> ones{};
   ones.fill(0xFF);
-  EXPECT_EQ(uuid_v4_from_bytes(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
-  EXPECT_EQ(uuid_v4_from_bytes({}), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(rix::uuid_v4_text(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(rix::uuid_v4_text({}), "00000000-0000-4000-8000-000000000000");
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  const std::string a = random_uuid_v4();
+  const std::string a = rix::random_uuid_v4();
   EXPECT_TRUE(std::regex_match(a, form)) << a;
-  EXPECT_NE(a, random_uuid_v4());
+  EXPECT_NE(a, rix::random_uuid_v4());
 }
 
 TEST(Report, WithoutDevicesOrOptionalInputsHasTwelveKeys) {

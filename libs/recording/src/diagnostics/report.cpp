@@ -2,11 +2,12 @@
 
 #include "rix/recording/diagnostics/report.h"
 
+#include "rix/base/uuid.h"
+
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <ctime>
-#include <random>
 
 #include "rix/recording/diagnostics/redaction.h"
 
@@ -55,29 +56,6 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point time) {
   return format_rfc3339_utc(secs, static_cast<std::uint32_t>(frac));
 }
 
-std::string uuid_v4_from_bytes(std::array<unsigned char, 16> b) {
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", b[i]);
-  }
-  return out;
-}
-
-std::string random_uuid_v4() {
-  std::array<unsigned char, 16> bytes{};
-  if (::getentropy(bytes.data(), bytes.size()) != 0) {
-    // The kernel's entropy call does not fail for 16 bytes on any supported
-    // system; should it, the report still needs an id, and this one is only
-    // an identifier, not a secret.
-    std::random_device rd;
-    for (auto& byte : bytes) byte = static_cast<unsigned char>(rd());
-  }
-  return uuid_v4_from_bytes(bytes);
-}
-
 MatrixHints matrix_hints(const std::vector<DisplayDiagnostics>& displays,
                          const std::vector<MicrophoneDiagnostics>& microphones,
                          std::optional<std::uint32_t> configured_max_fps, bool fragmented) {
@@ -105,7 +83,7 @@ DiagnosticsReport assemble_report(ReportInputs inputs, ProbeResults probes) {
   r.matrix_hints = matrix_hints(probes.displays, probes.microphones, inputs.configured_max_fps, inputs.fragmented);
   r.displays = std::move(probes.displays);
   r.microphones = std::move(probes.microphones);
-  r.report_id = random_uuid_v4();
+  r.report_id = rix::random_uuid_v4();
   r.generated_at = format_rfc3339_utc(std::chrono::system_clock::now());
   r.app = AppInfo{std::move(inputs.app_flavor), std::move(inputs.app_version)};
   r.hardware = std::move(probes.hardware);

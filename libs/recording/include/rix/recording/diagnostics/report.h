@@ -135,10 +135,5 @@ std::string report_json_text(const DiagnosticsReport& report);
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point time);
 std::string format_rfc3339_utc(std::int64_t seconds, std::uint32_t nanoseconds);
 
-// A random version-4 UUID, lowercase and hyphenated, from the system's
-// entropy source.
-std::string random_uuid_v4();
-// The textual form of 16 bytes made into a version-4, RFC 4122 variant UUID.
-std::string uuid_v4_from_bytes(std::array<unsigned char, 16> bytes);
 
 }  // namespace rix::recording::diagnostics

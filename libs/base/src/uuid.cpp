@@ -1,4 +1,4 @@
-#include "random_uuid.h"
+#include "rix/base/uuid.h"
 
 #include <sys/random.h>
 
@@ -9,7 +9,7 @@
 
 #include "rix/base/panic.h"
 
-namespace rix::project {
+namespace rix {
 
 std::string uuid_v4_text(std::array<unsigned char, 16> b) {
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
@@ -37,4 +37,4 @@ std::string random_uuid_v4() {
   return uuid_v4_text(bytes);
 }
 
-}  // namespace rix::project
+}  // namespace rix

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-namespace rix::project {
+namespace rix {
 
 // 36 lower-case hexadecimal characters with hyphens (8-4-4-4-12), the version
 // and variant bits set.
@@ -12,4 +12,4 @@ std::string uuid_v4_text(std::array<unsigned char, 16> bytes);
 // A fresh random id; a failing entropy source is fatal.
 std::string random_uuid_v4();
 
-}  // namespace rix::project
+}  // namespace rix
