@@ -59,7 +59,7 @@ Result<ConcatStart, RemuxError> start_concat(const std::vector<fs::path>& fragme
   const fs::path list = with_extension_replaced(output, "concat.txt");
   RIX_TRY(write_concat_list(fragments, list));
   ConcatStart start;
-  start.list = std::make_unique<ListFile>(ListFile{list});
+  start.list = std::make_unique<ListFile>(list);
   Dictionary options;
   options.set("safe", "0");
   start.input = RIX_TRY(open_concat_input(list, std::move(options)));
