@@ -56,6 +56,9 @@ class PtsRule {
   void apply(AVFrame& frame, Duration timestamp, double ticks_per_second, const char* log_target);
   std::optional<std::int64_t> first() const { return first_; }
   std::optional<std::int64_t> last() const { return last_; }
+  // Fixes the value subtracted from every pts before any frame is seen (0
+  // keeps pts absolute, for owners that align several streams themselves).
+  void anchor(std::int64_t first) { first_ = first; }
 
  private:
   std::optional<std::int64_t> first_;
@@ -87,6 +90,8 @@ class EncoderBase {
   FfmpegStatus write_packets(AVFormatContext& output, AVCodecContext& codec) { return process_packets(output, codec); }
   FfmpegStatus flush(AVFormatContext& output, AVCodecContext& codec) { return process_eof(output, codec); }
 
+  // See PtsRule::anchor.
+  void anchor_first_pts(std::int64_t first) { pts_.anchor(first); }
   unsigned stream_index() const { return stream_index_; }
   std::optional<std::int64_t> first_pts() const { return pts_.first(); }
   std::optional<std::int64_t> last_pts() const { return pts_.last(); }

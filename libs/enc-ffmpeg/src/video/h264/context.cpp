@@ -59,16 +59,6 @@ std::string H264EncoderError::debug() const {
   return {};
 }
 
-FfmpegStatus Converter::run(const AVFrame& src, AVFrame& dst) const {
-  if (src.format != info.src_format || src.width != info.src_width || src.height != info.src_height)
-    return std::unexpected(FfmpegError{AVERROR_INPUT_CHANGED});
-  if (dst.format != info.dst_format || dst.width != info.dst_width || dst.height != info.dst_height)
-    return std::unexpected(FfmpegError{AVERROR_OUTPUT_CHANGED});
-  const int ret = sws_scale(sws.get(), src.data, src.linesize, 0, src.height, dst.data, dst.linesize);
-  if (ret < 0) return std::unexpected(FfmpegError{ret});
-  return {};
-}
-
 std::uint64_t bit_rate_for(std::uint32_t width, std::uint32_t height, media_info::Rational frame_rate, float bpp) {
   const float fps = static_cast<float>(frame_rate.num) / static_cast<float>(frame_rate.den);
   const double factor = std::max(static_cast<double>(fps) - 30.0, 0.0) * 0.6 + 30.0;
@@ -76,16 +66,6 @@ std::uint64_t bit_rate_for(std::uint32_t width, std::uint32_t height, media_info
   if (!(rate > 0)) return 0;
   if (rate >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(rate);
-}
-
-FramePtr allocate_video_frame(AVPixelFormat format, int width, int height) {
-  FramePtr f(av_frame_alloc());
-  if (!f) return nullptr;
-  f->format = format;
-  f->width = width;
-  f->height = height;
-  if (av_frame_get_buffer(f.get(), 32) < 0) return nullptr;
-  return f;
 }
 
 Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options, const VideoInfo& input,

@@ -20,6 +20,7 @@
 #include "rix/base/error.h"
 #include "rix/enc_ffmpeg/base.h"
 #include "rix/enc_ffmpeg/ffmpeg.h"
+#include "rix/enc_ffmpeg/video/converter.h"
 #include "rix/enc_ffmpeg/video/videotoolbox_hw.h"
 #include "rix/media_frame/frame.h"
 #include "rix/media_info/video_info.h"
@@ -114,21 +115,9 @@ class H264EncoderError {
 
 // ---- Opening one candidate ----
 
-struct ConverterInfo {
-  AVPixelFormat src_format = AV_PIX_FMT_NONE;
-  int src_width = 0, src_height = 0;
-  AVPixelFormat dst_format = AV_PIX_FMT_NONE;
-  int dst_width = 0, dst_height = 0;
-  int flags = 0;
-};
-
-struct Converter {
-  SwsPtr sws;
-  ConverterInfo info;
-  // Scales `src` into `dst`; input-changed / output-changed when either does
-  // not match what the scaler was made for.
-  FfmpegStatus run(const AVFrame& src, AVFrame& dst) const;
-};
+using video::Converter;
+using video::ConverterInfo;
+using video::allocate_video_frame;
 
 struct OpenedEncoder {
   std::optional<Converter> converter;
@@ -142,9 +131,6 @@ struct OpenedEncoder {
 
 // The bit rate for a size, frame rate and bits per pixel (frames above 30 fps
 // count 0.6 each).
-// A frame of the format and size with its buffers allocated (32-byte aligned), or null.
-FramePtr allocate_video_frame(AVPixelFormat format, int width, int height);
-
 std::uint64_t bit_rate_for(std::uint32_t width, std::uint32_t height, media_info::Rational frame_rate, float bpp);
 
 Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options, const VideoInfo& input,
