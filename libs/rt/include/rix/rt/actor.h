@@ -96,8 +96,25 @@ asio::awaitable<void> deliver_tell(A& actor, M msg) {
   co_await actor.handle(std::move(msg));
 }
 
+// Reports the end of an actor whose task was killed before it ever ran (its
+// frame is then destroyed unrun, parameters included).
+struct StopNotice {
+  std::shared_ptr<ActorStatus> status;
+  bool done = false;
+  explicit StopNotice(std::shared_ptr<ActorStatus> s) : status(std::move(s)) {}
+  StopNotice(StopNotice&& o) noexcept : status(std::move(o.status)), done(std::exchange(o.done, true)) {}
+  StopNotice& operator=(StopNotice&&) = delete;
+  ~StopNotice() {
+    if (done || !status) return;
+    log_actor_stopped(status->id, status->name, StopReason::Killed);
+    status->reason.store(static_cast<int>(StopReason::Killed));
+    status->stopped.cancel();
+  }
+};
+
 template <typename A>
-asio::awaitable<void> actor_loop(A state, Receiver<Envelope<A>> mailbox, std::shared_ptr<ActorStatus> status) {
+asio::awaitable<void> actor_loop(StopNotice notice, A state, Receiver<Envelope<A>> mailbox) {
+  auto status = notice.status;
   log_actor_started(status->id, status->name);
   std::optional<A> actor(std::move(state));
   StopReason reason = StopReason::Normal;
@@ -122,6 +139,7 @@ asio::awaitable<void> actor_loop(A state, Receiver<Envelope<A>> mailbox, std::sh
   status->reason.store(static_cast<int>(reason));
   actor.reset();
   { auto drop = std::move(mailbox); }  // queued asks see the actor stopped
+  notice.done = true;
   status->stopped.cancel();
 }
 
@@ -138,7 +156,7 @@ class ActorRef {
     status->name = std::move(name);
     auto shared = std::make_shared<Shared>(Shared{std::move(tx), status});
     // The task's state is published before the loop can look at it.
-    auto handle = rt.spawn(detail::actor_loop<A>(std::move(state), std::move(rx), status));
+    auto handle = rt.spawn(detail::actor_loop<A>(detail::StopNotice(status), std::move(state), std::move(rx)));
     status->task = handle.state();
     return ActorRef(std::move(shared));
   }
@@ -152,6 +170,9 @@ class ActorRef {
     if (r < 0) return std::nullopt;
     return static_cast<StopReason>(r);
   }
+
+  // Messages queued and not yet taken by the actor.
+  std::size_t queued() const { return shared_->mailbox.queued(); }
 
   // Queues the message (waiting for a mailbox slot) and waits for the reply.
   template <typename M, typename R = detail::ReplyOf<A, M>>

@@ -217,6 +217,8 @@ class Sender {
 
   bool is_closed() const { return core_->closed(); }
   std::size_t capacity() const { return core_->capacity(); }
+  // Messages queued now (for pressure reports).
+  std::size_t queued() const { return core_->size(); }
 
  private:
   void release() {

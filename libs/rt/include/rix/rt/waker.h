@@ -140,6 +140,11 @@ using PollValue = typename std::invoke_result_t<Poll&, WakerSource<AsioWaker>&>:
 
 }  // namespace detail
 
+// g++ 12 reports a false maybe-uninitialized inside std::optional when small
+// results (an expected of an enum) are returned through these loops.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // Runs `poll` until it yields a value. `poll(source)` tries the operation
 // under the primitive's lock and, when it cannot complete yet, registers
 // source.waker() with the primitive before returning nullopt. Cancellation
@@ -169,5 +174,7 @@ auto block_until(Poll poll, std::optional<std::chrono::steady_clock::time_point>
     source.reset();
   }
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace rix::rt
