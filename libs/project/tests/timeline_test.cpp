@@ -77,6 +77,10 @@ TEST(TimelineJson, ReadErrors) {
       {"bad transition inside",
        "unknown variant `none`, expected `cross-fade` or `fade-through-black` at line 1 column 63",
        R"({"segments": [], "zoomSegments": [], "transitions": [[1, "none", 0.5]]})"},
+      {"array without values", "invalid length 0, expected struct TimelineConfiguration with 12 elements at line 1 column 2",
+       "[]"},
+      {"array without zoom segments",
+       "invalid length 2, expected struct TimelineConfiguration with 12 elements at line 1 column 8", "[[], []]"},
       {"timeline of another kind", "invalid type: string \"x\", expected struct TimelineConfiguration at line 1 column 3",
        R"("x")"},
   };
@@ -120,6 +124,11 @@ TEST(TimelineJson, MinimalTimelineWritesEveryAlwaysList) {
             "  \"segments\": [],\n"
             "  \"zoomSegments\": [],\n"
             "  \"sceneSegments\": [],\n"
+            "  \"maskSegments\": [],\n"
+            "  \"textSegments\": [],\n"
+            "  \"captionSegments\": [],\n"
+            "  \"keyboardSegments\": [],\n"
+            "  \"audioSegments\": [],\n"
             "  \"camera3dSegments\": []\n"
             "}");
   // A list kind this version does not know is skipped.
@@ -133,4 +142,93 @@ TEST(TimelineJson, ClipOmissionsOnWriting) {
   EXPECT_EQ(written(TimelineSegment{1, 2.0, 0.5, 4.25, "A", ClipSpeedAudioMode::MatchSpeed, 0.5, false}),
             "{\n  \"recordingSegment\": 1,\n  \"timescale\": 2.0,\n  \"start\": 0.5,\n  \"end\": 4.25,\n"
             "  \"name\": \"A\",\n  \"speedAudioMode\": \"matchSpeed\",\n  \"volume\": 0.5,\n  \"hideCursor\": false\n}");
+}
+
+TEST(TimelineJson, ArrayFormDefaultsTheOtherLists) {
+  EXPECT_EQ(read_ok<TimelineConfiguration>("[[], [], []]"), TimelineConfiguration{});
+  const auto t = read_ok<TimelineConfiguration>(R"([[[0, 1, 0, 2]], [[1, "cross-fade", 0.5]], [], [[0, 1]]])");
+  EXPECT_EQ(t.segments.size(), 1u);
+  EXPECT_EQ(t.transitions.size(), 1u);
+  EXPECT_EQ(t.scene_segments.size(), 1u);
+}
+
+TEST(TimelineJson, FullTimelineRoundTrip) {
+  TimelineConfiguration t;
+  t.segments = {{0, 1.0, 0.0, 2.5, "One", {}, {}, true}, {1, 2.0, 1.0, 4.0, {}, {}, {}, {}}};
+  t.transitions = {{1, ClipTransitionType::FadeThroughBlack, 0.5}};
+  t.zoom_segments = {{0.5, 1.5, 2.0, ZoomAuto{}, GlideDirection::Up, 0.5, false, 0.25}};
+  t.scene_segments = {{1.0, 2.0, SceneMode::CameraOnly, {}, 0.3, 0.3}};
+  t.camera3d_segments = {{0.0, 1.0}};
+  const std::string text = written(t);
+  const std::string head =
+      "{\n"
+      "  \"segments\": [\n"
+      "    {\n"
+      "      \"recordingSegment\": 0,\n"
+      "      \"timescale\": 1.0,\n"
+      "      \"start\": 0.0,\n"
+      "      \"end\": 2.5,\n"
+      "      \"name\": \"One\",\n"
+      "      \"hideCursor\": true\n"
+      "    },\n"
+      "    {\n"
+      "      \"recordingSegment\": 1,\n"
+      "      \"timescale\": 2.0,\n"
+      "      \"start\": 1.0,\n"
+      "      \"end\": 4.0,\n"
+      "      \"name\": null\n"
+      "    }\n"
+      "  ],\n"
+      "  \"transitions\": [\n"
+      "    {\n"
+      "      \"segmentIndex\": 1,\n"
+      "      \"type\": \"fade-through-black\",\n"
+      "      \"duration\": 0.5\n"
+      "    }\n"
+      "  ],\n"
+      "  \"zoomSegments\": [\n"
+      "    {\n"
+      "      \"start\": 0.5,\n"
+      "      \"end\": 1.5,\n"
+      "      \"amount\": 2.0,\n"
+      "      \"mode\": \"auto\",\n"
+      "      \"glideDirection\": \"up\",\n"
+      "      \"glideSpeed\": 0.5,\n"
+      "      \"instantAnimation\": false,\n"
+      "      \"edgeSnapRatio\": 0.25\n"
+      "    }\n"
+      "  ],\n"
+      "  \"sceneSegments\": [\n"
+      "    {\n"
+      "      \"start\": 1.0,\n"
+      "      \"end\": 2.0,\n"
+      "      \"mode\": \"cameraOnly\",\n"
+      "      \"splitLayout\": null,\n"
+      "      \"transitionIn\": 0.3,\n"
+      "      \"transitionOut\": 0.3\n"
+      "    }\n"
+      "  ],\n"
+      "  \"maskSegments\": [],\n";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_EQ(read_ok<TimelineConfiguration>(text), t);
+
+  // Every list of the other kinds in its place: the written top-level keys
+  // follow the record's order, and the text reads back to the same timeline.
+  t.mask_segments.resize(1);
+  t.text_segments.resize(1);
+  t.caption_segments.resize(1);
+  t.keyboard_segments.resize(1);
+  t.audio_segments.resize(1);
+  t.style_segments.resize(1);
+  t.image_segments.resize(1);
+  const std::string all = written(t);
+  std::size_t at = 0;
+  for (const char* key : {"segments", "transitions", "zoomSegments", "sceneSegments", "maskSegments", "textSegments",
+                          "captionSegments", "keyboardSegments", "audioSegments", "styleSegments", "imageSegments",
+                          "camera3dSegments"}) {
+    const std::size_t next = all.find(std::string("\n  \"") + key + "\": [", at);
+    ASSERT_NE(next, std::string::npos) << key;
+    at = next + 1;
+  }
+  EXPECT_EQ(read_ok<TimelineConfiguration>(all), t);
 }

@@ -8,8 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "rix/project/audio_segment.h"
 #include "rix/project/camera3d.h"
+#include "rix/project/captions.h"
+#include "rix/project/image_segment.h"
+#include "rix/project/keyboard_track.h"
+#include "rix/project/mask_segment.h"
 #include "rix/project/scene.h"
+#include "rix/project/style_segment.h"
+#include "rix/project/text_segment.h"
 #include "rix/project/zoom.h"
 
 namespace rix::project {
@@ -74,6 +81,13 @@ struct TimelineConfiguration {
   std::vector<ClipTransition> transitions;  // ascending segment_index, unique
   std::vector<ZoomSegment> zoom_segments;
   std::vector<SceneSegment> scene_segments;
+  std::vector<MaskSegment> mask_segments;
+  std::vector<TextSegment> text_segments;
+  std::vector<CaptionTrackSegment> caption_segments;
+  std::vector<KeyboardTrackSegment> keyboard_segments;
+  std::vector<AudioTrackSegment> audio_segments;
+  std::vector<StyleSegment> style_segments;
+  std::vector<ImageSegment> image_segments;
   std::vector<Camera3DSegment> camera3d_segments;
 
   bool operator==(const TimelineConfiguration&) const = default;

@@ -5,8 +5,15 @@
 #include <vector>
 
 #include "rix/json/json.h"
+#include "rix/project/audio_segment_json.h"
 #include "rix/project/camera3d_json.h"
+#include "rix/project/captions_json.h"
+#include "rix/project/image_segment_json.h"
+#include "rix/project/keyboard_track_json.h"
+#include "rix/project/mask_segment_json.h"
 #include "rix/project/scene_json.h"
+#include "rix/project/style_segment_json.h"
+#include "rix/project/text_segment_json.h"
 #include "rix/project/timeline.h"
 #include "rix/project/zoom_json.h"
 
@@ -93,6 +100,13 @@ struct Describe<project::TimelineConfiguration> {
       field("transitions", &T::transitions).or_default().skip_if_empty().as<project::TransitionsJson>(),
       field("zoomSegments", &T::zoom_segments),
       field("sceneSegments", &T::scene_segments).or_default(),
+      field("maskSegments", &T::mask_segments).or_default(),
+      field("textSegments", &T::text_segments).or_default(),
+      field("captionSegments", &T::caption_segments).or_default(),
+      field("keyboardSegments", &T::keyboard_segments).or_default(),
+      field("audioSegments", &T::audio_segments).or_default(),
+      field("styleSegments", &T::style_segments).or_default().skip_if_empty(),
+      field("imageSegments", &T::image_segments).or_default().skip_if_empty(),
       field("camera3dSegments", &T::camera3d_segments).or_default(),
   };
 };
