@@ -1,0 +1,1 @@
+rix_add_bench(h264_encode rix::enc-ffmpeg)
