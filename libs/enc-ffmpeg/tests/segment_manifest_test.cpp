@@ -19,8 +19,6 @@ TEST(SegmentManifest, SegmentFileNames) {
   EXPECT_EQ(segment_file_name(7), "segment_007.m4s");
   EXPECT_EQ(segment_file_name(42), "segment_042.m4s");
   EXPECT_EQ(segment_file_name(1000), "segment_1000.m4s");
-  EXPECT_EQ(pixel_format_name(AV_PIX_FMT_NV12), "NV12");
-  EXPECT_EQ(pixel_format_name(AV_PIX_FMT_YUV420P), "YUV420P");
 }
 
 TEST(SegmentManifest, InProgressFormBeforeAnySegmentIsThePlaceholderOfSegmentOne) {

@@ -4,14 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 #include <fmt/format.h>
-
-extern "C" {
-#include <libavutil/pixdesc.h>
-}
 
 #include "rix/base/fd.h"
 #include "rix/log/log.h"
@@ -19,13 +14,6 @@ extern "C" {
 namespace rix::enc_ffmpeg::mux::fragment_manifest {
 
 std::string segment_file_name(std::uint32_t index) { return fmt::format("segment_{:03}.m4s", index); }
-
-std::string pixel_format_name(int av_pixel_format) {
-  const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(av_pixel_format));
-  std::string out = name != nullptr ? name : "";
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 namespace {
 

@@ -37,9 +37,6 @@ struct CodecInfo {
   friend bool operator==(const CodecInfo&, const CodecInfo&) = default;
 };
 
-// FFmpeg's name of a pixel format in capitals ("" for none).
-std::string pixel_format_name(int av_pixel_format);
-
 struct SegmentManifest {
   std::uint32_t version = 0;  // 5 video, 2 audio
   std::string type;           // "m4s_segments", "m4s_audio_segments"
