@@ -251,6 +251,9 @@ Result<void, MuxerFailure> MuxerSession::handle(const MuxerMessage& message) {
         } else if constexpr (std::is_same_v<M, OutputLayout>) {
           if (s.layout) return failure(K::Sequence, "output layout sent twice");
           if (!s.video && !s.audio) return failure(K::Sequence, "output layout before any stream configuration");
+          // Each stream of a DASH output gets an init segment of its own, and
+          // the layout names one: an output carries one stream.
+          if (s.video && s.audio) return failure(K::Sequence, "video and audio need separate outputs");
           s.layout = m;
           return s.open(m);
         } else if constexpr (std::is_same_v<M, Packet>) {

@@ -2,6 +2,7 @@
 // over a pipe and checks what it wrote by decoding it.
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -389,6 +390,114 @@ TEST_F(MuxerChild, FullDiskExitsWithSixty) {
   (void)mp::write_message(sink, mp::Finish{});
   (void)sink.flush();
   EXPECT_EQ(wait_exit(c), mp::kExitDiskFull) << slurp(root_ / "stderr.txt");
+}
+
+// AAC through libavcodec: one second of a tone, 48 kHz stereo, global header.
+struct EncodedAudio {
+  std::vector<std::uint8_t> extradata;
+  std::vector<Encoded::Pkt> packets;
+};
+
+EncodedAudio encode_aac() {
+  EncodedAudio out;
+  const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  c->sample_rate = 48000;
+  av_channel_layout_default(&c->ch_layout, 2);
+  c->time_base = {1, 48000};
+  c->bit_rate = 128000;
+  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  EXPECT_EQ(avcodec_open2(c, codec, nullptr), 0);
+  out.extradata.assign(c->extradata, c->extradata + c->extradata_size);
+  AVFrame* f = av_frame_alloc();
+  f->format = c->sample_fmt;
+  f->nb_samples = c->frame_size;
+  f->sample_rate = 48000;
+  av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
+  av_frame_get_buffer(f, 0);
+  AVPacket* p = av_packet_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_packet(c, p) == 0) {
+      out.packets.push_back({{p->data, p->data + p->size}, p->pts, p->dts, p->duration, true});
+      av_packet_unref(p);
+    }
+  };
+  for (int i = 0; i < 48000 / c->frame_size; ++i) {
+    av_frame_make_writable(f);
+    for (int ch = 0; ch < 2; ++ch) {
+      auto* samples = reinterpret_cast<float*>(f->data[ch]);
+      for (int k = 0; k < f->nb_samples; ++k)
+        samples[k] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i * f->nb_samples + k) / 48000.0f);
+    }
+    f->pts = static_cast<std::int64_t>(i) * c->frame_size;
+    avcodec_send_frame(c, f);
+    drain();
+  }
+  avcodec_send_frame(c, nullptr);
+  drain();
+  av_packet_free(&p);
+  av_frame_free(&f);
+  avcodec_free_context(&c);
+  return out;
+}
+
+TEST_F(MuxerChild, AudioStreamFromAnAacEncode) {
+  const EncodedAudio aac = encode_aac();
+  Child c = spawn_muxer({RIX_MUXER_BIN}, root_ / "stderr.txt");
+  mp::FdSink fd(c.in);
+  mp::BufferedSink sink(fd);
+  ASSERT_TRUE(mp::write_message(sink, mp::AudioConfig{"aac", 48000, 2, "fltp", 1, 48000, aac.extradata}));
+  ASSERT_TRUE(mp::write_message(sink, mp::OutputLayout{out_.string(), "init.mp4", "segment_$Number%03d$.m4s"}));
+  for (const auto& p : aac.packets)
+    ASSERT_TRUE(mp::write_message(sink, mp::Packet{0, 1, p.pts, p.dts, p.duration, p.data}));
+  ASSERT_TRUE(mp::write_message(sink, mp::Finish{}));
+  ASSERT_TRUE(sink.flush());
+  ASSERT_EQ(wait_exit(c), mp::kExitOk) << slurp(root_ / "stderr.txt");
+
+  AVFormatContext* in = nullptr;
+  const fs::path file = joined();
+  ASSERT_EQ(avformat_open_input(&in, file.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
+  ASSERT_EQ(in->nb_streams, 1u);
+  EXPECT_EQ(in->streams[0]->codecpar->codec_id, AV_CODEC_ID_AAC);
+  EXPECT_EQ(in->streams[0]->codecpar->sample_rate, 48000);
+  std::size_t packets = 0;
+  std::int64_t last = INT64_MIN;
+  bool monotonic = true;
+  AVPacket* p = av_packet_alloc();
+  while (av_read_frame(in, p) >= 0) {
+    monotonic = monotonic && p->dts > last;
+    last = p->dts;
+    ++packets;
+    av_packet_unref(p);
+  }
+  av_packet_free(&p);
+  avformat_close_input(&in);
+  EXPECT_EQ(packets, aac.packets.size());
+  EXPECT_TRUE(monotonic);
+}
+
+TEST_F(MuxerChild, MessagesOutOfOrderAreRefused) {
+  const struct {
+    const char* name;
+    std::vector<mp::MuxerMessage> messages;
+  } cases[] = {
+      {"packet before layout", {video_config(1000), mp::Packet{0, 1, 0, 0, 1, clip().packets[0].data}}},
+      {"layout before configuration", {mp::OutputLayout{"/tmp/x", "init.mp4", "s$Number$.m4s"}}},
+      {"names that leave the folder", {video_config(1000), mp::OutputLayout{out_.string(), "../init.mp4", "s.m4s"}}},
+      {"video and audio together",
+       {video_config(1000), mp::AudioConfig{"aac", 48000, 2, "fltp", 1, 48000, {}},
+        mp::OutputLayout{out_.string(), "init.mp4", "s$Number$.m4s"}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Child c = spawn_muxer({RIX_MUXER_BIN}, root_ / "stderr.txt");
+    mp::FdSink fd(c.in);
+    for (const auto& m : tc.messages) (void)mp::write_message(fd, m);
+    EXPECT_EQ(wait_exit(c), mp::kExitProtocol) << slurp(root_ / "stderr.txt");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "init.mp4"));
 }
 
 TEST_F(MuxerChild, ArgumentsAreRefused) {
