@@ -24,6 +24,16 @@ int online_processors(int fallback) {
   return n > 0 ? static_cast<int>(n) : fallback;
 }
 
+std::expected<CodecContextPtr, FfmpegError> alloc_encoder_context(const AVCodec* codec, AVMediaType type) {
+  CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  if (!ctx) return std::unexpected(FfmpegError{AVERROR(ENOMEM)});
+  ctx->thread_count = online_processors(1);
+  ctx->thread_type = 0;
+  if (ctx->codec_type == AVMEDIA_TYPE_UNKNOWN) ctx->codec_type = type;
+  if (ctx->codec_type != type) return std::unexpected(FfmpegError{AVERROR_INVALIDDATA});
+  return ctx;
+}
+
 std::int64_t duration_to_ticks(Duration timestamp, double ticks_per_second) {
   const double secs = static_cast<double>(timestamp.secs()) + static_cast<double>(timestamp.subsec_nanos()) / 1e9;
   return saturate_to_i64(std::round(secs * ticks_per_second));

@@ -25,12 +25,9 @@ Result<BufferedAudioEncoder, AudioEncoderInitError> BufferedAudioEncoder::init(c
   };
   const AVCodec* codec = avcodec_find_encoder_by_name(spec.codec_name);
   if (codec == nullptr) return err(K::CodecNotFound);
-  CodecContextPtr ctx(avcodec_alloc_context3(codec));
-  if (!ctx) return err(K::FFmpeg, AVERROR(ENOMEM));
-  ctx->thread_count = online_processors(1);
-  ctx->thread_type = 0;
-  if (ctx->codec_type == AVMEDIA_TYPE_UNKNOWN) ctx->codec_type = AVMEDIA_TYPE_AUDIO;
-  if (ctx->codec_type != AVMEDIA_TYPE_AUDIO) return err(K::FFmpeg, AVERROR_INVALIDDATA);
+  auto allocated = alloc_encoder_context(codec, AVMEDIA_TYPE_AUDIO);
+  if (!allocated) return err(K::FFmpeg, allocated.error().code);
+  CodecContextPtr ctx = std::move(*allocated);
 
   std::vector<int> rates;
   for (const int* r = codec->supported_samplerates; r != nullptr && *r != 0; ++r) rates.push_back(*r);

@@ -12,6 +12,19 @@ FfmpegStatus Converter::run(const AVFrame& src, AVFrame& dst) const {
   return {};
 }
 
+void configure_video_context(AVCodecContext& ctx, int width, int height, AVPixelFormat format, AVRational time_base,
+                             AVRational frame_rate, AVColorRange range) {
+  ctx.width = width;
+  ctx.height = height;
+  ctx.pix_fmt = format;
+  ctx.time_base = time_base;
+  ctx.framerate = frame_rate;
+  ctx.color_primaries = AVCOL_PRI_BT709;
+  ctx.color_trc = AVCOL_TRC_BT709;
+  ctx.colorspace = AVCOL_SPC_BT709;
+  ctx.color_range = range;
+}
+
 FramePtr allocate_video_frame(AVPixelFormat format, int width, int height) {
   FramePtr f(av_frame_alloc());
   if (!f) return nullptr;

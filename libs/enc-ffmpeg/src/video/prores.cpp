@@ -17,21 +17,11 @@ Result<ProResEncoder, ProResBuildError> ProResEncoderBuilder::build(AVFormatCont
     converter = Converter{std::move(sws),
                           {input.pixel_format, static_cast<int>(input.width), static_cast<int>(input.height), kFormat, w, h, SWS_BICUBIC}};
   }
-  CodecContextPtr ctx(avcodec_alloc_context3(codec));
-  if (!ctx) return std::unexpected(ProResBuildError::ffmpeg(AVERROR(ENOMEM)));
-  ctx->thread_count = online_processors(1);
-  ctx->thread_type = 0;
-  if (ctx->codec_type == AVMEDIA_TYPE_UNKNOWN) ctx->codec_type = AVMEDIA_TYPE_VIDEO;
-  if (ctx->codec_type != AVMEDIA_TYPE_VIDEO) return std::unexpected(ProResBuildError::ffmpeg(AVERROR_INVALIDDATA));
-  ctx->width = w;
-  ctx->height = h;
-  ctx->pix_fmt = kFormat;
-  ctx->time_base = {input.time_base.num, input.time_base.den};
-  ctx->framerate = {input.frame_rate.num, input.frame_rate.den};
-  ctx->color_primaries = AVCOL_PRI_BT709;
-  ctx->color_trc = AVCOL_TRC_BT709;
-  ctx->colorspace = AVCOL_SPC_BT709;
-  ctx->color_range = AVCOL_RANGE_JPEG;
+  auto allocated = alloc_encoder_context(codec, AVMEDIA_TYPE_VIDEO);
+  if (!allocated) return std::unexpected(ProResBuildError::ffmpeg(allocated.error().code));
+  CodecContextPtr ctx = std::move(*allocated);
+  configure_video_context(*ctx, w, h, kFormat, {input.time_base.num, input.time_base.den},
+                          {input.frame_rate.num, input.frame_rate.den}, AVCOL_RANGE_JPEG);
   Dictionary options;
   options.set("profile", "4444");
   options.set("alpha_bits", "16");

@@ -100,6 +100,11 @@ using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 // The number of processors online; `fallback` when it cannot be read.
 int online_processors(int fallback);
 
+// A codec context for an encoder: one thread per online processor (1 when
+// unknown), no frame or slice threading requested, media type `type` (a
+// context of another type is refused with invalid data).
+std::expected<CodecContextPtr, FfmpegError> alloc_encoder_context(const AVCodec* codec, AVMediaType type);
+
 }  // namespace rix::enc_ffmpeg
 
 template <>

@@ -158,21 +158,11 @@ Result<H264Encoder, H264EncoderError> H264EncoderBuilder::build_videotoolbox_hw_
   auto pool = videotoolbox_hw::VideoToolboxHwFrames::create(static_cast<int>(input.width), static_cast<int>(input.height));
   if (!pool) return std::unexpected(H264EncoderError::hw_input(pool.error().display()));
 
-  CodecContextPtr ctx(avcodec_alloc_context3(codec));
-  if (!ctx) return std::unexpected(H264EncoderError::ffmpeg(AVERROR(ENOMEM)));
-  ctx->thread_count = online_processors(1);
-  ctx->thread_type = 0;
-  if (ctx->codec_type == AVMEDIA_TYPE_UNKNOWN) ctx->codec_type = AVMEDIA_TYPE_VIDEO;
-  if (ctx->codec_type != AVMEDIA_TYPE_VIDEO) return std::unexpected(H264EncoderError::ffmpeg(AVERROR_INVALIDDATA));
-  ctx->width = static_cast<int>(input.width);
-  ctx->height = static_cast<int>(input.height);
-  ctx->pix_fmt = (*pool)->hw_format();
-  ctx->time_base = {input.time_base.num, input.time_base.den};
-  ctx->framerate = {input.frame_rate.num, input.frame_rate.den};
-  ctx->color_primaries = AVCOL_PRI_BT709;
-  ctx->color_trc = AVCOL_TRC_BT709;
-  ctx->colorspace = AVCOL_SPC_BT709;
-  ctx->color_range = AVCOL_RANGE_MPEG;
+  auto allocated = alloc_encoder_context(codec, AVMEDIA_TYPE_VIDEO);
+  if (!allocated) return std::unexpected(H264EncoderError::ffmpeg(allocated.error().code));
+  CodecContextPtr ctx = std::move(*allocated);
+  configure_video_context(*ctx, static_cast<int>(input.width), static_cast<int>(input.height), (*pool)->hw_format(),
+                          {input.time_base.num, input.time_base.den}, {input.frame_rate.num, input.frame_rate.den}, AVCOL_RANGE_MPEG);
   const std::uint64_t rate = bit_rate_for(input.width, input.height, input.frame_rate, bpp);
   ctx->bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(rate, INT64_MAX));
   ctx->rc_max_rate = static_cast<std::int64_t>(static_cast<std::uint64_t>(ctx->bit_rate) * 3 / 2);

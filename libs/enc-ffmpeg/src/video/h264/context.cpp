@@ -123,21 +123,11 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
     rix::log::debug(kLogTarget, "No pixel format conversion needed (zero-copy path)", {{"encoder", name}});
   }
 
-  CodecContextPtr ctx(avcodec_alloc_context3(encoder));
-  if (!ctx) return std::unexpected(H264EncoderError::ffmpeg(AVERROR(ENOMEM)));
-  ctx->thread_count = online_processors(1);
-  ctx->thread_type = 0;
-  if (ctx->codec_type == AVMEDIA_TYPE_UNKNOWN) ctx->codec_type = AVMEDIA_TYPE_VIDEO;
-  if (ctx->codec_type != AVMEDIA_TYPE_VIDEO) return std::unexpected(H264EncoderError::ffmpeg(AVERROR_INVALIDDATA));
-  ctx->width = static_cast<int>(output_width);
-  ctx->height = static_cast<int>(output_height);
-  ctx->pix_fmt = output_format;
-  ctx->time_base = {input.time_base.num, input.time_base.den};
-  ctx->framerate = {input.frame_rate.num, input.frame_rate.den};
-  ctx->color_primaries = AVCOL_PRI_BT709;
-  ctx->color_trc = AVCOL_TRC_BT709;
-  ctx->colorspace = AVCOL_SPC_BT709;
-  ctx->color_range = AVCOL_RANGE_MPEG;
+  auto allocated = alloc_encoder_context(encoder, AVMEDIA_TYPE_VIDEO);
+  if (!allocated) return std::unexpected(H264EncoderError::ffmpeg(allocated.error().code));
+  CodecContextPtr ctx = std::move(*allocated);
+  configure_video_context(*ctx, static_cast<int>(output_width), static_cast<int>(output_height), output_format,
+                          {input.time_base.num, input.time_base.den}, {input.frame_rate.num, input.frame_rate.den}, AVCOL_RANGE_MPEG);
   if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (crf_present) {
     ctx->bit_rate = 0;

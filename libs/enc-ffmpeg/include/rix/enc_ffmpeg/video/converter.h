@@ -23,6 +23,11 @@ struct Converter {
   FfmpegStatus run(const AVFrame& src, AVFrame& dst) const;
 };
 
+// Size, pixel format, the input's time base and frame rate, and BT.709
+// primaries, transfer and matrix with the given range.
+void configure_video_context(AVCodecContext& ctx, int width, int height, AVPixelFormat format, AVRational time_base,
+                             AVRational frame_rate, AVColorRange range);
+
 // A frame of the format and size with its buffers allocated (32-byte aligned), or null.
 FramePtr allocate_video_frame(AVPixelFormat format, int width, int height);
 
