@@ -56,6 +56,21 @@ Result<VideoProbe, std::string> open_video_probe(const std::filesystem::path& pa
   return p;
 }
 
+// Reads on to the next packet of the video stream and sends it to the
+// decoder: the send's result, or none at the end of the input.
+std::optional<int> send_next_video_packet(VideoProbe& probe, AVPacket& pkt) {
+  while (detail::read_packet_skipping_errors(*probe.input, pkt) == 0) {
+    if (pkt.stream_index != probe.stream) {
+      av_packet_unref(&pkt);
+      continue;
+    }
+    const int sent = avcodec_send_packet(probe.decoder.get(), &pkt);
+    av_packet_unref(&pkt);
+    return sent;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 QuietFfmpegLog::QuietFfmpegLog() {
@@ -106,17 +121,11 @@ Result<void, std::string> probe_video_can_decode(const std::filesystem::path& pa
   detail::PacketGuard pkt{av_packet_alloc()};
   detail::FrameGuard frame{av_frame_alloc()};
   std::uint64_t tried = 0;
-  while (detail::read_packet_skipping_errors(*probe.input, *pkt.p) == 0) {
-    if (pkt.p->stream_index != probe.stream) {
-      av_packet_unref(pkt.p);
-      continue;
-    }
+  while (const auto sent = send_next_video_packet(probe, *pkt.p)) {
     ++tried;
-    const int sent = avcodec_send_packet(dec, pkt.p);
-    av_packet_unref(pkt.p);
-    if (sent < 0) {
+    if (*sent < 0) {
       if (tried > kDecodeBudget - 1)
-        return std::unexpected(fmt::format("Failed to send packet after {} attempts: {}", tried, err(sent)));
+        return std::unexpected(fmt::format("Failed to send packet after {} attempts: {}", tried, err(*sent)));
       continue;
     }
     const int r = avcodec_receive_frame(dec, frame.f);
@@ -166,17 +175,13 @@ Result<void, std::string> probe_video_seek_points(const std::filesystem::path& p
       return std::unexpected(fmt::format("Failed to seek to {}us: {}", p, err(r)));
     std::uint64_t tried = 0;
     bool got = false;
-    while (!got && detail::read_packet_skipping_errors(*input, *pkt.p) == 0) {
-      if (pkt.p->stream_index != probe.stream) {
-        av_packet_unref(pkt.p);
-        continue;
-      }
+    while (!got) {
+      const auto sent = send_next_video_packet(probe, *pkt.p);
+      if (!sent) break;
       ++tried;
-      const int sent = avcodec_send_packet(dec, pkt.p);
-      av_packet_unref(pkt.p);
-      if (sent < 0) {
+      if (*sent < 0) {
         if (tried > kSeekBudget - 1)
-          return std::unexpected(fmt::format("Failed to send packet after seeking to {}us: {}", p, err(sent)));
+          return std::unexpected(fmt::format("Failed to send packet after seeking to {}us: {}", p, err(*sent)));
         continue;
       }
       const int r = avcodec_receive_frame(dec, frame.f);
