@@ -1,0 +1,111 @@
+#include "rix/enc_ffmpeg/mux/segmented_stream.h"
+
+#include "rix/enc_ffmpeg/mux/dash.h"
+#include "rix/log/log.h"
+#include "segmented_common.h"
+
+namespace rix::enc_ffmpeg::mux::segmented_stream {
+
+namespace fm = fragment_manifest;
+using video::h264::H264EncoderBuilder;
+using video::h264::H264EncoderError;
+
+namespace {
+
+constexpr fm::WriterProfile kProfile{
+    kLogTarget,
+    fm::kVideoManifest,
+    false,
+    "Failed to write in-progress manifest to {}: {}",
+    "Failed to send segment completed event: {}",
+    "Failed to rename tmp segment {} to {}: {}",
+    "Finalized pending segment: {} ({} bytes)",
+};
+
+InitError encoder_error(const H264EncoderError& e) { return InitError(InitError::Kind::Encoder, e.display()); }
+
+bool file_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+}  // namespace
+
+Result<SegmentedVideoEncoder, InitError> SegmentedVideoEncoder::init(const std::filesystem::path& output_dir,
+                                                                     const media_info::VideoInfo& input,
+                                                                     const SegmentedVideoEncoderConfig& config) {
+  OutputPtr output = RIX_TRY(segmented::open_segmented_output(output_dir, config.segment_duration, true));
+  if (config.output_size && (config.output_size->first == 0 || config.output_size->second == 0))
+    return std::unexpected(
+        encoder_error(H264EncoderError::invalid_output_dimensions(config.output_size->first, config.output_size->second)));
+
+  H264EncoderBuilder builder;
+  builder.with_input(input).with_bpp(config.bpp).with_preset(config.preset);
+  builder.output_size = config.output_size;
+  std::optional<video::h264::H264Encoder> encoder;
+  if (config.prefer_hw_input) {
+    auto hw = builder.build_videotoolbox_hw_input(*output);
+    if (hw) {
+      encoder.emplace(std::move(*hw));
+    } else {
+      log::info(kLogTarget, "VideoToolbox zero-copy input unavailable, using software frame path",
+                {{"error", hw.error().display()}});
+    }
+  }
+  if (!encoder) {
+    auto sw = builder.build(*output);
+    if (!sw) return std::unexpected(encoder_error(sw.error()));
+    encoder.emplace(std::move(*sw));
+  }
+  RIX_TRY(segmented::write_header(*output));
+
+  const auto manifest = output_dir / kDashManifestName;
+  const auto init_path = output_dir / fm::kInitSegmentName;
+  log::debug(kLogTarget, "FFmpeg DASH muxer state after write_header()",
+             {{"manifest", manifest.string()},
+              {"manifest_exists", file_exists(manifest)},
+              {"init", init_path.string()},
+              {"init_exists", file_exists(init_path)}});
+  log::info(kLogTarget, "Initialized segmented video encoder with FFmpeg DASH muxer (init.mp4 + m4s segments)",
+            {{"path", output_dir.string()}, {"segment_duration_secs", config.segment_duration.secs()}});
+
+  fm::CodecInfo codec{input.width,
+                      input.height,
+                      input.frame_rate.num,
+                      input.frame_rate.den,
+                      input.time_base.num,
+                      input.time_base.den,
+                      media_info::pixel_format_name(input.pixel_format)};
+  SegmentedVideoEncoder self(std::move(*encoder), std::move(output), fm::SegmentPublisher(output_dir, kProfile, codec));
+  self.publisher_.write_in_progress_manifest();
+  return self;
+}
+
+void SegmentedVideoEncoder::set_segment_callback(fm::SegmentSender sender) {
+  publisher_.set_sender(std::move(sender));
+  publisher_.try_notify_init_segment();
+}
+
+Result<void, QueueFrameError> SegmentedVideoEncoder::after_queue(Result<void, video::h264::QueueFrameError> queued) {
+  if (!queued) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, queued.error().display()));
+  publisher_.on_frame();
+  return {};
+}
+
+Result<void, QueueFrameError> SegmentedVideoEncoder::queue_frame(FramePtr frame, timestamp::Duration timestamp) {
+  return after_queue(encoder_.queue_frame(std::move(frame), timestamp, *output_));
+}
+
+Result<void, QueueFrameError> SegmentedVideoEncoder::queue_hw_pixel_buffer(const media_frame::Frame* pixel_buffer,
+                                                                           timestamp::Duration timestamp) {
+  auto wrapped = encoder_.wrap_videotoolbox_pixel_buffer(pixel_buffer);
+  if (!wrapped) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Init, encoder_error(wrapped.error()).display()));
+  return after_queue(encoder_.queue_frame(std::move(*wrapped), timestamp, *output_));
+}
+
+Result<void, FinishError> SegmentedVideoEncoder::finish() {
+  return segmented::finish_segmented(publisher_, *output_, encoder_.flush(*output_),
+                                     {"Video encoder flush failed", "Video trailer publication failed"});
+}
+
+}  // namespace rix::enc_ffmpeg::mux::segmented_stream
