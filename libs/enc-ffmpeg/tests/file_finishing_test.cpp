@@ -113,15 +113,7 @@ std::optional<mux::mp4::MP4File> make_mp4(const std::filesystem::path& path) {
   file.emplace(std::move(*video), std::move(out), std::make_unique<audio::aac::AACEncoder>(std::move(*aac)));
   for (int i = 0; i < 15; ++i) {
     EXPECT_TRUE(file->queue_video_frame(make_video_frame(AV_PIX_FMT_YUV420P, 320, 240, i), Duration::from_nanos(i * 33'333'333ULL)));
-    FramePtr a(av_frame_alloc());
-    a->format = AV_SAMPLE_FMT_FLT;
-    a->sample_rate = 48000;
-    a->ch_layout = ai.channel_layout();
-    a->nb_samples = 1600;
-    a->pts = i * 1600;
-    av_frame_get_buffer(a.get(), 0);
-    std::fill_n(reinterpret_cast<float*>(a->data[0]), 3200, 0.1F);
-    EXPECT_TRUE(file->queue_audio_frame(std::move(a)));
+    EXPECT_TRUE(file->queue_audio_frame(make_audio_frame(ai, 1600, i * 1600)));
   }
   return file;
 }

@@ -2,11 +2,14 @@
 // Test helpers: fragmented-MP4 files assembled box by box, for the segment
 // validation, the tail check and the publication procedure.
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "rix/enc_ffmpeg/ffmpeg.h"
 
 namespace rix::enc_ffmpeg::testing {
 
@@ -86,6 +89,21 @@ inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A packed-float audio frame of `samples` per channel at `pts`, a quiet sine.
+inline FramePtr make_audio_frame(const media_info::AudioInfo& info, int samples, std::int64_t pts) {
+  FramePtr f(av_frame_alloc());
+  f->format = AV_SAMPLE_FMT_FLT;
+  f->sample_rate = static_cast<int>(info.sample_rate);
+  f->ch_layout = info.channel_layout();
+  f->nb_samples = samples;
+  f->pts = pts;
+  av_frame_get_buffer(f.get(), 0);
+  auto* d = reinterpret_cast<float*>(f->data[0]);
+  const auto channels = static_cast<int>(info.channels);
+  for (int s = 0; s < samples * channels; ++s) d[s] = 0.2F * static_cast<float>(std::sin((pts + s / channels) * 0.05));
+  return f;
 }
 
 }  // namespace rix::enc_ffmpeg::testing

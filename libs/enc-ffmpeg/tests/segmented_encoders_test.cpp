@@ -161,16 +161,7 @@ TEST(DashAudioSegmentEncoder, WritesTheAudioFormWithoutPrimingInSegmentOne) {
   enc->set_segment_callback(std::move(tx));
   constexpr int kFrames = 150;  // 3.2 s of 1024-sample frames
   for (int i = 0; i < kFrames; ++i) {
-    FramePtr f(av_frame_alloc());
-    f->format = AV_SAMPLE_FMT_FLT;
-    f->sample_rate = 48000;
-    f->ch_layout = info.channel_layout();
-    f->nb_samples = 1024;
-    f->pts = i * 1024;
-    av_frame_get_buffer(f.get(), 0);
-    auto* d = reinterpret_cast<float*>(f->data[0]);
-    for (int s = 0; s < 2048; ++s) d[s] = 0.2F * static_cast<float>(std::sin((i * 1024 + s / 2) * 0.05));
-    ASSERT_TRUE(enc->queue_frame(std::move(f), Duration::from_nanos(i * 1024ULL * 1'000'000'000ULL / 48000)));
+    ASSERT_TRUE(enc->queue_frame(make_audio_frame(info, 1024, i * 1024), Duration::from_nanos(i * 1024ULL * 1'000'000'000ULL / 48000)));
   }
   ASSERT_TRUE(enc->finish());
 

@@ -13,28 +13,36 @@ extern "C" {
 
 namespace rix::enc_ffmpeg::mux::segmented {
 
-std::string InitError::display() const {
-  switch (kind_) {
-    case Kind::FFmpeg: return fmt::format("FFmpeg: {}", inner_);
-    case Kind::Encoder: return fmt::format("Encoder: {}", inner_);
-    case Kind::Io: return fmt::format("IO: {}", inner_);
-  }
-  return inner_;
-}
+namespace {
 
-std::string QueueFrameError::display() const {
-  switch (kind_) {
-    case Kind::FFmpeg: return fmt::format("FFmpeg: {}", inner_);
-    case Kind::Init: return fmt::format("Init: {}", inner_);
-    case Kind::Encode: return inner_;
-    case Kind::InitSegmentValidation: return fmt::format("Init segment validation failed: {}", inner_);
+const char* prefix(InitKind k) {
+  switch (k) {
+    case InitKind::FFmpeg: return "FFmpeg: ";
+    case InitKind::Encoder: return "Encoder: ";
+    case InitKind::Io: return "IO: ";
   }
-  return inner_;
+  return "";
 }
+const char* prefix(QueueKind k) {
+  switch (k) {
+    case QueueKind::FFmpeg: return "FFmpeg: ";
+    case QueueKind::Init: return "Init: ";
+    case QueueKind::Encode: return "";
+    case QueueKind::InitSegmentValidation: return "Init segment validation failed: ";
+  }
+  return "";
+}
+const char* prefix(FinishKind k) { return k == FinishKind::FFmpeg ? "FFmpeg: " : "IO: "; }
 
-std::string FinishError::display() const {
-  return kind_ == Kind::FFmpeg ? fmt::format("FFmpeg: {}", inner_) : fmt::format("IO: {}", inner_);
+}  // namespace
+
+template <typename K>
+std::string KindError<K>::display() const {
+  return prefix(kind_) + inner_;
 }
+template class KindError<InitKind>;
+template class KindError<QueueKind>;
+template class KindError<FinishKind>;
 
 std::string seconds_option(timestamp::Duration d) { return fmt::format("{}", d.as_secs_f64()); }
 

@@ -8,10 +8,16 @@
 
 namespace rix::enc_ffmpeg::mux::segmented {
 
-class InitError {
+enum class InitKind { FFmpeg, Encoder, Io };
+enum class QueueKind { FFmpeg, Init, Encode, InitSegmentValidation };
+enum class FinishKind { FFmpeg, Io };
+
+// A variant kind with the display text of its inner error.
+template <typename K>
+class KindError {
  public:
-  enum class Kind { FFmpeg, Encoder, Io };
-  InitError(Kind kind, std::string inner) : kind_(kind), inner_(std::move(inner)) {}
+  using Kind = K;
+  KindError(Kind kind, std::string inner) : kind_(kind), inner_(std::move(inner)) {}
   Kind kind() const { return kind_; }
   const std::string& inner() const { return inner_; }
   std::string display() const;
@@ -21,30 +27,8 @@ class InitError {
   std::string inner_;
 };
 
-class QueueFrameError {
- public:
-  enum class Kind { FFmpeg, Init, Encode, InitSegmentValidation };
-  QueueFrameError(Kind kind, std::string inner) : kind_(kind), inner_(std::move(inner)) {}
-  Kind kind() const { return kind_; }
-  const std::string& inner() const { return inner_; }
-  std::string display() const;
-
- private:
-  Kind kind_;
-  std::string inner_;
-};
-
-class FinishError {
- public:
-  enum class Kind { FFmpeg, Io };
-  FinishError(Kind kind, std::string inner) : kind_(kind), inner_(std::move(inner)) {}
-  Kind kind() const { return kind_; }
-  const std::string& inner() const { return inner_; }
-  std::string display() const;
-
- private:
-  Kind kind_;
-  std::string inner_;
-};
+using InitError = KindError<InitKind>;
+using QueueFrameError = KindError<QueueKind>;
+using FinishError = KindError<FinishKind>;
 
 }  // namespace rix::enc_ffmpeg::mux::segmented
