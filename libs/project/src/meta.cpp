@@ -66,32 +66,9 @@ json::Read<std::string> RelativePathText::read(json::Source& s) {
 }
 
 json::Read<std::string> CursorShapeText::read(json::Source& s) {
-  static constexpr std::string_view kMacOS[] = {
-      "Arrow", "ContextualMenu", "ClosedHand", "Crosshair", "DisappearingItem", "DragCopy", "DragLink", "IBeam",
-      "OpenHand", "OperationNotAllowed", "PointingHand", "ResizeDown", "ResizeLeft", "ResizeLeftRight",
-      "ResizeRight", "ResizeUp", "ResizeUpDown", "IBeamVerticalForVerticalLayout", "TahoeArrow",
-      "TahoeContextualMenu", "TahoeClosedHand", "TahoeCrosshair", "TahoeDisappearingItem", "TahoeDragCopy",
-      "TahoeDragLink", "TahoeIBeam", "TahoeOpenHand", "TahoeOperationNotAllowed", "TahoePointingHand",
-      "TahoeResizeDown", "TahoeResizeLeft", "TahoeResizeLeftRight", "TahoeResizeRight", "TahoeResizeUp",
-      "TahoeResizeUpDown", "TahoeIBeamVerticalForVerticalLayout", "TahoeZoomOut", "TahoeZoomIn"};
-  static constexpr std::string_view kWindows[] = {
-      "Arrow", "IBeam", "Wait", "Cross", "UpArrow", "SizeNWSE", "SizeNESW", "SizeWE", "SizeNS", "SizeAll",
-      "No", "Hand", "AppStarting", "Help", "Pin", "Person", "Pen", "ScrollNS", "ScrollWE", "ScrollNSEW",
-      "ScrollN", "ScrollS", "ScrollW", "ScrollE", "ScrollNW", "ScrollNE", "ScrollSW", "ScrollSE", "ArrowCD"};
   if (RIX_TRY(s.peek()) != json::Kind::String) return std::unexpected(s.invalid_type("a string"));
   std::string text = RIX_TRY(s.string());
-  const auto bar = text.find('|');
-  if (bar == std::string::npos) return json::read_error("Invalid CursorShape. Missing delimiter");
-  const std::string_view family = std::string_view(text).substr(0, bar);
-  const std::string_view kind = std::string_view(text).substr(bar + 1);
-  auto known = [&](const auto& kinds) { return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds); };
-  if (family == "MacOS") {
-    if (!known(kMacOS)) return json::read_error("Failed to parse MacOS cursor variant: Matching variant not found");
-  } else if (family == "Windows") {
-    if (!known(kWindows)) return json::read_error("Failed to parse Windows cursor variant: Matching variant not found");
-  } else {
-    return json::read_error("Failed to parse CursorShape kind");
-  }
+  if (auto shape = CursorShape::parse(text); !shape) return json::read_error(shape.error().display());
   return text;
 }
 

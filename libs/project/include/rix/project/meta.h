@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "rix/base/error.h"
+#include "rix/project/cursor.h"
 #include "rix/project/geometry.h"
+#include "rix/project/keyboard.h"
 
 namespace rix::project {
 
@@ -51,6 +53,8 @@ struct CursorMeta {
   std::optional<std::string> shape;  // text form "<family>|<variant>"
 };
 
+struct RecordingMeta;
+
 struct SingleSegment {
   VideoMeta display;
   std::optional<VideoMeta> camera;
@@ -66,6 +70,17 @@ struct MultipleSegment {
   std::optional<std::string> cursor;
   std::optional<std::string> keyboard;
   std::optional<DisplayNotch> display_notch;
+
+  // The segment's key presses: its `keyboard` file when set, else keyboard.bin
+  // beside the screen video, else keyboard.json there, else none. A file that
+  // fails to load prints "Failed to load keyboard data: {}" to standard error
+  // and gives no presses.
+  KeyboardEvents keyboard_events(const RecordingMeta& meta) const;
+  // The segment's cursor events with short-lived cursor shapes stabilised
+  // (runs under 1000 ms; the recording's arrow pointers kept and preferred).
+  // No `cursor` gives empty events; a file that fails to load prints
+  // "Failed to load cursor data: {}" to standard error and gives empty events.
+  CursorEvents cursor_events(const RecordingMeta& meta) const;
 };
 
 // The recording's cursor images by cursor id: the older form maps to image
@@ -90,6 +105,10 @@ struct MultipleSegments {
 };
 
 using StudioRecordingMeta = std::variant<SingleSegment, MultipleSegments>;
+
+// The ids of the recording's cursors whose shape is the plain arrow of either
+// family; empty for a single segment or a cursor table in the older form.
+CursorIdSet pointer_cursor_ids(const StudioRecordingMeta& studio);
 
 struct InstantInProgress {
   bool recording = false;
