@@ -63,7 +63,7 @@ TEST(Background, SourceErrors) {
       {R"({"type": "Color", "value": [0, 0, 0]})",
        "unknown variant `Color`, expected one of `wallpaper`, `image`, `color`, `gradient`, `animatedGradient` at line 1 column 37"},
       {R"({"value": [0, 0, 0]})", "missing field `type` at line 1 column 20"},
-      {"[]", "invalid length 0, expected internally tagged enum BackgroundSource at line 1 column 2"},
+      {"[]", "missing field `type` at line 1 column 2"},
       {R"({"type": "color", "type": "image"})", "duplicate field `type` at line 1 column 34"},
       {"5", "invalid type: integer `5`, expected internally tagged enum BackgroundSource at line 1 column 1"},
       {"null", "invalid type: null, expected internally tagged enum BackgroundSource at line 1 column 4"},

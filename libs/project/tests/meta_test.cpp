@@ -232,17 +232,17 @@ TEST(RelativePaths, ResolvedInsideTheFolderOnly) {
 
 TEST(RecordingMetaWrite, KindPartKeysInOrder) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"pretty_name": "i", "fps": 30})", "{\n  \"platform\": null,\n  \"pretty_name\": \"i\",\n  \"fps\": 30,\n  \"sample_rate\": null\n}"},
-      {R"({"pretty_name": "i", "recording": true, "fps": 30})", "{\n  \"platform\": null,\n  \"pretty_name\": \"i\",\n  \"recording\": true\n}"},
+      {R"({"pretty_name": "i", "fps": 30})", "{\n  \"platform\": null,\n  \"pretty_name\": \"i\",\n  \"sharing\": null,\n  \"fps\": 30,\n  \"sample_rate\": null\n}"},
+      {R"({"pretty_name": "i", "recording": true, "fps": 30})", "{\n  \"platform\": null,\n  \"pretty_name\": \"i\",\n  \"sharing\": null,\n  \"recording\": true\n}"},
       {R"({"platform": "Linux", "pretty_name": "s", "segments": [], "cursors": {}, "project_path": "/x"})",
-       "{\n  \"platform\": \"Linux\",\n  \"pretty_name\": \"s\",\n  \"segments\": [],\n  \"status\": null\n}"},
+       "{\n  \"platform\": \"Linux\",\n  \"pretty_name\": \"s\",\n  \"sharing\": null,\n  \"segments\": [],\n  \"status\": null\n}"},
       {R"({"pretty_name": "s", "segments": [{"display": {"path": "d", "start_time": 2}, "audio": {"path": "a"}}],
           "status": {"error": "e", "status": "Failed"}})",
-       "{\n  \"platform\": null,\n  \"pretty_name\": \"s\",\n  \"segments\": [\n    {\n      \"display\": {\n"
+       "{\n  \"platform\": null,\n  \"pretty_name\": \"s\",\n  \"sharing\": null,\n  \"segments\": [\n    {\n      \"display\": {\n"
        "        \"path\": \"d\",\n        \"fps\": 30,\n        \"start_time\": 2.0\n      },\n      \"mic\": {\n"
        "        \"path\": \"a\"\n      }\n    }\n  ],\n  \"status\": {\n    \"status\": \"Failed\",\n    \"error\": \"e\"\n  }\n}"},
       {R"({"pretty_name": "s", "display": {"path": "d"}, "cursor": "c.json", "segments": []})",
-       "{\n  \"platform\": null,\n  \"pretty_name\": \"s\",\n  \"display\": {\n    \"path\": \"d\",\n    \"fps\": 30\n  },\n"
+       "{\n  \"platform\": null,\n  \"pretty_name\": \"s\",\n  \"sharing\": null,\n  \"display\": {\n    \"path\": \"d\",\n    \"fps\": 30\n  },\n"
        "  \"cursor\": \"c.json\"\n}"},
   };
   for (const auto& [in, out] : cases) {

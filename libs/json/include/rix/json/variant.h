@@ -208,6 +208,15 @@ struct Codec<V> {
     });
   }
 
+  static bool is_unit_alternative(std::size_t index) {
+    bool unit = false;
+    (void)detail::with_alternative<V>(index, [&]<std::size_t I>() -> Read<V> {
+      unit = detail::is_unit_v<std::variant_alternative_t<I, V>>;
+      return read_error("");
+    });
+    return unit;
+  }
+
   // The tag: a variant name or its index.
   static Read<std::size_t> tag_index(const Content& tag) {
     if (tag.kind == Content::Kind::String) return detail::variant_index<D>(tag.string);
@@ -236,7 +245,8 @@ struct Codec<V> {
       }
       if (tag == nullptr) return read_error(missing_field(D::tag));
     } else if (content.kind == Content::Kind::Seq) {
-      if (content.seq.empty()) return read_error(invalid_length(0, expected));
+      // The tag stands first; an empty array has none.
+      if (content.seq.empty()) return read_error(missing_field(D::tag));
       tag = &content.seq.front();
       rest = Content::make_seq({content.seq.begin() + 1, content.seq.end()});
     } else {
@@ -244,6 +254,12 @@ struct Codec<V> {
     }
     const std::size_t index = RIX_TRY(tag_index(*tag));
     ContentSource cs(rest);
+    // A unit variant takes no values after the tag in the array form (the
+    // keys beside the tag in the object form are skipped).
+    if (rest.kind == Content::Kind::Seq && !rest.seq.empty() && is_unit_alternative(index)) {
+      RIX_TRY(cs.begin_array());
+      RIX_TRY(cs.end_array());
+    }
     return read_alternative(cs, index);
   }
 

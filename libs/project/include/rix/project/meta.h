@@ -17,6 +17,8 @@
 #include "rix/project/cursor.h"
 #include "rix/project/geometry.h"
 #include "rix/project/keyboard.h"
+#include "rix/project/timeline.h"
+#include "rix/project/upload_meta.h"
 
 namespace rix::project {
 
@@ -81,6 +83,11 @@ struct MultipleSegment {
   // No `cursor` gives empty events; a file that fails to load prints
   // "Failed to load cursor data: {}" to standard error and gives empty events.
   CursorEvents cursor_events(const RecordingMeta& meta) const;
+
+  // How much earlier than the latest-starting track (the screen included) the
+  // camera, microphone and system audio began, in seconds. All zero when the
+  // screen or any present track has no start time; zero for an absent track.
+  ClipOffsets calculate_audio_offsets() const;
 };
 
 // The recording's cursor images by cursor id: the older form maps to image
@@ -98,10 +105,21 @@ struct StudioStatusComplete {};
 using StudioRecordingStatus =
     std::variant<StudioStatusInProgress, StudioStatusNeedsRemux, StudioStatusFailed, StudioStatusComplete>;
 
+// A recorded cursor's image file, resolved inside the recording folder, and
+// its click point as fractions of the image.
+struct CursorImage {
+  std::filesystem::path path;
+  XY64 hotspot;
+};
+
 struct MultipleSegments {
   std::vector<MultipleSegment> segments;
   Cursors cursors = CursorMetaMap{};
   std::optional<StudioRecordingStatus> status;
+
+  // The image and hotspot of a cursor id; none for the older cursor table, an
+  // unknown id, or an image path that would leave the recording folder.
+  std::optional<CursorImage> get_cursor_image(const RecordingMeta& meta, std::string_view cursor_id) const;
 };
 
 using StudioRecordingMeta = std::variant<SingleSegment, MultipleSegments>;
@@ -131,8 +149,9 @@ struct RecordingMeta {
   std::optional<RecordingPlatform> platform;
   std::filesystem::path project_path;  // set by the loader, never written
   std::string pretty_name;
-  // Sharing and upload records are added with the upload subsystem.
+  std::optional<SharingMeta> sharing;
   RecordingMetaInner inner;
+  std::optional<UploadMeta> upload;
 
   const StudioRecordingMeta* studio() const {
     const auto* p = std::get_if<std::shared_ptr<StudioRecordingMeta>>(&inner);
@@ -144,6 +163,11 @@ struct RecordingMeta {
   // the folder. The error's display text describes the failure (a missing or
   // unreadable file, invalid JSON, a document that fits no form).
   static Result<RecordingMeta> load_for_project(const std::filesystem::path& folder);
+
+  // Writes the document into project_path atomically: a temporary file in the
+  // folder, flushed, renamed over "recording-meta.json". A failed save leaves
+  // the existing document as it was and removes the temporary file.
+  Status save_for_project() const;
 
   // Reads the document text as written (no folder bound, no path rewriting).
   static Result<RecordingMeta> from_json(std::string_view text);

@@ -7,6 +7,7 @@
 #include "rix/json/json.h"
 #include "rix/project/geometry_json.h"
 #include "rix/project/meta.h"
+#include "rix/project/upload_meta_json.h"
 
 namespace rix::project {
 
@@ -192,7 +193,9 @@ struct Describe<project::RecordingMeta> {
       field("platform", &T::platform),
       field("project_path", &T::project_path).or_default().never_write(),
       field("pretty_name", &T::pretty_name),
+      field("sharing", &T::sharing),
       flatten(&T::inner),
+      field("upload", &T::upload).or_default().skip_if_absent(),
   };
 };
 
