@@ -195,19 +195,21 @@ void write_flat(Writer& w, const M& v);
 
 template <RecordType T>
 void write_fields(Writer& w, const T& v) {
-  detail::for_each_field<T>([&](const auto& f, auto) {
+  detail::for_each_field<T>([&](const auto& f, auto index) {
     const auto& m = v.*(f.member);
     if (f.write == WriteMode::Never) return;
-    if (f.flatten) {
+    // Decided at compile time, so that only records and choices are ever
+    // instantiated as flattened members.
+    if constexpr (std::get<decltype(index)::value>(detail::fields_of<T>()).flatten) {
       write_flat(w, m);
-      return;
+    } else {
+      if constexpr (is_optional_v<std::remove_cvref_t<decltype(m)>>) {
+        if (f.write == WriteMode::SkipIfAbsent && !m.has_value()) return;
+      }
+      if (f.write == WriteMode::SkipIfEmpty && is_empty_value(m)) return;
+      w.key(f.key);
+      detail::field_codec_t<std::remove_cvref_t<decltype(f)>>::write(w, m);
     }
-    if constexpr (is_optional_v<std::remove_cvref_t<decltype(m)>>) {
-      if (f.write == WriteMode::SkipIfAbsent && !m.has_value()) return;
-    }
-    if (f.write == WriteMode::SkipIfEmpty && is_empty_value(m)) return;
-    w.key(f.key);
-    detail::field_codec_t<std::remove_cvref_t<decltype(f)>>::write(w, m);
   });
 }
 

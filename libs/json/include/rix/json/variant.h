@@ -307,8 +307,10 @@ void write_flat(Writer& w, const M& v) {
     if (v) write_flat(w, *v);
   } else if constexpr (VariantType<M>) {
     Codec<M>::write_fields(w, v);
-  } else {
+  } else if constexpr (RecordType<M>) {
     write_fields(w, v);
+  } else {
+    static_assert(RecordType<M> || VariantType<M>, "only records and choices can be flattened");
   }
 }
 
