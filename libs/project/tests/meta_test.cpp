@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -261,4 +262,44 @@ TEST(RecordingMetaRead, CursorShapes) {
   for (const char* bad : {R"("MacOS")", R"("Linux|Arrow")", R"("MacOS|Nope")", "5"}) {
     EXPECT_FALSE(RecordingMeta::from_json(head + bad + "}}}")) << bad;
   }
+}
+
+TEST(AudioOffsets, FromTrackStartTimes) {
+  auto video = [](std::optional<double> start) { return VideoMeta{"v", 30, start, std::nullopt}; };
+  auto audio = [](std::optional<double> start) { return AudioMeta{"a", start, std::nullopt, std::nullopt}; };
+  const double nan = std::nan("");
+  struct Case {
+    MultipleSegment segment;
+    ClipOffsets expected;
+  };
+  const Case cases[] = {
+      {{.display = video(10.0), .camera = video(10.5), .mic = audio(9.75)}, {0.0F, 0.75F, 0.0F}},
+      {{.display = video(3.0), .camera = video(std::nullopt), .mic = audio(1.0)}, {}},
+      {{.display = video(std::nullopt), .camera = video(1.0), .mic = audio(2.0)}, {}},
+      {{.display = video(2.0), .system_audio = audio(1.5)}, {0.0F, 0.0F, 0.5F}},
+      {{.display = video(1.0)}, {}},
+      // A NaN start loses the comparison to any number.
+      {{.display = video(nan), .mic = audio(2.0), .system_audio = audio(1.0)}, {0.0F, 0.0F, 1.0F}},
+  };
+  for (const auto& c : cases) {
+    const ClipOffsets got = c.segment.calculate_audio_offsets();
+    EXPECT_EQ(got, c.expected) << got.camera << " " << got.mic << " " << got.system_audio;
+  }
+}
+
+TEST(CursorImages, CurrentFormOnly) {
+  RecordingMeta meta{.project_path = "/rec"};
+  MultipleSegments multi;
+  multi.cursors = CursorMetaMap{{"a", CursorMeta{"content/cursors/a.png", {0.5, 0.25}, "MacOS|Arrow"}},
+                                {"up", CursorMeta{"../outside.png", {0, 0}, std::nullopt}}};
+  auto image = multi.get_cursor_image(meta, "a");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->path, fs::path("/rec/content/cursors/a.png"));
+  EXPECT_EQ(image->hotspot.x, 0.5);
+  EXPECT_EQ(image->hotspot.y, 0.25);
+  EXPECT_FALSE(multi.get_cursor_image(meta, "A"));
+  EXPECT_FALSE(multi.get_cursor_image(meta, "up"));  // would leave the recording folder
+
+  multi.cursors = CursorImagePathMap{{"a", "content/cursors/a.png"}};
+  EXPECT_FALSE(multi.get_cursor_image(meta, "a"));
 }
