@@ -11,61 +11,20 @@
 
 #include "rix/project/keyboard_track_ops.h"
 
+#include "track_test_util.h"
+
 using namespace rix::project;
 namespace fs = std::filesystem;
+using namespace track_test;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-TimelineSegment clip(double start, double end, double timescale = 1.0, std::uint32_t recording = 0) {
-  TimelineSegment c;
-  c.start = start;
-  c.end = end;
-  c.timescale = timescale;
-  c.recording_segment = recording;
-  return c;
-}
-
-KeyPressEvent down(std::string key, double ms) { return {key, key, ms, true}; }
-KeyPressEvent up(std::string key, double ms) { return {key, key, ms, false}; }
-
-struct Caption {
-  std::string id;
-  double start;
-  double end;
-  std::string text;
-  bool operator==(const Caption&) const = default;
-  friend void PrintTo(const Caption& c, std::ostream* os) {
-    *os << "{" << c.id << ", " << c.start << ", " << c.end << ", " << c.text << "}";
-  }
-};
-
-std::vector<Caption> captions(const std::vector<KeyboardTrackSegment>& segs) {
-  std::vector<Caption> out;
-  for (const auto& s : segs) out.push_back({s.id, s.start, s.end, s.display_text});
-  return out;
-}
-
 TimelineConfiguration timeline(std::vector<TimelineSegment> clips) {
   TimelineConfiguration tl;
   tl.segments = std::move(clips);
   return tl;
-}
-
-// Threshold 500 ms; a linger of 0.5 s, exact in single precision.
-KeyboardSettings settings() {
-  KeyboardSettings s;
-  s.linger_duration = 0.5F;
-  return s;
-}
-
-TextSegment card(double start, double end) {
-  TextSegment t;
-  t.layout = TextLayout::Fullscreen;
-  t.start = start;
-  t.end = end;
-  return t;
 }
 
 KeyboardTrackSegment segment_abc() {
@@ -111,7 +70,7 @@ TEST(KeyboardTrackOps, PressesMappedThroughClipSpeedAndOffset) {
   const SegmentKeyboardData data[] = {{{down("a", 3000), up("a", 3050), down("c", 6250), down("d", 6500),
                                         down("z", 2000)},
                                        0.5}};
-  const auto segs = generate_timeline_keyboard_segments(data, timeline({clip(2, 6, 2.0)}), settings());
+  const auto segs = generate_timeline_keyboard_segments(data, timeline({clip(2, 6, 2.0)}), keyboard_settings());
   // a lands at 0.25 s; c at 1.875 s, its linger cut at the clip's end (2 s);
   // d (at the clip's end) and z (before it) are left out.
   EXPECT_EQ(captions(segs),
@@ -130,28 +89,28 @@ TEST(KeyboardTrackOps, TransitionsSkippedClipsAndMissingData) {
   };
   // Clip 1 starts at 3 s (the transition); clip 2 is empty and skipped;
   // clip 3 starts at 7 s; clip 4 has no keyboard data.
-  EXPECT_EQ(captions(generate_timeline_keyboard_segments(data, tl, settings())),
+  EXPECT_EQ(captions(generate_timeline_keyboard_segments(data, tl, keyboard_settings())),
             (std::vector<Caption>{{"kb-edit-1-kb-1", 3.0, 3.5, "x"},
                                   {"kb-edit-1-kb-2", 5.0, 5.5, "y"},
                                   {"kb-edit-3-kb-1", 8.0, 8.5, "q"}}));
   // A non-finite start offset places nothing.
   const SegmentKeyboardData lost[] = {{{down("x", 0)}, kNaN}};
-  EXPECT_TRUE(generate_timeline_keyboard_segments(lost, timeline({clip(0, 4)}), settings()).empty());
+  EXPECT_TRUE(generate_timeline_keyboard_segments(lost, timeline({clip(0, 4)}), keyboard_settings()).empty());
 }
 
 TEST(KeyboardTrackOps, HoldWindows) {
   auto tl = timeline({clip(0, 5), clip(0, 5, 1.0, 1)});
-  tl.text_segments = {card(5, 7)};
+  tl.text_segments = {fullscreen_card(5, 7)};
   const SegmentKeyboardData data[] = {{{down("a", 4750)}, 0.0}, {{down("b", 0)}, 0.0}};
   // Clip 0's caption is cut at timeline 5 (not pushed past the window that
   // starts there); clip 1's press at timeline 5 lands after the window.
-  EXPECT_EQ(captions(generate_timeline_keyboard_segments(data, tl, settings())),
+  EXPECT_EQ(captions(generate_timeline_keyboard_segments(data, tl, keyboard_settings())),
             (std::vector<Caption>{{"kb-edit-0-kb-1", 4.75, 5.0, "a"}, {"kb-edit-1-kb-1", 7.0, 7.5, "b"}}));
 }
 
 TEST(KeyboardTrackOps, CaptionStartingAtClipEndIsDropped) {
   // At speed 3 the press at 7 ms maps, after rounding, onto the clip's end.
-  auto quick = settings();
+  auto quick = keyboard_settings();
   quick.grouping_threshold_ms = 1;
   const SegmentKeyboardData data[] = {{{down("b", 0), down("a", 7)}, 0.0}};
   const auto segs =
@@ -162,17 +121,17 @@ TEST(KeyboardTrackOps, CaptionStartingAtClipEndIsDropped) {
 
 TEST(KeyboardTrackOps, ModifierHeldBeforeClipIsCarriedIn) {
   const SegmentKeyboardData data[] = {{{down("LMeta", 500), down("c", 1250), up("LMeta", 1300)}, 0.0}};
-  const auto segs = generate_timeline_keyboard_segments(data, timeline({clip(1, 3)}), settings());
+  const auto segs = generate_timeline_keyboard_segments(data, timeline({clip(1, 3)}), keyboard_settings());
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_EQ(segs[0].display_text, "\u2318C");
   EXPECT_EQ(segs[0].start, 0.25);
   // Released before the clip: nothing carried, c is typed text.
   const SegmentKeyboardData released[] = {{{down("LMeta", 500), up("LMeta", 800), down("c", 1250)}, 0.0}};
-  EXPECT_EQ(captions(generate_timeline_keyboard_segments(released, timeline({clip(1, 3)}), settings())),
+  EXPECT_EQ(captions(generate_timeline_keyboard_segments(released, timeline({clip(1, 3)}), keyboard_settings())),
             (std::vector<Caption>{{"kb-edit-0-kb-1", 0.25, 0.75, "c"}}));
   // A clip without presses of its own gets nothing from the held modifier.
   const SegmentKeyboardData alone[] = {{{down("LMeta", 500)}, 0.0}};
-  EXPECT_TRUE(generate_timeline_keyboard_segments(alone, timeline({clip(1, 3)}), settings()).empty());
+  EXPECT_TRUE(generate_timeline_keyboard_segments(alone, timeline({clip(1, 3)}), keyboard_settings()).empty());
 }
 
 class KeyboardFilesTest : public ::testing::Test {
@@ -223,7 +182,7 @@ TEST_F(KeyboardFilesTest, ProjectGenerationReadsEachSegment) {
   EXPECT_EQ(recording_start_offsets(meta), (std::vector<double>{0.0, 0.0, 0.5}));
 
   const auto tl = timeline({clip(0, 2), clip(0, 2, 1.0, 1), clip(0, 2, 1.0, 2)});
-  const auto segs = generate_project_keyboard_segments(meta, tl, settings());
+  const auto segs = generate_project_keyboard_segments(meta, tl, keyboard_settings());
   ASSERT_TRUE(segs) << segs.error().display();
   EXPECT_EQ(captions(*segs),
             (std::vector<Caption>{{"kb-edit-0-kb-1", 1.0, 1.5, "a"}, {"kb-edit-2-kb-1", 5.0, 5.5, "c"}}));
@@ -233,7 +192,7 @@ TEST_F(KeyboardFilesTest, UnreadableFileIsTheError) {
   fs::create_directories(dir_ / "segments/segment-0");
   std::ofstream(dir_ / "segments/segment-0/keyboard.bin") << "RXKB01";
   const auto meta = studio({segment("segments/segment-0")});
-  const auto segs = generate_project_keyboard_segments(meta, timeline({clip(0, 2)}), settings());
+  const auto segs = generate_project_keyboard_segments(meta, timeline({clip(0, 2)}), keyboard_settings());
   ASSERT_FALSE(segs);
   EXPECT_TRUE(segs.error().display().starts_with("Failed to parse keyboard events binary payload: "))
       << segs.error().display();
@@ -259,7 +218,7 @@ TEST_F(KeyboardFilesTest, RecordingNotMadeOfSegmentsHasNoTrack) {
   single.project_path = dir_;
   single.inner = std::make_shared<StudioRecordingMeta>(SingleSegment{});
   for (const auto* meta : {&instant, &single}) {
-    const auto segs = generate_project_keyboard_segments(*meta, timeline({clip(0, 2)}), settings());
+    const auto segs = generate_project_keyboard_segments(*meta, timeline({clip(0, 2)}), keyboard_settings());
     ASSERT_TRUE(segs);
     EXPECT_TRUE(segs->empty());
   }

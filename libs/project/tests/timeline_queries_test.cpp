@@ -7,20 +7,15 @@
 
 #include "rix/project/timeline_queries.h"
 
+#include "track_test_util.h"
+
 using namespace rix::project;
+using track_test::clip;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-TimelineSegment clip(double start, double end, double timescale = 1.0) {
-  TimelineSegment c;
-  c.start = start;
-  c.end = end;
-  c.timescale = timescale;
-  return c;
-}
 
 TextSegment card(double start, double end, TextLayout layout = TextLayout::Fullscreen, bool enabled = true) {
   TextSegment t;
