@@ -1,11 +1,8 @@
 #include "rix/project/meta.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "event_file.h"
 #include "rix/project/meta_json.h"
 #include "rix/project/relative_path.h"
 
@@ -15,11 +12,8 @@ namespace {
 constexpr std::string_view kMetaFile = "recording-meta.json";
 
 Result<std::string> read_text(const std::filesystem::path& file) {
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::strerror(errno != 0 ? errno : ENOENT));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(std::strerror(errno != 0 ? errno : EIO));
+  const UniqueFd fd = RIX_TRY(event_file::open_read(file));
+  std::string text = RIX_TRY(event_file::read_all(fd));
   if (!json::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }

@@ -1,12 +1,9 @@
 #include "rix/project/track_failures.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
-#include "rix/base/fd.h"
+#include "event_file.h"
 #include "rix/json/json.h"
 
 namespace rix::project {
@@ -56,28 +53,6 @@ bool track_absent(const MultipleSegment& segment, std::string_view track) {
   return false;
 }
 
-enum class ReadOutcome { Read, Missing, Failed };
-
-// The whole file, or why it could not be read (the system's text).
-ReadOutcome read_file(const std::filesystem::path& path, std::string& out) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    out = std::strerror(errno);
-    return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-  }
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return ReadOutcome::Read;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out = std::strerror(errno);
-      return ReadOutcome::Failed;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 std::string unverifiable(std::string_view why) {
   return fmt::format("Cannot verify preserved recording diagnostics: {}. Original files are unchanged.", why);
 }
@@ -100,13 +75,15 @@ Result<void, std::string> ensure_ordinary_media_access(const StudioRecordingMeta
           failed->error));
     }
   }
-  std::string text;
-  switch (read_file(recording_folder / kDiagnosticsFile, text)) {
-    case ReadOutcome::Missing: return {};
-    case ReadOutcome::Failed: return std::unexpected(unverifiable(text));
-    case ReadOutcome::Read: break;
+  auto fd = event_file::open_read(recording_folder / kDiagnosticsFile);
+  if (!fd) {
+    // No diagnostics file is the usual case of a recording without failures.
+    if (fd.error().message() == std::strerror(ENOENT)) return {};
+    return std::unexpected(unverifiable(fd.error().display()));
   }
-  auto diagnostics = json::from_str<Content>(text);
+  auto text = event_file::read_all(*fd);
+  if (!text) return std::unexpected(unverifiable(text.error().display()));
+  auto diagnostics = json::from_str<Content>(*text);
   if (!diagnostics) return std::unexpected(unverifiable(diagnostics.error().display()));
   if (clean(*diagnostics) || legacy_omitted_track_failures(studio, *diagnostics)) return {};
   return std::unexpected(std::string(

@@ -145,6 +145,7 @@ TEST_F(SaveFolder, RefusedTargetsLeaveTheDocumentAlone) {
 
   fs::create_directory(doc());
   EXPECT_EQ(instant("new").save_for_project().error().display(), "Recording metadata must be a regular file");
+  EXPECT_EQ(RecordingMeta::load_for_project(dir_).error().display(), "Is a directory");
 
   RecordingMeta nowhere = instant("x");
   nowhere.project_path = dir_ / "missing";
