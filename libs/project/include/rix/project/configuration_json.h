@@ -1,0 +1,61 @@
+#pragma once
+// How the project record is spelled in "project-config.json". Every key may
+// be missing: it takes the default project's value, except the two version
+// numbers, which read as 0 so that older text is converted on load. The array
+// form (up to 18 values in key order) may therefore stop anywhere.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "rix/json/json.h"
+#include "rix/project/annotations_json.h"
+#include "rix/project/audio_settings_json.h"
+#include "rix/project/background_json.h"
+#include "rix/project/camera_json.h"
+#include "rix/project/captions_json.h"
+#include "rix/project/color_correction_json.h"
+#include "rix/project/configuration.h"
+#include "rix/project/cursor_settings_json.h"
+#include "rix/project/hotkeys_json.h"
+#include "rix/project/keyboard_track_json.h"
+#include "rix/project/overlay_tracks_json.h"
+#include "rix/project/timeline_json.h"
+#include "rix/project/zoom_json.h"
+
+namespace rix::json {
+
+template <>
+struct Describe<project::AspectRatio> {
+  static constexpr std::string_view name = "AspectRatio";
+  static constexpr std::array<std::string_view, 5> names = {"wide", "vertical", "square", "classic", "tall"};
+};
+
+template <>
+struct Describe<project::ProjectConfiguration> {
+  using T = project::ProjectConfiguration;
+  static constexpr std::string_view name = "ProjectConfiguration";
+  static std::uint32_t version_zero() { return 0; }
+  static constexpr auto fields = std::tuple{
+      field("aspectRatio", &T::aspect_ratio).or_default(),
+      field("background", &T::background).or_default(),
+      field("camera", &T::camera).or_default(),
+      field("audio", &T::audio).or_default(),
+      field("cursor", &T::cursor).or_default(),
+      field("hotkeys", &T::hotkeys).or_default(),
+      field("timeline", &T::timeline).or_default(),
+      field("overlayOrder", &T::overlay_order).or_default().skip_if_empty(),
+      field("captions", &T::captions).or_default(),
+      field("keyboard", &T::keyboard).or_default(),
+      field("clips", &T::clips).or_default(),
+      field("annotations", &T::annotations).or_default(),
+      field("hiddenTextSegments", &T::hidden_text_segments).or_default().never_write(),
+      field("screenMotionBlur", &T::screen_motion_blur).or_default(),
+      field("screenMovementSpring", &T::screen_movement_spring).or_default(),
+      field("colorCorrection", &T::color_correction).or_default(),
+      field("textSizeVersion", &T::text_size_version).or_else(&version_zero),
+      field("textAnimVersion", &T::text_anim_version).or_else(&version_zero),
+  };
+};
+
+}  // namespace rix::json
