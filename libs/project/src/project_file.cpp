@@ -11,11 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "event_file.h"
 #include "rix/base/fd.h"
 #include "rix/base/utf8.h"
 #include "rix/base/uuid.h"
 #include "rix/json/json.h"
 #include "rix/project/configuration.h"
+#include "rix/project/style_resolution.h"
 
 namespace fs = std::filesystem;
 
@@ -37,28 +39,21 @@ IoErrorKind kind_of(int err) {
 ProjectFileResult<std::string> read_whole_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(ProjectFileError::from_errno("cannot open", path, errno));
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ProjectFileError::from_errno("cannot read", path, errno));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+  auto text = event_file::read_all(fd);
+  if (!text) {
+    return std::unexpected(ProjectFileError{IoErrorKind::Other, 0, fmt::format("cannot read {}: {}", path.string(), text.error()), {}});
   }
-  if (!utf8::is_valid(text)) return std::unexpected(ProjectFileError::invalid_data("stream did not contain valid UTF-8"));
-  return text;
+  if (!utf8::is_valid(*text)) {
+    return std::unexpected(ProjectFileError::invalid_data("stream did not contain valid UTF-8"));
+  }
+  return std::move(*text);
 }
 
 ProjectFileResult<void> check_annotations(const ProjectConfiguration& config) {
-  for (const auto& annotation : config.annotations) {
-    if (auto ok = annotation.validate(); !ok) {
-      auto error = ProjectFileError::invalid_data(ok.error().message());
-      error.annotation = ok.error();
-      return std::unexpected(std::move(error));
-    }
+  if (auto ok = validate(config); !ok) {
+    auto error = ProjectFileError::invalid_data(ok.error().message());
+    error.annotation = ok.error();
+    return std::unexpected(std::move(error));
   }
   return {};
 }

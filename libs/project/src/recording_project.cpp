@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,29 +16,6 @@ namespace rix::project {
 namespace {
 
 constexpr std::string_view kTarget = "rix_project::meta";
-
-// A path in double quotes with quotes, backslashes and control characters
-// escaped, as paths appear in debug lines.
-std::string quoted(const fs::path& path) {
-  std::string out = "\"";
-  for (const char c : path.string()) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,7 +47,7 @@ ProjectConfiguration project_config(const RecordingMeta& meta) {
   ProjectConfiguration config = loaded ? std::move(*loaded) : ProjectConfiguration{};
 
   const fs::path captions_path = meta.project_path / kCaptionsFileName;
-  log::debug(kTarget, fmt::format("Checking for captions at: {}", quoted(captions_path)));
+  log::debug(kTarget, fmt::format("Checking for captions at: {:?}", captions_path.string()));
 
   if (!config.captions) {
     const auto text = read_text(captions_path);

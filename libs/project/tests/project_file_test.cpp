@@ -79,6 +79,18 @@ TEST(ProjectFile, MissingFileIsNotFoundAndWritesNothing) {
   EXPECT_TRUE(other_entries(dir.path()).empty());
 }
 
+TEST(ProjectFile, FolderInPlaceOfTheFileIsAReadError) {
+  TempFolder dir;
+  fs::create_directory(dir / "project-config.json");
+  ::testing::internal::CaptureStderr();
+  auto loaded = ProjectConfiguration::load(dir.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, IoErrorKind::Other);
+  EXPECT_EQ(loaded.error().display(),
+            "cannot read " + (dir.path() / "project-config.json").string() + ": Is a directory");
+}
+
 TEST(ProjectFile, MalformedFilesAreInvalidDataAndLeftAlone) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
