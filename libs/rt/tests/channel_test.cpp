@@ -103,7 +103,7 @@ TEST(RtChannel, CapacityFromEnvironment) {
 TEST(RtChannel, EveryWaitHonoursCancellation) {
   rt::Runtime runtime;
   auto [tx, rx] = rt::channel<int>(0);
-  ASSERT_TRUE(tx.try_send(0));  // the next send waits
+  ASSERT_TRUE(tx.try_send(0));  // this sender's next send waits
   auto [utx, urx] = rt::unbounded_channel<int>();
   auto [otx, orx] = rt::oneshot<int>();
   auto [wtx, wrx] = rt::watch<int>(0);
@@ -111,7 +111,7 @@ TEST(RtChannel, EveryWaitHonoursCancellation) {
   rt::CancellationToken token;
   auto h = runtime.handle();
   std::vector<rt::JoinHandle<void>> tasks;
-  tasks.push_back(h.spawn([](rt::Sender<int> tx) -> asio::awaitable<void> { (void)co_await tx.send(1); }(tx)));
+  tasks.push_back(h.spawn([](rt::Sender<int> tx) -> asio::awaitable<void> { (void)co_await tx.send(1); }(std::move(tx))));
   tasks.push_back(h.spawn([](rt::Receiver<int> rx) -> asio::awaitable<void> { (void)co_await rx.recv(); }(std::move(urx))));
   tasks.push_back(h.spawn([](rt::OneshotReceiver<int> rx) -> asio::awaitable<void> { (void)co_await rx.recv(); }(std::move(orx))));
   tasks.push_back(h.spawn([](rt::WatchReceiver<int> rx) -> asio::awaitable<void> { (void)co_await rx.changed(); }(wrx)));
@@ -126,7 +126,7 @@ TEST(RtChannel, EveryWaitHonoursCancellation) {
     EXPECT_TRUE(r->error().is_cancelled());
   }
   EXPECT_EQ(rx.try_recv().value(), 0);  // the cancelled send queued nothing
-  EXPECT_EQ(rx.try_recv().error(), rt::TryRecvError::Empty);
+  EXPECT_EQ(rx.try_recv().error(), rt::TryRecvError::Disconnected);
 }
 
 TEST(RtChannel, TaskToTaskThroughputKeepsOrder) {

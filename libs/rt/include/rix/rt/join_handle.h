@@ -65,6 +65,10 @@ class TaskBase {
   void set_abort_hook(std::function<void()> hook);
 
  protected:
+  // With the lock held, once the task has ended: the hook may hold the
+  // runtime's executor, which must not outlive the runtime.
+  void drop_abort_hook_locked() { abort_hook_ = nullptr; }
+
   mutable std::mutex mutex_;
   WaitQueue waiters_;
   bool finished_ = false;
@@ -87,6 +91,7 @@ class TaskState final : public TaskBase {
       std::lock_guard lock(mutex_);
       if (finished_) return;
       finished_ = true;
+      drop_abort_hook_locked();
       result_.emplace(std::move(result));
       waiters_.wake_all();
       notify = std::move(on_finish_);

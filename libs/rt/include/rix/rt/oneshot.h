@@ -77,10 +77,10 @@ class OneshotSender {
  private:
   void release() {
     if (!core_) return;
-    std::lock_guard lock(core_->mutex);
-    core_->sender_gone = true;
-    core_->waiters.wake_all();
-    core_.reset();
+    auto core = std::move(core_);  // the lock must not outlive the core
+    std::lock_guard lock(core->mutex);
+    core->sender_gone = true;
+    core->waiters.wake_all();
   }
   std::shared_ptr<detail::OneshotCore<T>> core_;
 };

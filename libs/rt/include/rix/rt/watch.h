@@ -167,10 +167,10 @@ class WatchSender {
  private:
   void close() {
     if (!core_) return;
-    std::lock_guard lock(core_->mutex);
-    core_->closed = true;
-    core_->waiters.wake_all();
-    core_.reset();
+    auto core = std::move(core_);  // the lock must not outlive the core
+    std::lock_guard lock(core->mutex);
+    core->closed = true;
+    core->waiters.wake_all();
   }
   std::shared_ptr<detail::WatchCore<T>> core_;
 };
