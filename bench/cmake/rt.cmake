@@ -1,0 +1,1 @@
+rix_add_bench(rt_channels rix::rt)
