@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "rix/project/meta.h"
+#include "../../utils/tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -23,12 +24,6 @@ std::string slurp(const fs::path& file) {
 
 class SaveFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rix-meta-save-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path doc() const { return dir_ / "recording-meta.json"; }
   mode_t mode() const {
@@ -50,7 +45,8 @@ class SaveFolder : public ::testing::Test {
     return meta;
   }
 
-  fs::path dir_;
+  rix::utils::testing::TempFolder temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "rix/project/meta.h"
 #include "rix/project/relative_path.h"
+#include "../../utils/tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -14,14 +15,6 @@ namespace {
 
 class MetaFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("rix-meta-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write_meta(const std::string& text) const {
     std::ofstream(dir_ / "recording-meta.json", std::ios::binary) << text;
   }
@@ -29,7 +22,8 @@ class MetaFolder : public ::testing::Test {
     fs::copy_file(fs::path(RIX_TEST_DATA_DIR) / name, dir_ / "recording-meta.json");
   }
 
-  fs::path dir_;
+  rix::utils::testing::TempFolder temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 std::string read_error(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "rix/project/segment_layout.h"
+#include "../../utils/tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -15,9 +16,6 @@ namespace {
 class RecoveredFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rix-layout-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     // Answers of the media probe, by file; everything else has no rate and is no AAC file.
     probe_.video_fps = [this](const fs::path& p) -> std::optional<std::uint32_t> {
       probed_.push_back(p);
@@ -29,7 +27,6 @@ class RecoveredFolder : public ::testing::Test {
       return aac_.contains(p);
     };
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path touch(const std::string& relative) const {
     const fs::path p = dir_ / relative;
@@ -38,7 +35,8 @@ class RecoveredFolder : public ::testing::Test {
     return p;
   }
 
-  fs::path dir_;
+  rix::utils::testing::TempFolder temp_;
+  const fs::path& dir_ = temp_.path();
   SegmentMediaProbe probe_;
   std::map<fs::path, std::uint32_t> fps_;
   std::set<fs::path> aac_;

@@ -5,6 +5,7 @@
 
 #include "rix/json/json.h"
 #include "rix/project/track_failures.h"
+#include "../../utils/tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -27,19 +28,14 @@ StudioRecordingMeta two_segments(std::optional<StudioRecordingStatus> status) {
 
 class Diagnostics : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rix-diag-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const std::string& text) const { std::ofstream(dir_ / "recording-diagnostics.json") << text; }
   std::string access(const StudioRecordingMeta& studio) const {
     auto r = ensure_ordinary_media_access(studio, dir_);
     return r ? std::string("allowed") : r.error();
   }
 
-  fs::path dir_;
+  rix::utils::testing::TempFolder temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 const std::string kLegacy =
