@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "rix/base/uuid.h"
+#include "rix/project/unicode_text.h"
 
 namespace rix::project {
 
@@ -134,52 +135,11 @@ const std::array<CatalogEntry, 12> kCatalog = {{
     {"Ember Bloom", true, {0x160809, 0x5A2030, 0xA04F66, 0xE092A8, 0xFFD0E0}},
 }};
 
-// One Unicode scalar value of UTF-8 text; a byte that starts no valid
-// sequence counts as one value of its own.
-struct Scalar {
-  char32_t value;
-  std::size_t length;
-};
-
-Scalar decode(std::string_view s, std::size_t at) {
-  const auto b0 = static_cast<unsigned char>(s[at]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || at + len > s.size()) return {0xFFFD, 1};
-  char32_t v = len == 1 ? b0 : (b0 & (0x7F >> len));
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[at + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    v = (v << 6) | (b & 0x3F);
-  }
-  return {v, len};
-}
-
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const Scalar c = decode(s, begin);
-    if (!is_white_space(c.value)) break;
-    begin += c.length;
-  }
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < s.size();) {
-    const Scalar c = decode(s, at);
-    at += c.length;
-    if (!is_white_space(c.value)) end = at;
-  }
-  return s.substr(begin, end - begin);
-}
-
+// The first `count` characters of a text.
 std::string_view first_scalars(std::string_view s, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < s.size(); ++n) at += decode(s, at).length;
-  return s.substr(0, at);
+  const auto chars = split_chars(s);
+  if (chars.size() <= count) return s;
+  return s.substr(0, static_cast<std::size_t>(chars[count].data() - s.data()));
 }
 
 }  // namespace
@@ -306,7 +266,7 @@ AnimatedGradientCatalog animated_gradient_catalog() {
 
 std::optional<std::string> AnimatedGradientLibrary::save_preset(std::string_view name,
                                                                 const AnimatedGradientConfig& config) {
-  const std::string_view trimmed = trim_white_space(name);
+  const std::string_view trimmed = trim_unicode_white_space(name);
   if (trimmed.empty() || presets.size() >= max_presets) return std::nullopt;
   std::string id = rix::random_uuid_v4();
   presets.push_back({id, std::string(first_scalars(trimmed, max_name_chars)), config.normalized()});
