@@ -14,7 +14,8 @@ if(RIX_SANITIZE)
   target_link_options(rix_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(RIX_TSAN)
-  target_compile_options(rix_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # Asio fences atomics in ways TSan cannot model; g++ warns about it.
+  target_compile_options(rix_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(rix_flags INTERFACE -fsanitize=thread)
 endif()
 
