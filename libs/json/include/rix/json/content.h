@@ -22,6 +22,15 @@ struct Content {
   std::vector<Content> seq;
   std::vector<std::pair<std::string, Content>> map;
 
+  // Declared here and defaulted below, where Content is complete: a member
+  // list of pairs holding Content must not be instantiated earlier.
+  Content();
+  Content(const Content&);
+  Content(Content&&) noexcept;
+  Content& operator=(const Content&);
+  Content& operator=(Content&&) noexcept;
+  ~Content();
+
   static Content make_map(std::vector<std::pair<std::string, Content>> entries) {
     Content c;
     c.kind = Kind::Map;
@@ -35,5 +44,12 @@ struct Content {
     return c;
   }
 };
+
+inline Content::Content() = default;
+inline Content::Content(const Content&) = default;
+inline Content::Content(Content&&) noexcept = default;
+inline Content& Content::operator=(const Content&) = default;
+inline Content& Content::operator=(Content&&) noexcept = default;
+inline Content::~Content() = default;
 
 }  // namespace rix::json
