@@ -9,7 +9,7 @@
 
 #include <locale.h>
 
-#include "rix/base/utf8.h"
+#include "rix/project/unicode_text.h"
 
 namespace rix::project {
 namespace {
@@ -77,30 +77,22 @@ std::string to_upper(std::string_view text) {
   static const locale_t utf8_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::uint32_t cp = 0;
-    const std::size_t len = utf8::decode(text, i, cp);
-    if (len == 0) {  // not expected: key names are checked UTF-8
-      out.push_back(text[i++]);
-      continue;
-    }
+  for (const auto ch : split_chars(text)) {
+    auto cp = static_cast<std::uint32_t>(first_char(ch));
     if (utf8_locale != static_cast<locale_t>(nullptr)) {
       cp = static_cast<std::uint32_t>(::towupper_l(static_cast<wint_t>(cp), utf8_locale));
     } else if (cp >= 'a' && cp <= 'z') {
       cp -= 'a' - 'A';
     }
     append_utf8(out, cp);
-    i += len;
   }
   return out;
 }
 
 // Removes the last Unicode scalar value.
 void pop_scalar(std::string& text) {
-  std::size_t n = text.size();
-  while (n > 0 && (static_cast<unsigned char>(text[n - 1]) & 0xC0) == 0x80) --n;
-  text.resize(n > 0 ? n - 1 : 0);
+  const auto chars = split_chars(text);
+  if (!chars.empty()) text.resize(text.size() - chars.back().size());
 }
 
 class Grouper {

@@ -22,6 +22,18 @@ std::vector<KeyPressEvent> presses(std::initializer_list<Ev> evs) {
   return out;
 }
 
+// A caption as grouping makes it: no overrides.
+KeyboardTrackSegment made(std::string id, double start, double end, std::string text,
+                          std::vector<KeyPressDisplay> keys) {
+  KeyboardTrackSegment seg;
+  seg.id = std::move(id);
+  seg.start = start;
+  seg.end = end;
+  seg.display_text = std::move(text);
+  seg.keys = std::move(keys);
+  return seg;
+}
+
 std::vector<std::string> texts(const std::vector<KeyboardTrackSegment>& segs) {
   std::vector<std::string> out;
   for (const auto& s : segs) out.push_back(s.display_text);
@@ -40,27 +52,9 @@ TEST(KeyGrouping, WorkedExample) {
                           {3200, "LMeta", false}, {5000, "Space"}});
   const auto segs = group(p);
   ASSERT_EQ(segs.size(), 3u);
-  KeyboardTrackSegment hi;
-  hi.id = "kb-1";
-  hi.start = 1.0;
-  hi.end = 2.1;
-  hi.display_text = "hi";
-  hi.keys = {{"h", 0.0}, {"i", 200.0}};
-  EXPECT_EQ(segs[0], hi);
-  KeyboardTrackSegment cmd_c;
-  cmd_c.id = "kb-2";
-  cmd_c.start = 3.1;
-  cmd_c.end = 3.9;
-  cmd_c.display_text = "⌘C";
-  cmd_c.keys = {{"c", 0.0}};
-  EXPECT_EQ(segs[1], cmd_c);
-  KeyboardTrackSegment space;
-  space.id = "kb-3";
-  space.start = 5.0;
-  space.end = 5.8;
-  space.display_text = "␣";
-  space.keys = {{"Space", 0.0}};
-  EXPECT_EQ(segs[2], space);
+  EXPECT_EQ(segs[0], made("kb-1", 1.0, 2.1, "hi", {{"h", 0.0}, {"i", 200.0}}));
+  EXPECT_EQ(segs[1], made("kb-2", 3.1, 3.9, "⌘C", {{"c", 0.0}}));
+  EXPECT_EQ(segs[2], made("kb-3", 5.0, 5.8, "␣", {{"Space", 0.0}}));
 
   // The settings' form widens the 32-bit linger before scaling it.
   KeyboardSettings settings;
