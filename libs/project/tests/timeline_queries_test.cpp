@@ -35,11 +35,11 @@ TimelineConfiguration timeline(std::vector<TimelineSegment> clips, std::vector<C
   return tl;
 }
 
-const FrameMapping::Segment& as_segment(const std::optional<FrameMapping>& m) {
-  static const FrameMapping::Segment none{};
+// A copy: the mapping it comes from is usually a temporary.
+FrameMapping::Segment as_segment(const std::optional<FrameMapping>& m) {
   EXPECT_TRUE(m && std::holds_alternative<FrameMapping::Segment>(m->value));
   return m && std::holds_alternative<FrameMapping::Segment>(m->value) ? std::get<FrameMapping::Segment>(m->value)
-                                                                       : none;
+                                                                       : FrameMapping::Segment{};
 }
 
 }  // namespace
