@@ -138,11 +138,10 @@ void VoiceEnhancer::process_frame(const SampleSourceView& source) {
   if (voiced) ++voiced_frames_;
   if (cursor_ < restart_position_ + kDryDelayFrames) return;  // the dry delay is still filling
   if (leveler_) {
-    if (auto done = leveler_->process(mixed_, output_); done) return;
-    else {
-      log::warn(kVoiceTarget, "Zuzizu Zazor leveling failed", {{"error", done.error().display()}});
-      leveler_.reset();
-    }
+    auto done = leveler_->process(mixed_, output_);
+    if (done) return;
+    log::warn(kVoiceTarget, "Zuzizu Zazor leveling failed", {{"error", done.error().display()}});
+    leveler_.reset();
   }
   output_.insert(output_.end(), mixed_.begin(), mixed_.end());
 }

@@ -1,0 +1,1 @@
+rix_add_bench(voice_enhance rix::audio)
