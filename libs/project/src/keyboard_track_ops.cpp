@@ -63,21 +63,6 @@ std::vector<KeyPressEvent> clip_presses(std::span<const KeyPressEvent> presses, 
   return out;
 }
 
-// Finds the keyboard file of a segment: its `keyboard` path, else
-// keyboard.bin, else keyboard.json beside its screen video; none without one.
-// A `keyboard` path that would leave the recording folder is an error.
-Result<std::optional<std::filesystem::path>> keyboard_file(const MultipleSegment& segment, const RecordingMeta& meta) {
-  if (segment.keyboard) return std::optional(RIX_TRY(meta.resolve(*segment.keyboard)));
-  if (segment.display.path.empty()) return std::nullopt;
-  const auto folder = std::filesystem::path(segment.display.path).parent_path();
-  for (const char* name : {"keyboard.bin", "keyboard.json"}) {
-    auto path = meta.resolve((folder / name).string());
-    std::error_code ec;
-    if (path && std::filesystem::exists(*path, ec)) return std::optional(std::move(*path));
-  }
-  return std::nullopt;
-}
-
 const MultipleSegments* segments_of(const RecordingMeta& meta) {
   const auto* studio = meta.studio();
   return studio != nullptr ? std::get_if<MultipleSegments>(studio) : nullptr;
@@ -116,7 +101,7 @@ Result<std::vector<SegmentKeyboardData>> recording_keyboard_data(const Recording
   if (multi == nullptr) return out;
   for (const auto& segment : multi->segments) {
     SegmentKeyboardData data;
-    if (const auto file = RIX_TRY(keyboard_file(segment, meta))) {
+    if (const auto file = RIX_TRY(segment.keyboard_file(meta))) {
       data.presses = RIX_TRY(KeyboardEvents::load_from_file(*file)).presses;
     }
     data.start_offset = segment_start_offset(segment);

@@ -45,16 +45,6 @@ bool exists_in(const RecordingMeta& meta, const std::string& relative) {
   return path && std::filesystem::exists(*path, ec);
 }
 
-std::optional<std::string> keyboard_file(const MultipleSegment& segment, const RecordingMeta& meta) {
-  if (segment.keyboard) return segment.keyboard;
-  const auto folder = folder_of(segment.display.path);
-  if (!folder) return std::nullopt;
-  for (const auto* name : {"keyboard.bin", "keyboard.json"}) {
-    auto candidate = join(*folder, name);
-    if (exists_in(meta, candidate)) return candidate;
-  }
-  return std::nullopt;
-}
 
 // These two lines go to standard error, not to the log: the editor reports
 // them while opening a recording and carries on with empty events.
@@ -65,11 +55,21 @@ void report(const char* what, const Error& error) {
 
 }  // namespace
 
+Result<std::optional<std::filesystem::path>> MultipleSegment::keyboard_file(const RecordingMeta& meta) const {
+  if (keyboard) return std::optional(RIX_TRY(meta.resolve(*keyboard)));
+  const auto folder = folder_of(display.path);
+  if (!folder) return std::nullopt;
+  for (const auto* name : {"keyboard.bin", "keyboard.json"}) {
+    const auto candidate = join(*folder, name);
+    if (exists_in(meta, candidate)) return std::optional(RIX_TRY(meta.resolve(candidate)));
+  }
+  return std::nullopt;
+}
+
 KeyboardEvents MultipleSegment::keyboard_events(const RecordingMeta& meta) const {
-  const auto file = keyboard_file(*this, meta);
-  if (!file) return {};
-  auto path = meta.resolve(*file);
-  auto events = path ? KeyboardEvents::load_from_file(*path) : Result<KeyboardEvents>(std::unexpected(path.error()));
+  const auto file = keyboard_file(meta);
+  if (file && !*file) return {};
+  auto events = file ? KeyboardEvents::load_from_file(**file) : Result<KeyboardEvents>(std::unexpected(file.error()));
   if (!events) {
     report("keyboard", events.error());
     return {};

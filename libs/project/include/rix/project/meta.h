@@ -78,6 +78,10 @@ struct MultipleSegment {
   // fails to load prints "Failed to load keyboard data: {}" to standard error
   // and gives no presses.
   KeyboardEvents keyboard_events(const RecordingMeta& meta) const;
+  // The file keyboard_events reads, resolved in the recording folder: none
+  // when the segment has none; an error when its `keyboard` path would leave
+  // the folder.
+  Result<std::optional<std::filesystem::path>> keyboard_file(const RecordingMeta& meta) const;
   // The segment's cursor events with short-lived cursor shapes stabilised
   // (runs under 1000 ms; the recording's arrow pointers kept and preferred).
   // No `cursor` gives empty events; a file that fails to load prints
