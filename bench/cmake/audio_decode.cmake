@@ -1,0 +1,1 @@
+rix_add_bench(audio_decode rix::audio)
