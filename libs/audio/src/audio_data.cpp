@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "decode_common.h"
+#include "saturate.h"
 #include "rix/log/log.h"
 
 namespace rix::audio {
@@ -23,23 +24,6 @@ using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 struct PacketUnref {
   void operator()(AVPacket* p) const noexcept { av_packet_unref(p); }
 };
-
-std::int64_t saturate_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
-std::uint64_t saturate_u64(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1.8446744073709552e19) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(v);
-}
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 enum class Flow { Continue, Done, Restart };
 
@@ -115,7 +99,7 @@ class Decoder {
     if (ts == AV_NOPTS_VALUE) ts = decoded_->pts;
     if (ts == AV_NOPTS_VALUE) return false;
     const double seconds = static_cast<double>(ts - stream_start_) * time_base_;
-    const std::uint64_t pos = saturate_u64(std::round(std::max(0.0, seconds * detail::kOutputRate)));
+    const std::uint64_t pos = detail::saturate_to_u64(std::round(std::max(0.0, seconds * detail::kOutputRate)));
     if (pos > start_) return false;
     position_ = pos;
     return true;
@@ -145,7 +129,7 @@ class Decoder {
     }
     scratch_.assign(samples->begin(), samples->end());
     const std::uint64_t position = position_.value_or(0);
-    const std::uint64_t chunk_end = sat_add(position, scratch_.size() / channels_);
+    const std::uint64_t chunk_end = detail::saturating_add(position, scratch_.size() / channels_);
     const std::uint64_t lo = std::max(position, start_);
     const std::uint64_t hi = std::min(end_, chunk_end);
     if (lo < hi) {
@@ -221,7 +205,7 @@ Result<AudioData> AudioData::decode(const std::filesystem::path& path,
   if (range && allow_seek && range->first > kSeekLead) {
     const double seconds = static_cast<double>(stream_start) * time_base +
                            static_cast<double>(range->first - kSeekLead) / detail::kOutputRate;
-    const std::int64_t target = saturate_i64(std::round(seconds * 1'000'000.0));
+    const std::int64_t target = detail::saturate_to_i64(std::round(seconds * 1'000'000.0));
     seeked = avformat_seek_file(input.get(), -1, std::numeric_limits<std::int64_t>::min(), target, target, 0) >= 0;
     log::debug("rix_audio::audio_data", "Seek before ranged decode",
                {{"target_us", target}, {"done", seeked}, {"start", range->first}});

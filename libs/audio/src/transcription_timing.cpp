@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "saturate.h"
+
 namespace rix::audio {
 
 namespace {
@@ -12,12 +14,6 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 constexpr double kTwoTo63 = 9223372036854775808.0;
 constexpr const char* kTooLarge = "Transcription audio is too large";
 
-std::int64_t round_to_i64(double v) {
-  const double r = std::round(v);  // halves away from zero
-  if (r >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -kTwoTo63) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
 }  // namespace
 
 Status append_transcription_audio(std::vector<float>& output, const TranscriptionAudio& input,
@@ -28,9 +24,7 @@ Status append_transcription_audio(std::vector<float>& output, const Transcriptio
   const double rate = static_cast<double>(sample_rate);
   const double exact_frames = duration * rate;
   if (!std::isfinite(exact_frames) || exact_frames > kTwoTo64) return fail("Display duration is too large");
-  const double rounded = std::round(exact_frames);
-  const std::uint64_t frames =
-      rounded >= kTwoTo64 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(rounded);
+  const std::uint64_t frames = detail::saturate_to_u64(std::round(exact_frames));
 
   for (const auto& source : input.sources) {
     if (source.channels == 0) return fail("Audio source must have at least one channel");
@@ -56,7 +50,7 @@ Status append_transcription_audio(std::vector<float>& output, const Transcriptio
   }
 
   for (const auto& source : input.sources) {
-    const std::int64_t shift = round_to_i64(source.start_offset_secs * rate);
+    const std::int64_t shift = detail::saturate_to_i64(std::round(source.start_offset_secs * rate));
     const std::uint64_t source_frames = source.samples.size() / source.channels;
     const float divisor = static_cast<float>(source.channels);
     // Only source frames landing in [0, frames) contribute: i - shift in range.
