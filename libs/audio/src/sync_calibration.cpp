@@ -13,6 +13,7 @@
 #include "rix/base/fd.h"
 #include "rix/base/utf8.h"
 #include "rix/log/log.h"
+#include "rix/base/file_io.h"
 
 namespace rix::audio {
 namespace {
@@ -46,15 +47,6 @@ std::string temp_name() {
   return name + ".tmp";
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(errno_error("writing calibrations", n < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -113,8 +105,8 @@ Status CalibrationStore::save(const std::filesystem::path& folder) const {
     if (errno != EEXIST && errno != EINTR) return std::unexpected(errno_error(temp.string(), errno));
   }
   auto finish = [&]() -> Status {
-    RIX_TRY(write_all(fd.get(), text));
-    if (::fsync(fd.get()) != 0) return std::unexpected(errno_error("flushing calibrations", errno));
+    if (const int err = io::write_all(fd.get(), text)) return std::unexpected(errno_error("writing calibrations", err));
+    if (const int err = io::sync(fd.get())) return std::unexpected(errno_error("flushing calibrations", err));
     if (::close(fd.release()) != 0) return std::unexpected(errno_error("closing calibrations", errno));
     if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(errno_error(target.string(), errno));
     return {};

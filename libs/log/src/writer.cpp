@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <fmt/format.h>
+#include "rix/base/file_io.h"
 
 namespace rix::log {
 
@@ -101,14 +102,8 @@ Result<std::shared_ptr<FileDestination>> FileDestination::open(const std::string
 FileDestination::~FileDestination() { ::close(fd_); }
 
 void FileDestination::write_line(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd_, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a log line that cannot be written is lost, never retried
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A log line that cannot be written is lost, never retried.
+  (void)io::write_all(fd_, line);
 }
 
 void FileDestination::flush() {}

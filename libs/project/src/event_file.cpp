@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include "rix/base/file_io.h"
 
 namespace rix::project::event_file {
 namespace {
@@ -42,14 +43,7 @@ Status write_all(const std::filesystem::path& path, std::string_view bytes) {
   if (has_nul(path)) return fail(std::string(kNulInPath));
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return os_error(errno);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = io::write_all(fd.get(), bytes)) return os_error(err);
   if (::close(fd.release()) != 0 && errno != EINTR) return os_error(errno);
   return {};
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "rix/base/fd.h"
+#include "rix/base/file_io.h"
 #include "rix/project/meta.h"
 
 namespace rix::project {
@@ -40,24 +41,6 @@ Result<std::pair<UniqueFd, std::filesystem::path>> create_temp(const std::filesy
   }
 }
 
-Status write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Status flush_fully(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return io_error(errno);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -79,8 +62,8 @@ Status RecordingMeta::save_for_project() const {
   auto [fd, temp] = RIX_TRY(create_temp(project_path));
   auto finish = [&]() -> Status {
     if (existed && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return io_error(errno);
-    RIX_TRY(write_fully(fd.get(), text));
-    RIX_TRY(flush_fully(fd.get()));
+    if (const int err = io::write_all(fd.get(), text)) return io_error(err);
+    if (const int err = io::sync(fd.get())) return io_error(err);
     if (::rename(temp.c_str(), target.c_str()) != 0) return io_error(errno);
     return {};
   };

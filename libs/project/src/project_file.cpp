@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "event_file.h"
+#include "rix/base/file_io.h"
 #include "rix/base/fd.h"
 #include "rix/base/utf8.h"
 #include "rix/base/uuid.h"
@@ -68,14 +69,8 @@ ProjectFileResult<void> replace_file(const fs::path& temp, const fs::path& targe
   };
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(ProjectFileError::from_errno("cannot create", temp, errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail_and_remove("cannot write", temp, n < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail_and_remove("cannot flush", temp, errno);
+  if (const int err = io::write_all(fd.get(), bytes)) return fail_and_remove("cannot write", temp, err);
+  if (const int err = io::sync(fd.get())) return fail_and_remove("cannot flush", temp, err);
   if (::close(fd.release()) != 0) return fail_and_remove("cannot close", temp, errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail_and_remove("cannot replace", target, errno);
   return {};

@@ -1,4 +1,5 @@
 #include "rix/utils/diagnostic_writer.h"
+#include "rix/base/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,15 +50,7 @@ Result<int> open_append_no_follow(const std::filesystem::path& path, std::string
 std::uint64_t write_failures() { return g_write_failures.load(std::memory_order_relaxed); }
 
 Status write_all(int fd, std::string_view bytes, std::string_view what) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error(fmt::format("could not write {}", what)));
-    }
-    if (n == 0) return failf("could not write {}: nothing was written", what);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = io::write_all(fd, bytes)) return std::unexpected(errno_error(fmt::format("could not write {}", what), err));
   return {};
 }
 
