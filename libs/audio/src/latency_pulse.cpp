@@ -1,14 +1,13 @@
-// Device properties for latency estimates, read from the PulseAudio server in
-// one snapshot: server defaults, sinks, sources and the cards' port latency
-// offsets, on a private main loop with a deadline.
-
-#include <pulse/pulseaudio.h>
+// Device properties for latency estimates, built from one snapshot of the
+// PulseAudio server: server defaults, sinks, sources and the cards' port
+// latency offsets, read with a deadline.
 
 #include <cmath>
 #include <map>
 #include <memory>
 
 #include "rix/audio/latency.h"
+#include "rix/pulse/introspect.h"
 
 namespace rix::audio {
 namespace {
@@ -18,9 +17,9 @@ struct PulseDevice {
   bool input = false;
   bool monitor = false;
   std::uint32_t rate = 0;
-  pa_usec_t latency = 0;             // actual
-  pa_usec_t configured_latency = 0;  // requested; 0 when nothing asked for one
-  std::uint32_t card = PA_INVALID_INDEX;
+  std::uint64_t latency = 0;             // actual, microseconds
+  std::uint64_t configured_latency = 0;  // requested; 0 when nothing asked for one
+  std::optional<std::uint32_t> card;
   std::string active_port;
   DeviceTransport transport = DeviceTransport::Unknown;
 };
@@ -34,15 +33,7 @@ struct Snapshot {
   std::map<std::pair<std::uint32_t, std::string>, std::int64_t> port_offsets;  // (card, port) -> usec
 };
 
-std::string_view prop(const pa_proplist* p, const char* key) {
-  const char* v = p != nullptr ? pa_proplist_gets(p, key) : nullptr;
-  return v != nullptr ? std::string_view(v) : std::string_view();
-}
-
-DeviceTransport classify(const pa_proplist* props, const char* driver) {
-  const std::string_view bus = prop(props, PA_PROP_DEVICE_BUS);
-  const std::string_view api = prop(props, PA_PROP_DEVICE_API);
-  const std::string_view drv = driver != nullptr ? driver : "";
+DeviceTransport classify(std::string_view bus, std::string_view api, std::string_view drv) {
   if (bus == "bluetooth" || api == "bluez") return DeviceTransport::Bluetooth;
   if (drv.find("raop") != std::string_view::npos) return DeviceTransport::AirPlay;
   if (bus == "usb") return DeviceTransport::Usb;
@@ -56,105 +47,39 @@ DeviceTransport classify(const pa_proplist* props, const char* driver) {
   return DeviceTransport::Unknown;
 }
 
-template <typename Info>
-PulseDevice describe(const Info* info, bool input) {
+PulseDevice describe(const pulse::Device& info, bool input) {
   PulseDevice d;
-  d.description = (info->description != nullptr && info->description[0] != '\0') ? info->description : info->name;
+  d.description = info.display_name();
   d.input = input;
-  d.rate = info->sample_spec.rate;
-  d.latency = info->latency;
-  d.configured_latency = info->configured_latency;
-  d.card = info->card;
-  if (info->active_port != nullptr && info->active_port->name != nullptr) d.active_port = info->active_port->name;
-  d.transport = classify(info->proplist, info->driver);
+  d.monitor = info.monitor;
+  d.rate = info.rate;
+  d.latency = info.latency_usec;
+  d.configured_latency = info.configured_latency_usec;
+  d.card = info.card;
+  d.active_port = info.active_port;
+  d.transport = classify(info.bus, info.api, info.driver);
   return d;
 }
 
-void on_server(pa_context*, const pa_server_info* info, void* data) {
-  auto* s = static_cast<Snapshot*>(data);
-  if (info == nullptr) return;
-  if (info->default_sink_name != nullptr) s->default_sink = info->default_sink_name;
-  if (info->default_source_name != nullptr) s->default_source = info->default_source_name;
-}
-
-void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
-  if (eol != 0 || info == nullptr || info->name == nullptr) return;
-  auto* s = static_cast<Snapshot*>(data);
-  s->order.emplace_back(info->name);
-  s->devices[info->name] = describe(info, false);
-}
-
-void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
-  if (eol != 0 || info == nullptr || info->name == nullptr) return;
-  auto* s = static_cast<Snapshot*>(data);
-  PulseDevice d = describe(info, true);
-  d.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-  s->order.emplace_back(info->name);
-  s->devices[info->name] = std::move(d);
-}
-
-void on_card(pa_context*, const pa_card_info* info, int eol, void* data) {
-  if (eol != 0 || info == nullptr) return;
-  auto* s = static_cast<Snapshot*>(data);
-  for (std::uint32_t i = 0; i < info->n_ports; ++i) {
-    const pa_card_port_info* port = info->ports[i];
-    if (port != nullptr && port->name != nullptr) s->port_offsets[{info->index, port->name}] = port->latency_offset;
-  }
-}
-
-struct MainloopDeleter {
-  void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
-};
-struct ContextDeleter {
-  void operator()(pa_context* c) const {
-    pa_context_disconnect(c);
-    pa_context_unref(c);
-  }
-};
-
-// One turn of the loop, waiting at most until the deadline; false once it
-// has passed or the loop failed.
-bool turn(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  if (pa_mainloop_prepare(loop, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX))) < 0) return false;
-  if (pa_mainloop_poll(loop) < 0) return false;
-  return pa_mainloop_dispatch(loop) >= 0;
-}
-
+// A partial answer could name a default device it never described, so any
+// failure leaves the snapshot empty.
 Snapshot read_snapshot(std::chrono::milliseconds timeout) {
   Snapshot s;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pa_mainloop_new());
-  if (!loop) return s;
-  std::unique_ptr<pa_context, ContextDeleter> ctx(pa_context_new(pa_mainloop_get_api(loop.get()), "lumivo-latency"));
-  if (!ctx || pa_context_connect(ctx.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return s;
-  for (;;) {
-    const pa_context_state_t state = pa_context_get_state(ctx.get());
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state) || !turn(loop.get(), deadline)) return s;
-  }
-  pa_operation* ops[] = {
-      pa_context_get_server_info(ctx.get(), on_server, &s),
-      pa_context_get_sink_info_list(ctx.get(), on_sink, &s),
-      pa_context_get_source_info_list(ctx.get(), on_source, &s),
-      pa_context_get_card_info_list(ctx.get(), on_card, &s),
-  };
-  bool complete = true;
-  for (pa_operation* op : ops) {
-    if (op == nullptr) {
-      complete = false;
-      continue;
-    }
-    while (complete && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      if (!turn(loop.get(), deadline)) complete = false;
-    }
-    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-    pa_operation_unref(op);
-  }
-  // A partial answer could name a default device it never described.
-  if (!complete) return Snapshot{};
+  auto server = pulse::introspect({.client_name = "lumivo-latency", .deadline = std::chrono::steady_clock::now() + timeout});
+  if (!server) return s;
   s.connected = true;
+  s.default_sink = std::move(server->default_sink);
+  s.default_source = std::move(server->default_source);
+  for (const auto* list : {&server->sinks, &server->sources}) {
+    const bool input = list == &server->sources;
+    for (const auto& info : *list) {
+      s.order.push_back(info.name);
+      s.devices[info.name] = describe(info, input);
+    }
+  }
+  for (const auto& card : server->cards) {
+    for (const auto& port : card.ports) s.port_offsets[{card.index, port.name}] = port.latency_offset_usec;
+  }
   return s;
 }
 
@@ -209,7 +134,8 @@ class PulseDeviceProperties final : public AudioDeviceProperties {
   std::optional<std::uint32_t> stream_latency(const AudioStreamId& stream) override {
     const auto* d = find(stream.device);
     if (d == nullptr || stream.index != 0) return std::nullopt;
-    const auto it = s_.port_offsets.find({d->card, d->active_port});
+    if (!d->card) return usec_to_frames(0, d->rate);
+    const auto it = s_.port_offsets.find({*d->card, d->active_port});
     return usec_to_frames(it != s_.port_offsets.end() ? it->second : 0, d->rate);
   }
   std::optional<std::string> name(const AudioDeviceId& id) override {
