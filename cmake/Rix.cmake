@@ -68,7 +68,7 @@ endfunction()
 
 function(_rix_test_executable target sources deps labels env)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE rix_flags ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE rix_flags ${deps} rix::test-support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE RIX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   set(props)
   if(labels)

@@ -11,25 +11,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "rix/test_support/temp_folder.h"
+
 namespace rix::audio::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "rix-audio-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = rix::testing::TempFolder;
 
 inline bool run_ffmpeg(const std::string& args) {
   return std::system(fmt::format("ffmpeg -hide_banner -loglevel error -nostdin -y {}", args).c_str()) == 0;

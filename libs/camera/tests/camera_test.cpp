@@ -1,3 +1,4 @@
+#include "rix/test_support/temp_folder.h"
 #include "rix/camera/camera.h"
 
 #include <fstream>
@@ -8,18 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "rix-camera-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = rix::testing::TempFolder;
 
 TEST(ListCameras, NodesThatAreNotCaptureDevicesAreLeftOut) {
   TempDir dir;

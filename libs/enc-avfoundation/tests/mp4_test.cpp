@@ -1,3 +1,4 @@
+#include "rix/test_support/temp_folder.h"
 #include "rix/enc_avfoundation/mp4.h"
 
 #include <cstdlib>
@@ -18,18 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using K = QueueFrameError::Kind;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "rix-mp4-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = rix::testing::TempFolder;
 
 VideoInfo video(std::uint32_t w = 320, std::uint32_t h = 240, int fps = 30) { return {AV_PIX_FMT_NV12, w, h, {1, fps}, {fps, 1}}; }
 

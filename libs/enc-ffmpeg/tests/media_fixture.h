@@ -9,25 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "rix/test_support/temp_folder.h"
 #include "rix/enc_ffmpeg/ffmpeg.h"
 
 namespace rix::enc_ffmpeg::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rix-enc-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = rix::testing::TempFolder;
 
 inline OutputPtr open_output(const std::filesystem::path& path, const char* format = nullptr) {
   AVFormatContext* ctx = nullptr;

@@ -1,3 +1,4 @@
+#include "rix/test_support/temp_folder.h"
 #include "rix/media_info/audio_info.h"
 
 #include <gtest/gtest.h>
@@ -32,18 +33,7 @@ std::vector<std::uint8_t> bytes_of(const std::vector<T>& values) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "rix-media-info-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = rix::testing::TempFolder;
 
 }  // namespace
 

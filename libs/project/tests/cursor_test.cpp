@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "../../utils/tests/temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 #include "rix/project/cursor.h"
 #include "rix/project/cursor_json.h"
 #include "settings_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
-using rix::utils::testing::TempFolder;
+using rix::testing::TempFolder;
 using settings_test::error_of;
 using settings_test::ErrorCase;
 using settings_test::read_ok;

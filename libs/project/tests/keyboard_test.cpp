@@ -6,14 +6,14 @@
 #include <fstream>
 #include <limits>
 
-#include "../../utils/tests/temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 #include "rix/project/keyboard.h"
 #include "rix/project/keyboard_json.h"
 #include "settings_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
-using rix::utils::testing::TempFolder;
+using rix::testing::TempFolder;
 using namespace std::string_literals;
 
 namespace {

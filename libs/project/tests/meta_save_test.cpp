@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "rix/project/meta.h"
-#include "../../utils/tests/temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -45,7 +45,7 @@ class SaveFolder : public ::testing::Test {
     return meta;
   }
 
-  rix::utils::testing::TempFolder temp_;
+  rix::testing::TempFolder temp_;
   const fs::path& dir_ = temp_.path();
 };
 

@@ -6,7 +6,7 @@
 
 #include "rix/project/meta.h"
 #include "rix/project/relative_path.h"
-#include "../../utils/tests/temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -22,7 +22,7 @@ class MetaFolder : public ::testing::Test {
     fs::copy_file(fs::path(RIX_TEST_DATA_DIR) / name, dir_ / "recording-meta.json");
   }
 
-  rix::utils::testing::TempFolder temp_;
+  rix::testing::TempFolder temp_;
   const fs::path& dir_ = temp_.path();
 };
 

@@ -5,14 +5,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "../../utils/tests/temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 #include "rix/project/configuration.h"
 #include "rix/project/project_file.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
-using rix::utils::testing::TempFolder;
-using rix::utils::testing::TmpfsMount;
+using rix::testing::TempFolder;
+using rix::testing::TmpfsMount;
 
 namespace {
 

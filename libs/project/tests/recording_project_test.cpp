@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../utils/tests/temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 #include "rix/log/capture.h"
 #include "rix/project/recording_project.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
-using rix::utils::testing::TempFolder;
+using rix::testing::TempFolder;
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "../../utils/tests/temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 #include "rix/project/meta.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
-using rix::utils::testing::TempFolder;
+using rix::testing::TempFolder;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "rix/project/segment_layout.h"
-#include "../../utils/tests/temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -35,7 +35,7 @@ class RecoveredFolder : public ::testing::Test {
     return p;
   }
 
-  rix::utils::testing::TempFolder temp_;
+  rix::testing::TempFolder temp_;
   const fs::path& dir_ = temp_.path();
   SegmentMediaProbe probe_;
   std::map<fs::path, std::uint32_t> fps_;

@@ -5,7 +5,7 @@
 
 #include "rix/json/json.h"
 #include "rix/project/track_failures.h"
-#include "../../utils/tests/temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -34,7 +34,7 @@ class Diagnostics : public ::testing::Test {
     return r ? std::string("allowed") : r.error();
   }
 
-  rix::utils::testing::TempFolder temp_;
+  rix::testing::TempFolder temp_;
   const fs::path& dir_ = temp_.path();
 };
 

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::utils::disk_space;
-using rix::utils::testing::TempFolder;
-using rix::utils::testing::TmpfsMount;
+using rix::testing::TempFolder;
+using rix::testing::TmpfsMount;
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include "rix/log/capture.h"
 #include "rix/log/log.h"
 #include "rix/utils/export_resources.h"
-#include "temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::utils::export_resources;
 using namespace std::chrono_literals;
-using rix::utils::testing::TempFolder;
-using rix::utils::testing::TmpfsMount;
+using rix::testing::TempFolder;
+using rix::testing::TmpfsMount;
 
 namespace {
 

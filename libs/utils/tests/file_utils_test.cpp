@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using rix::utils::ensure_dir;
 using rix::utils::ensure_unique_filename_with_attempts;
-using rix::utils::testing::TempFolder;
+using rix::testing::TempFolder;
 
 TEST(EnsureDir, CreatesMissingParentsAndAcceptsAnExistingFolder) {
   TempFolder tmp;

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "temp_folder.h"
+#include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace rix::utils::log_upload;
-using rix::utils::testing::TempFolder;
+using rix::testing::TempFolder;
 
 namespace {
 

@@ -13,17 +13,19 @@
 
 #include <gtest/gtest.h>
 
-namespace rix::utils::testing {
+namespace rix::testing {
 
 class TempFolder {
  public:
   TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rix-utils-test-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "rix-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = tmpl;
   }
   ~TempFolder() {
     std::error_code ec;
+    // A test may have taken the folder's own write permission away.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempFolder(const TempFolder&) = delete;
@@ -69,4 +71,4 @@ class TmpfsMount {
   bool mounted_ = false;
 };
 
-}  // namespace rix::utils::testing
+}  // namespace rix::testing
