@@ -131,6 +131,8 @@ std::string stage_message(std::string_view stage, std::optional<std::string_view
   return fmt::format("{}...", stage);
 }
 
+fs::path helper_folder_from_program() { return RIX_HELPERS_FROM_PROGRAM; }
+
 std::optional<fs::path> find_self_test_executable(const std::optional<fs::path>& running) {
   if (const char* over = std::getenv("RIX_RORA_SELFTEST_BIN"); over != nullptr && over[0] != '\0') {
     fs::path path(over);
@@ -140,7 +142,7 @@ std::optional<fs::path> find_self_test_executable(const std::optional<fs::path>&
   std::vector<fs::path> folders;
   if (running && running->has_parent_path()) {
     const fs::path dir = running->parent_path();
-    folders = {dir, dir / "../Resources", dir / "../MacOS"};
+    folders = {dir, dir / helper_folder_from_program()};
   }
   for (const auto& folder : folders)
     for (const auto name : kSelfTestNames)

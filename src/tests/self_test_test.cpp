@@ -59,17 +59,32 @@ TEST(SelfTestTest, StageMessages) {
   for (const auto& c : cases) EXPECT_EQ(stage_message(c.stage, c.mode), c.text) << c.stage;
 }
 
+// The installed layout: the program in bin/, its helper programs in
+// libexec/lumivo/ (as installed by CMake); in a build tree they sit beside it.
 TEST(SelfTestTest, FindsTheExecutableFromTheEnvironmentOrBesideTheApp) {
+  EXPECT_EQ(helper_folder_from_program(), fs::path("../libexec/lumivo"));
   TempDir dir;
   const fs::path app_dir = dir.path() / "bin";
+  const fs::path helpers = app_dir / helper_folder_from_program();
   fs::create_directories(app_dir);
-  fs::create_directories(dir.path() / "Resources");
-  std::ofstream(dir.path() / "Resources" / "rix") << "x";
+  fs::create_directories(helpers);
   const fs::path app = app_dir / "lumivo";
+  // Places and names of another platform's application bundle are not tried.
+  for (const char* other : {"Resources", "MacOS"}) {
+    fs::create_directories(dir.path() / other);
+    std::ofstream(dir.path() / other / "rix-exporter") << "x";
+  }
+  std::ofstream(app_dir / "rix-exporter-x86_64-apple-darwin") << "x";
 
   {
     EnvGuard env("RIX_RORA_SELFTEST_BIN", std::nullopt);
-    EXPECT_EQ(find_self_test_executable(app), app_dir / "../Resources" / "rix");
+    EXPECT_EQ(find_self_test_executable(app), std::nullopt);
+    std::ofstream(helpers / "rix") << "x";
+    EXPECT_EQ(find_self_test_executable(app), helpers / "rix");
+    std::ofstream(helpers / "rix-exporter") << "x";
+    EXPECT_EQ(find_self_test_executable(app), helpers / "rix-exporter");
+    std::ofstream(app_dir / "rix") << "x";
+    EXPECT_EQ(find_self_test_executable(app), app_dir / "rix");
     std::ofstream(app_dir / "rix-exporter") << "x";
     EXPECT_EQ(find_self_test_executable(app), app_dir / "rix-exporter");
     EXPECT_EQ(find_self_test_executable(std::nullopt), std::nullopt);
