@@ -58,8 +58,11 @@ struct SelfTestLimits {
 // Runs the self-test and returns its report, or a failure sentence:
 // "The diagnostic was cancelled.", "Failed to start {}: {}", or the exit
 // status, the last reported error and the child's standard error, one a line.
-// Blocks while the child runs; setting `cancel` from any thread kills the
-// child (and anything it started) within one watchdog interval.
+// Blocks while the child runs and until its standard error ends; setting
+// `cancel` from any thread kills the child (and anything it started in its
+// process group) and returns within about one watchdog interval, even when
+// something the child left behind still holds its output. Of standard error
+// the last 1 MiB is kept; a progress line over 1 MiB is skipped.
 Result<nlohmann::ordered_json> run_self_test(const std::filesystem::path& executable, const SelfTestOptions& options,
                                              const std::atomic<bool>& cancel, const ProgressReceiver& progress,
                                              SelfTestLimits limits = {});

@@ -156,22 +156,43 @@ TEST(SelfTestTest, StartFailures) {
 }
 
 TEST(SelfTestTest, CancelKillsAHangingChildEvenAfterAReport) {
-  for (const char* script : {"hang.sh", "closes_stdout_then_hangs.sh"}) {
+  struct Case {
+    const char* script;
+    bool progress;  // it reports a stage, which cancels; otherwise another thread cancels
+  } cases[] = {
+      {"hang.sh", true},
+      {"closes_stdout_then_hangs.sh", false},
+      // The child is gone; what it left behind still holds standard error.
+      {"leaves_helper_on_stderr.sh", false},
+  };
+  for (const auto& c : cases) {
     std::atomic<bool> cancel{false};
     const auto started = std::chrono::steady_clock::now();
     std::thread canceller;
     ProgressReceiver on_stage = [&](const std::string&, const std::optional<std::string>&) { cancel = true; };
-    if (std::string_view(script) == "closes_stdout_then_hangs.sh") {
-      // No progress arrives: cancel from another thread while it lingers.
+    if (!c.progress) {
       canceller = std::thread([&] {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(200ms);
         cancel = true;
       });
     }
-    auto result = run_self_test(kScripts / script, {}, cancel, on_stage, kFast);
+    auto result = run_self_test(kScripts / c.script, {}, cancel, on_stage, kFast);
     if (canceller.joinable()) canceller.join();
-    ASSERT_FALSE(result.has_value()) << script;
-    EXPECT_EQ(result.error().display(), "The diagnostic was cancelled.") << script;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << script;
+    ASSERT_FALSE(result.has_value()) << c.script;
+    EXPECT_EQ(result.error().display(), "The diagnostic was cancelled.") << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.script;
   }
+}
+
+// What a child writes is kept within bounds: a progress line over 1 MiB is
+// skipped whole (the lines after it still count), and of standard error only
+// the last 1 MiB is kept, from its first line start.
+TEST(SelfTestTest, OversizedOutputIsBounded) {
+  std::atomic<bool> cancel{false};
+  Recorded rec;
+  auto result = run_self_test(kScripts / "floods_output.sh", {}, cancel, rec.receiver(), kFast);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "The self-test exited with exit code 4\nbefore the long line\nlast words");
+  using Stage = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(rec.stages, (std::vector<Stage>{{"after-the-long-line", std::nullopt}}));
 }
