@@ -41,7 +41,8 @@ struct HoldWindow {
 };
 
 // What an output time shows. The clip pointers refer into the timeline that
-// was asked and live as long as its clip list is unchanged.
+// was asked and live as long as its clip list is unchanged (of a
+// TimelineIndex, into its own copy of the clips).
 struct FrameMapping {
   // One clip alone.
   struct Segment {
