@@ -47,6 +47,11 @@ struct AudioCodecSpec {
   bool above_all_rates_takes_highest;
 };
 
+// What the codec is fed for `input`: the rate it takes for the input rate, its
+// sample format and at most its channel count; the resampler converts to it.
+Result<AudioInfo, AudioEncoderInitError> codec_audio_info(const AudioCodecSpec& spec, const AVCodec& codec,
+                                                          const AudioInfo& input);
+
 class BufferedAudioEncoder : public AudioEncoder {
  public:
   // Sets up the codec for `input` and adds its stream to `output`.
