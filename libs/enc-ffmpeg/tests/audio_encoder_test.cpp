@@ -178,7 +178,9 @@ TEST(AudioEncoders, SampleRateAndChannelChoice) {
   TempDir dir;
   struct Case { const AudioCodecSpec* spec; std::uint32_t in_rate; std::size_t channels; int want_rate; int want_channels; };
   const Case cases[] = {
-      {&aac::kSpec, 44100, 2, 44100, 2}, {&aac::kSpec, 50000, 2, 64000, 2}, {&aac::kSpec, 192000, 6, 7350, 6},
+      {&aac::kSpec, 44100, 2, 44100, 2},  {&aac::kSpec, 50000, 2, 64000, 2},  {&aac::kSpec, 96000, 2, 96000, 2},
+      // Above every rate the codec lists: the highest, the nearest below.
+      {&aac::kSpec, 192000, 6, 96000, 6}, {&aac::kSpec, 176400, 2, 96000, 2},
       {&opus::kSpec, 44100, 6, 48000, 2}, {&opus::kSpec, 11025, 1, 12000, 1}, {&opus::kSpec, 96000, 2, 48000, 2},
   };
   for (const auto& c : cases) {

@@ -25,8 +25,10 @@ Result<AudioInfo, AudioEncoderInitError> codec_audio_info(const AudioCodecSpec& 
   if (rates.empty())
     return std::unexpected(AudioEncoderInitError(AudioEncoderInitError::Kind::SampleRateNotSupported, spec.label, {},
                                                  input.sample_rate));
+  // The first rate that loses nothing; above them all, the highest (the
+  // nearest one below the input).
   auto at_least = std::find_if(rates.begin(), rates.end(), [&](int r) { return static_cast<std::uint32_t>(r) >= input.sample_rate; });
-  const int rate = at_least != rates.end() ? *at_least : (spec.above_all_rates_takes_highest ? rates.back() : rates.front());
+  const int rate = at_least != rates.end() ? *at_least : rates.back();
 
   AudioInfo out = input;
   out.sample_rate = static_cast<std::uint32_t>(rate);

@@ -44,7 +44,6 @@ struct AudioCodecSpec {
   std::int64_t bit_rate;
   AVSampleFormat sample_format;
   std::size_t max_channels;  // output channel limit
-  bool above_all_rates_takes_highest;
 };
 
 // What the codec is fed for `input`: the rate it takes for the input rate, its
