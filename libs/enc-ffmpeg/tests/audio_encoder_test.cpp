@@ -230,8 +230,96 @@ TEST(FragmentedAudioFile, WritesReadableM4aAndFinishesOnce) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].codec, "aac");
   EXPECT_EQ(s[0].sample_rate, 48000);
-  EXPECT_NEAR(static_cast<double>(s[0].decoded_samples), 150 * 1024, 2048);
+  EXPECT_NEAR(static_cast<double>(s[0].decoded_samples), 150 * 1024, 3);
   for (size_t i = 1; i < s[0].frame_pts.size(); ++i) ASSERT_GT(s[0].frame_pts[i], s[0].frame_pts[i - 1]);
+}
+
+// Decodes the first audio stream of a file; each sample is placed on the
+// file's timeline by its frame's timestamp (edit lists included).
+struct Timeline {
+  int rate = 0;
+  double first = 0;         // seconds of the first decoded sample
+  double onset = -1;        // seconds of the first sample above 0.1
+  std::int64_t samples = 0; // decoded samples at or after 0
+};
+Timeline decode_timeline(const std::filesystem::path& path) {
+  Timeline t;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return t;
+  avformat_find_stream_info(in, nullptr);
+  const AVStream* st = in->streams[0];
+  const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
+  CodecContextPtr ctx(avcodec_alloc_context3(dec));
+  avcodec_parameters_to_context(ctx.get(), st->codecpar);
+  ctx->pkt_timebase = st->time_base;
+  avcodec_open2(ctx.get(), dec, nullptr);
+  t.rate = ctx->sample_rate;
+  bool first = true;
+  PacketPtr pkt(av_packet_alloc());
+  FramePtr f(av_frame_alloc());
+  auto drain = [&] {
+    while (avcodec_receive_frame(ctx.get(), f.get()) >= 0) {
+      const double start = static_cast<double>(f->best_effort_timestamp) * av_q2d(st->time_base);
+      if (first) t.first = start, first = false;
+      const auto* d = reinterpret_cast<const float*>(f->extended_data[0]);  // fltp: the first channel
+      for (int i = 0; i < f->nb_samples; ++i) {
+        const double at = start + static_cast<double>(i) / t.rate;
+        if (at >= -0.5 / t.rate) ++t.samples;
+        if (t.onset < 0 && std::abs(d[i]) > 0.1F) t.onset = at;
+      }
+      av_frame_unref(f.get());
+    }
+  };
+  while (av_read_frame(in, pkt.get()) >= 0) {
+    avcodec_send_packet(ctx.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    drain();
+  }
+  avcodec_send_packet(ctx.get(), nullptr);
+  drain();
+  avformat_close_input(&in);
+  return t;
+}
+
+// Half a second of silence, then a tone: the fragmented file written while
+// recording puts the tone where a plain M4A of the same samples does, at
+// 500 ms, though the encoder's first output is its priming (1,024 samples
+// that a plain M4A's edit list skips).
+TEST(FragmentedAudioFile, StartsOnTimeLikeAPlainM4a) {
+  TempDir dir;
+  const auto in = info(48000, 2);
+  auto frame_at = [&](int k) {
+    FramePtr f = sine(in, 1024, int64_t{k} * 1024);
+    auto* d = reinterpret_cast<float*>(f->data[0]);
+    for (int i = 0; i < 1024 * 2; ++i)
+      if (k * 1024 + i / 2 < 24000) d[i] = 0.0F;
+    return f;
+  };
+  constexpr int kFrames = 94;  // ~2 s
+  auto file = mux::fragmented_audio::FragmentedAudioFile::init(dir.path() / "rec.m4a", in);
+  ASSERT_TRUE(file) << file.error().display();
+  for (int k = 0; k < kFrames; ++k) ASSERT_TRUE(file->queue_frame(frame_at(k), kNoTimestamp));
+  ASSERT_TRUE(file->finish());
+
+  auto out = open_output(dir.path() / "plain.m4a");
+  auto enc = aac::AACEncoder::init(in, *out);
+  ASSERT_TRUE(enc);
+  ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
+  for (int k = 0; k < kFrames; ++k) ASSERT_TRUE(enc->send_frame(frame_at(k), kNoTimestamp, *out));
+  ASSERT_TRUE(enc->flush(*out));
+  ASSERT_EQ(av_write_trailer(out.get()), 0);
+  out.reset();
+
+  const Timeline fragmented = decode_timeline(dir.path() / "rec.m4a");
+  const Timeline plain = decode_timeline(dir.path() / "plain.m4a");
+  // Decoding starts at 0 in both, so a reader that counts samples instead of
+  // reading timestamps finds the tone at the same place.
+  EXPECT_EQ(fragmented.first, 0.0);
+  EXPECT_EQ(plain.first, 0.0);
+  EXPECT_NEAR(plain.onset, 0.5, 0.001);
+  EXPECT_NEAR(fragmented.onset, plain.onset, 3.0 / 48000) << "fragmented " << fragmented.onset << " s, plain " << plain.onset << " s";
+  EXPECT_NEAR(static_cast<double>(fragmented.samples), kFrames * 1024.0, 3.0);
+  EXPECT_NEAR(static_cast<double>(plain.samples), kFrames * 1024.0, 3.0);
 }
 
 TEST(FragmentedAudioFile, AbandonedFileIsReadableUpToItsLastFragment) {

@@ -78,10 +78,21 @@ FfmpegStatus BufferedAudioEncoder::encode_samples(int samples, AVFormatContext& 
   return base_.process_packets(output, *codec_);
 }
 
+FfmpegStatus BufferedAudioEncoder::drop_primed_samples() {
+  while (priming_to_drop_ > 0) {
+    const auto n = static_cast<int>(std::min<std::uint64_t>(resampler_.remaining_samples(), static_cast<std::uint64_t>(priming_to_drop_)));
+    if (n == 0) return {};
+    if (auto dropped = resampler_.get_frame(n); !dropped) return std::unexpected(dropped.error());
+    priming_to_drop_ -= n;
+  }
+  return {};
+}
+
 FfmpegStatus BufferedAudioEncoder::send_frame(FramePtr frame, Duration timestamp, AVFormatContext& output) {
   base_.update_pts_audio(*frame, timestamp, input_rate_);
   // A frame with neither timestamp nor pts cannot be placed: it is refused.
   if (auto r = resampler_.add_frame(std::move(frame)); !r) return r;
+  if (auto r = drop_primed_samples(); !r) return r;
   const auto frame_size = static_cast<std::uint64_t>(std::max(codec_->frame_size, 1));
   while (resampler_.remaining_samples() >= frame_size)
     if (auto r = encode_samples(static_cast<int>(frame_size), output); !r) return r;
@@ -90,6 +101,7 @@ FfmpegStatus BufferedAudioEncoder::send_frame(FramePtr frame, Duration timestamp
 
 FfmpegStatus BufferedAudioEncoder::flush(AVFormatContext& output) {
   if (auto r = resampler_.drain(); !r) return r;
+  if (auto r = drop_primed_samples(); !r) return r;
   const auto frame_size = static_cast<std::uint64_t>(std::max(codec_->frame_size, 1));
   for (;;) {
     const std::uint64_t n = resampler_.remaining_samples();
