@@ -4,6 +4,7 @@
 #include "rix/enc_ffmpeg/video/h264.h"
 #include "rix/enc_ffmpeg/video/h264_packet.h"
 #include "rix/log/capture.h"
+#include "rix/media_info/ffmpeg_log.h"
 
 namespace rix::enc_ffmpeg::video::h264 {
 namespace {
@@ -179,6 +180,51 @@ TEST(H264Encoder, HardwareInputRefusals) {
               "VideoToolbox hardware input unavailable: Failed to create VideoToolbox hardware device context");
     EXPECT_EQ(out->nb_streams, 0u);
   }
+}
+
+// Half a second of a still picture, then half a second of noise, over and
+// over: the average is easy to meet, the noise far above it.
+FramePtr still_or_noise(int w, int h, int index, std::uint32_t& seed) {
+  FramePtr f = make_video_frame(AV_PIX_FMT_YUV420P, w, h, 0);
+  if ((index / 15) % 2 == 1)
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < (p == 0 ? h : h / 2); ++y)
+        for (int x = 0; x < (p == 0 ? w : w / 2); ++x) {
+          seed = seed * 1664525U + 1013904223U;
+          f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>(seed >> 24);
+        }
+  return f;
+}
+
+// The peak rate is a bound libx264 keeps only with a buffer size: every
+// second of the stream stays within the peak plus what the buffer holds.
+TEST(H264Encoder, PeakRateIsEnforcedWithItsBuffer) {
+  media_info::install_ffmpeg_log_routing();
+  log::ScopedCapture cap;
+  auto enc = builder(info(AV_PIX_FMT_YUV420P, 320, 240)).build_standalone();
+  ASSERT_TRUE(enc) << enc.error().display();
+  const std::int64_t peak = enc->encoder->rc_max_rate;
+  // libx264 keeps rates in whole kbit/s (of 1,000 or 1,024 bits).
+  EXPECT_NEAR(static_cast<double>(peak), enc->encoder->bit_rate * 1.5, 0.01 * static_cast<double>(peak));
+  EXPECT_NEAR(enc->encoder->rc_buffer_size, static_cast<double>(peak), 0.01 * static_cast<double>(peak));  // one second
+  for (const auto& e : cap->events()) EXPECT_EQ(e.message.find("VBV"), std::string::npos) << e.message;
+
+  std::vector<std::int64_t> bits;  // per frame, in encode order
+  auto sink = [&](const AVPacket& p) { bits.push_back(std::int64_t{p.size} * 8); };
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 240; ++i) {
+    auto f = still_or_noise(320, 240, i, seed);
+    ASSERT_TRUE(enc->encode(f.get(), Duration::from_nanos(static_cast<uint64_t>(i) * 1'000'000'000 / 30), sink));
+  }
+  ASSERT_TRUE(enc->encode(nullptr, kNoTimestamp, sink));
+  ASSERT_EQ(bits.size(), 240u);
+  std::int64_t worst = 0;
+  for (std::size_t i = 0; i + 30 <= bits.size(); ++i) {
+    std::int64_t second = 0;
+    for (std::size_t k = i; k < i + 30; ++k) second += bits[k];
+    worst = std::max(worst, second);
+  }
+  EXPECT_LE(worst, peak + enc->encoder->rc_buffer_size);
 }
 
 TEST(H264PacketEncoder, StandaloneBuildHandsBackPacketsWithGlobalHeader) {

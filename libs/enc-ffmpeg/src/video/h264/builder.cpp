@@ -163,9 +163,7 @@ Result<H264Encoder, H264EncoderError> H264EncoderBuilder::build_videotoolbox_hw_
   CodecContextPtr ctx = std::move(*allocated);
   configure_video_context(*ctx, static_cast<int>(input.width), static_cast<int>(input.height), (*pool)->hw_format(),
                           {input.time_base.num, input.time_base.den}, {input.frame_rate.num, input.frame_rate.den}, AVCOL_RANGE_MPEG);
-  const std::uint64_t rate = bit_rate_for(input.width, input.height, input.frame_rate, bpp);
-  ctx->bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(rate, INT64_MAX));
-  ctx->rc_max_rate = static_cast<std::int64_t>(static_cast<std::uint64_t>(ctx->bit_rate) * 3 / 2);
+  set_bit_rates(*ctx, bit_rate_for(input.width, input.height, input.frame_rate, bpp));
   ctx->hw_frames_ctx = av_buffer_ref((*pool)->frames());
   if (const int ret = avcodec_open2(ctx.get(), codec, options.slot()); ret < 0)
     return std::unexpected(H264EncoderError::ffmpeg(ret));

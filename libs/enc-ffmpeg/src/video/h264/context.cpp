@@ -68,6 +68,15 @@ std::uint64_t bit_rate_for(std::uint32_t width, std::uint32_t height, media_info
   return static_cast<std::uint64_t>(rate);
 }
 
+void set_bit_rates(AVCodecContext& ctx, std::uint64_t rate) {
+  ctx.bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(rate, INT64_MAX));
+  ctx.rc_max_rate = static_cast<std::int64_t>(static_cast<std::uint64_t>(ctx.bit_rate) * 3 / 2);
+  // Without a buffer the encoders ignore the peak (libx264 says "VBV maxrate
+  // specified, but no bufsize, ignored"); one second at the peak rate lets a
+  // scene change borrow briefly without a live recording's rate running away.
+  ctx.rc_buffer_size = static_cast<int>(std::min<std::int64_t>(ctx.rc_max_rate, std::numeric_limits<int>::max()));
+}
+
 Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options, const VideoInfo& input,
                                                        std::uint32_t output_width, std::uint32_t output_height, float bpp,
                                                        bool external_conversion, bool crf_present, bool global_header) {
@@ -132,9 +141,7 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
   if (crf_present) {
     ctx->bit_rate = 0;
   } else {
-    const std::uint64_t rate = bit_rate_for(output_width, output_height, input.frame_rate, bpp);
-    ctx->bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(rate, INT64_MAX));
-    ctx->rc_max_rate = static_cast<std::int64_t>(static_cast<std::uint64_t>(ctx->bit_rate) * 3 / 2);
+    set_bit_rates(*ctx, bit_rate_for(output_width, output_height, input.frame_rate, bpp));
   }
 
   if (encoder == nullptr || av_codec_is_encoder(encoder) == 0)

@@ -132,6 +132,9 @@ struct OpenedEncoder {
 // The bit rate for a size, frame rate and bits per pixel (frames above 30 fps
 // count 0.6 each).
 std::uint64_t bit_rate_for(std::uint32_t width, std::uint32_t height, media_info::Rational frame_rate, float bpp);
+// The average rate, a peak of 1.5 times it, and a rate-control buffer of one
+// second at the peak.
+void set_bit_rates(AVCodecContext& ctx, std::uint64_t rate);
 
 Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options, const VideoInfo& input,
                                                        std::uint32_t output_width, std::uint32_t output_height, float bpp,
