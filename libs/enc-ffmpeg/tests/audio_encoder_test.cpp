@@ -234,50 +234,25 @@ TEST(FragmentedAudioFile, WritesReadableM4aAndFinishesOnce) {
   for (size_t i = 1; i < s[0].frame_pts.size(); ++i) ASSERT_GT(s[0].frame_pts[i], s[0].frame_pts[i - 1]);
 }
 
-// Decodes the first audio stream of a file; each sample is placed on the
-// file's timeline by its frame's timestamp (edit lists included).
+// Where a file's audio starts (its first decoded sample), where the tone in
+// it starts (the first sample above 0.1), in seconds on the file's timeline,
+// and how many samples it has from 0 on.
 struct Timeline {
-  int rate = 0;
-  double first = 0;         // seconds of the first decoded sample
-  double onset = -1;        // seconds of the first sample above 0.1
-  std::int64_t samples = 0; // decoded samples at or after 0
+  double first = 0;
+  double onset = -1;
+  std::int64_t samples = 0;
 };
 Timeline decode_timeline(const std::filesystem::path& path) {
   Timeline t;
-  AVFormatContext* in = nullptr;
-  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return t;
-  avformat_find_stream_info(in, nullptr);
-  const AVStream* st = in->streams[0];
-  const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
-  CodecContextPtr ctx(avcodec_alloc_context3(dec));
-  avcodec_parameters_to_context(ctx.get(), st->codecpar);
-  ctx->pkt_timebase = st->time_base;
-  avcodec_open2(ctx.get(), dec, nullptr);
-  t.rate = ctx->sample_rate;
-  bool first = true;
-  PacketPtr pkt(av_packet_alloc());
-  FramePtr f(av_frame_alloc());
-  auto drain = [&] {
-    while (avcodec_receive_frame(ctx.get(), f.get()) >= 0) {
-      const double start = static_cast<double>(f->best_effort_timestamp) * av_q2d(st->time_base);
-      if (first) t.first = start, first = false;
-      const auto* d = reinterpret_cast<const float*>(f->extended_data[0]);  // fltp: the first channel
-      for (int i = 0; i < f->nb_samples; ++i) {
-        const double at = start + static_cast<double>(i) / t.rate;
-        if (at >= -0.5 / t.rate) ++t.samples;
-        if (t.onset < 0 && std::abs(d[i]) > 0.1F) t.onset = at;
-      }
-      av_frame_unref(f.get());
-    }
-  };
-  while (av_read_frame(in, pkt.get()) >= 0) {
-    avcodec_send_packet(ctx.get(), pkt.get());
-    av_packet_unref(pkt.get());
-    drain();
+  const auto streams = read_back(path);
+  if (streams.empty() || streams[0].frame_pts.empty()) return t;
+  const auto& s = streams[0];
+  t.first = static_cast<double>(s.frame_pts[0]) * av_q2d(s.time_base);
+  for (std::size_t i = 0; i < s.first_channel.size(); ++i) {
+    const double at = t.first + static_cast<double>(i) / s.sample_rate;
+    if (at >= -0.5 / s.sample_rate) ++t.samples;
+    if (t.onset < 0 && std::abs(s.first_channel[i]) > 0.1F) t.onset = at;
   }
-  avcodec_send_packet(ctx.get(), nullptr);
-  drain();
-  avformat_close_input(&in);
   return t;
 }
 
