@@ -15,6 +15,9 @@ if(RIX_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer
+    # libstdc++'s own checks (an index past a container's size, an empty
+    # optional read) catch what ASan cannot see inside an allocation.
+    $<$<COMPILE_LANGUAGE:CXX>:-D_GLIBCXX_ASSERTIONS>
     # clang 16 implements what libstdc++ 12's <expected> needs but still
     # reports the older concepts level, which hides the header; state the
     # level it has.
