@@ -1,9 +1,10 @@
 // Our H.264 encode (builder + encoder into an MP4) of 300 generated 1920x1080
 // frames against the ffmpeg command line encoding the same raw frames with
 // the same encoder and settings (libx264 veryfast, zerolatency, GOP 60, the
-// same bit rate, thread count and threading type, BT.709). The raw frames are
-// written to a temporary file once; the counter "ours_over_cli" is the ratio
-// of the wall times.
+// same average and peak rates and rate-control buffer, thread count and
+// threading type, BT.709). The raw frames are written to a temporary file
+// once; the counter "ours_over_cli" is the ratio of the wall times. A failed
+// encode ends the benchmark with its error instead of timing a broken run.
 
 #include <benchmark/benchmark.h>
 
@@ -79,7 +80,10 @@ void BM_OursH264(benchmark::State& state) {
     AVFormatContext* ctx = nullptr;
     avformat_alloc_output_context2(&ctx, nullptr, nullptr, path.c_str());
     OutputPtr out(ctx);
-    avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (!out || avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+      state.SkipWithError("cannot open the output file");
+      return;
+    }
     H264EncoderBuilder b;
     b.with_input(input()).with_bpp(kBpp).with_preset(H264Preset::Medium).with_encoders({"libx264"});
     auto enc = b.build(*out);
@@ -93,10 +97,20 @@ void BM_OursH264(benchmark::State& state) {
     }
     for (int i = 0; i < kFrames; ++i) {
       FramePtr f(av_frame_clone(fx.frames[static_cast<size_t>(i)].get()));
-      (void)enc->queue_frame(std::move(f), Duration::from_nanos(static_cast<uint64_t>(i) * 1'000'000'000ULL / kFps), *out);
+      auto queued = enc->queue_frame(std::move(f), Duration::from_nanos(static_cast<uint64_t>(i) * 1'000'000'000ULL / kFps), *out);
+      if (!queued) {
+        state.SkipWithError(("encoding a frame failed: " + queued.error().display()).c_str());
+        return;
+      }
     }
-    (void)enc->flush(*out);
-    av_write_trailer(out.get());
+    if (auto flushed = enc->flush(*out); !flushed) {
+      state.SkipWithError(("flushing the encoder failed: " + flushed.error().display()).c_str());
+      return;
+    }
+    if (av_write_trailer(out.get()) < 0) {
+      state.SkipWithError("cannot write the trailer");
+      return;
+    }
     out.reset();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
@@ -123,7 +137,7 @@ void BM_FfmpegCliH264(benchmark::State& state) {
       "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
       std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", std::to_string(kFps), "-i", fx.raw.string(),
       "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-g", "60", "-keyint_min", "60",
-      "-b:v", std::to_string(rate), "-maxrate", std::to_string(rate * 3 / 2), "-threads", std::to_string(online_processors(1)),
+      "-b:v", std::to_string(rate), "-maxrate", std::to_string(rate * 3 / 2), "-bufsize", std::to_string(rate * 3 / 2), "-threads", std::to_string(online_processors(1)),
       "-thread_type", "0", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv",
       path.string()};
   double total = 0;

@@ -3,10 +3,14 @@
 # Flags for our own code only (third-party code is built with its own).
 add_library(rix_flags INTERFACE)
 target_compile_options(rix_flags INTERFACE
-  -Wall -Wextra -Werror
+  -Wall -Wextra
   -Wno-missing-field-initializers
   # Several computations must round each single-precision operation exactly.
   -ffp-contract=off)
+# Warnings fail the g++ builds; a fuzz build uses clang, whose set differs.
+if(NOT RIX_FUZZ)
+  target_compile_options(rix_flags INTERFACE -Werror)
+endif()
 target_compile_definitions(rix_flags INTERFACE
   ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1 ASIO_STANDALONE=1)
 if(RIX_SANITIZE)

@@ -1,8 +1,10 @@
 #include "diagnostics/self_test.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,13 @@ namespace {
 constexpr std::string_view kTarget = "rix_rora::diagnostics";
 constexpr std::string_view kCancelled = "The diagnostic was cancelled.";
 
+// What a run keeps of the child's output. Standard error only feeds the
+// failure text, and its end says the most: its last 1 MiB is kept. A progress
+// line holds one event, the report included (a few KiB to tens of KiB): a
+// line over 1 MiB is no event of ours and is skipped whole.
+constexpr std::size_t kStderrKept = std::size_t{1} << 20;
+constexpr std::size_t kLineLimit = std::size_t{1} << 20;
+
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -50,6 +59,89 @@ Result<Pipe> make_pipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(Error(std::strerror(errno)));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
+
+// Reads `fd` to its end, handing each chunk to `take`; returns early once
+// `stop` becomes readable (the run was cancelled), even when whoever holds
+// the pipe's other end never closes it.
+template <typename F>
+void read_until_end(int fd, int stop, F&& take) {
+  char buf[8192];
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    take(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+}
+
+// The last kStderrKept bytes of a stream; once something was dropped, the
+// text starts after the first line end of what is kept, when it has one.
+class OutputTail {
+ public:
+  void append(std::string_view chunk) {
+    text_.append(chunk);
+    // Trimmed in large steps, so each byte is moved a bounded number of times.
+    if (text_.size() >= 2 * kStderrKept) drop_to_limit();
+  }
+  std::string take() && {
+    if (text_.size() > kStderrKept) drop_to_limit();
+    if (dropped_) {
+      if (const std::size_t nl = text_.find('\n'); nl != std::string::npos) text_.erase(0, nl + 1);
+    }
+    return std::move(text_);
+  }
+
+ private:
+  void drop_to_limit() {
+    text_.erase(0, text_.size() - kStderrKept);
+    dropped_ = true;
+  }
+  std::string text_;
+  bool dropped_ = false;
+};
+
+// Splits a stream into lines, skipping every line longer than kLineLimit.
+class LineSplitter {
+ public:
+  template <typename F>
+  void feed(std::string_view chunk, F&& on_line) {
+    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {
+      const std::string_view piece = chunk.substr(0, nl);
+      if (!skipping_ && pending_.empty() && piece.size() <= kLineLimit) {
+        on_line(piece);
+      } else if (!skipping_ && pending_.size() + piece.size() <= kLineLimit) {
+        pending_.append(piece);
+        on_line(std::string_view(pending_));
+      }
+      pending_.clear();
+      skipping_ = false;
+    }
+    if (skipping_) return;
+    if (pending_.size() + chunk.size() > kLineLimit) {
+      log::warn(kTarget, "Skipped an overlong line of the self-test's output", {{"limit_bytes", kLineLimit}});
+      pending_.clear();
+      pending_.shrink_to_fit();
+      skipping_ = true;
+      return;
+    }
+    pending_.append(chunk);
+  }
+  template <typename F>
+  void finish(F&& on_line) {
+    if (!skipping_ && !pending_.empty()) on_line(std::string_view(pending_));
+  }
+
+ private:
+  std::string pending_;
+  bool skipping_ = false;
+};
 
 // The child's process handle, shared with the watchdog. The child leads its
 // own process group, so a kill also reaches what it started (a shell's
@@ -131,6 +223,8 @@ std::string stage_message(std::string_view stage, std::optional<std::string_view
   return fmt::format("{}...", stage);
 }
 
+fs::path helper_folder_from_program() { return RIX_HELPERS_FROM_PROGRAM; }
+
 std::optional<fs::path> find_self_test_executable(const std::optional<fs::path>& running) {
   if (const char* over = std::getenv("RIX_RORA_SELFTEST_BIN"); over != nullptr && over[0] != '\0') {
     fs::path path(over);
@@ -140,7 +234,7 @@ std::optional<fs::path> find_self_test_executable(const std::optional<fs::path>&
   std::vector<fs::path> folders;
   if (running && running->has_parent_path()) {
     const fs::path dir = running->parent_path();
-    folders = {dir, dir / "../Resources", dir / "../MacOS"};
+    folders = {dir, dir / helper_folder_from_program()};
   }
   for (const auto& folder : folders)
     for (const auto name : kSelfTestNames)
@@ -174,6 +268,10 @@ Result<nlohmann::ordered_json> run_self_test(const fs::path& executable, const S
   if (!out) return start_failure(out.error().message());
   auto err = make_pipe();
   if (!err) return start_failure(err.error().message());
+  // Readable once the run is cancelled: the readers wait on it beside their
+  // pipes.
+  const Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop) return start_failure(std::strerror(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -196,23 +294,26 @@ Result<nlohmann::ordered_json> run_self_test(const fs::path& executable, const S
   Mutex<ChildHandle> child(ChildHandle{pid, false, 0});
   std::atomic<bool> finished{false};
 
-  std::string stderr_text;
-  std::thread stderr_reader([fd = err->read.get(), &stderr_text] {
+  OutputTail stderr_tail;
+  std::thread stderr_reader([fd = err->read.get(), stop = stop.get(), &stderr_tail] {
     log::set_thread_name("selftest-stderr");
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) stderr_text.append(buf, static_cast<std::size_t>(n));
-      else if (n == 0 || errno != EINTR) break;
-    }
+    read_until_end(fd, stop, [&](std::string_view chunk) { stderr_tail.append(chunk); });
   });
+  // Kills the child's whole process group on cancel, and stops the readers:
+  // something the child started may hold its pipes past the kill.
   std::thread watchdog([&] {
     log::set_thread_name("selftest-watchdog");
     while (!finished.load()) {
       if (cancel.load()) {
-        auto handle = child.lock();
-        if (!handle->reaped) ::kill(-handle->pid, SIGKILL);
-        log::info(kTarget, "Cancelled the self-test", {{"pid", handle->pid}});
+        {
+          auto handle = child.lock();
+          if (!handle->reaped) ::kill(-handle->pid, SIGKILL);
+          log::info(kTarget, "Cancelled the self-test", {{"pid", handle->pid}});
+        }
+        const std::uint64_t one = 1;
+        if (::write(stop.get(), &one, sizeof one) != sizeof one) {
+          log::warn(kTarget, "Could not stop the self-test's output readers", {{"error", std::strerror(errno)}});
+        }
         return;
       }
       std::this_thread::sleep_for(limits.watchdog_interval);
@@ -221,23 +322,15 @@ Result<nlohmann::ordered_json> run_self_test(const fs::path& executable, const S
 
   Events events;
   {
-    std::string pending;
-    char buf[8192];
-    for (;;) {
-      const ssize_t n = ::read(out->read.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-        handle_line(std::string_view(pending).substr(start, nl - start), events, progress);
-      pending.erase(0, start);
-    }
-    if (!pending.empty()) handle_line(pending, events, progress);
+    const auto handle = [&](std::string_view line) { handle_line(line, events, progress); };
+    LineSplitter lines;
+    read_until_end(out->read.get(), stop.get(), [&](std::string_view chunk) { lines.feed(chunk, handle); });
+    lines.finish(handle);
   }
 
-  // Wait without reaping, so the watchdog can still kill the child (and its
-  // pid cannot be reused) while it lingers after closing its output.
+  // Wait without reaping: the child's pid, which is also the id of its
+  // process group, stays reserved, so the watchdog can still kill the child
+  // and anything it left behind until standard error is read to its end.
   std::optional<std::string> wait_error;
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
@@ -246,6 +339,11 @@ Result<nlohmann::ordered_json> run_self_test(const fs::path& executable, const S
       break;
     }
   }
+  stderr_reader.join();
+  finished.store(true);
+  watchdog.join();
+  const std::string stderr_text = std::move(stderr_tail).take();
+
   std::optional<int> status;
   {
     auto handle = child.lock();
@@ -265,9 +363,6 @@ Result<nlohmann::ordered_json> run_self_test(const fs::path& executable, const S
       }
     }
   }
-  finished.store(true);
-  watchdog.join();
-  stderr_reader.join();
 
   if (cancel.load()) return fail(std::string(kCancelled));
   if (events.report) return std::move(*events.report);

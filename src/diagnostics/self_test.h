@@ -32,12 +32,18 @@ struct SelfTestOptions {
 std::string stage_message(std::string_view stage, std::optional<std::string_view> mode);
 
 // The file names tried in each folder, in order.
-inline constexpr std::string_view kSelfTestNames[] = {"rix-exporter", "rix-exporter-x86_64-unknown-linux-gnu", "rix"};
+inline constexpr std::string_view kSelfTestNames[] = {"rix-exporter", "rix"};
+
+// Where the installed helper programs live, relative to the program's own
+// folder: the install rules put the program in bin/ and its helpers in
+// libexec/lumivo/, so "../libexec/lumivo" unless the install folders were
+// configured otherwise.
+std::filesystem::path helper_folder_from_program();
 
 // RIX_RORA_SELFTEST_BIN when set and not empty (only if it is a regular file;
 // nothing else is tried then); otherwise the first regular file among the
-// names above in the running executable's folder, its "../Resources" and its
-// "../MacOS" folders.
+// names above in the running executable's folder (a build tree puts the
+// helpers there), then in the helper folder above.
 std::optional<std::filesystem::path> find_self_test_executable();
 // The same, with the running executable's path given (nullopt: unknown).
 std::optional<std::filesystem::path> find_self_test_executable(const std::optional<std::filesystem::path>& running);
@@ -52,8 +58,11 @@ struct SelfTestLimits {
 // Runs the self-test and returns its report, or a failure sentence:
 // "The diagnostic was cancelled.", "Failed to start {}: {}", or the exit
 // status, the last reported error and the child's standard error, one a line.
-// Blocks while the child runs; setting `cancel` from any thread kills the
-// child (and anything it started) within one watchdog interval.
+// Blocks while the child runs and until its standard error ends; setting
+// `cancel` from any thread kills the child (and anything it started in its
+// process group) and returns within about one watchdog interval, even when
+// something the child left behind still holds its output. Of standard error
+// the last 1 MiB is kept; a progress line over 1 MiB is skipped.
 Result<nlohmann::ordered_json> run_self_test(const std::filesystem::path& executable, const SelfTestOptions& options,
                                              const std::atomic<bool>& cancel, const ProgressReceiver& progress,
                                              SelfTestLimits limits = {});

@@ -59,17 +59,32 @@ TEST(SelfTestTest, StageMessages) {
   for (const auto& c : cases) EXPECT_EQ(stage_message(c.stage, c.mode), c.text) << c.stage;
 }
 
+// The installed layout: the program in bin/, its helper programs in
+// libexec/lumivo/ (as installed by CMake); in a build tree they sit beside it.
 TEST(SelfTestTest, FindsTheExecutableFromTheEnvironmentOrBesideTheApp) {
+  EXPECT_EQ(helper_folder_from_program(), fs::path("../libexec/lumivo"));
   TempDir dir;
   const fs::path app_dir = dir.path() / "bin";
+  const fs::path helpers = app_dir / helper_folder_from_program();
   fs::create_directories(app_dir);
-  fs::create_directories(dir.path() / "Resources");
-  std::ofstream(dir.path() / "Resources" / "rix") << "x";
+  fs::create_directories(helpers);
   const fs::path app = app_dir / "lumivo";
+  // Places and names of another platform's application bundle are not tried.
+  for (const char* other : {"Resources", "MacOS"}) {
+    fs::create_directories(dir.path() / other);
+    std::ofstream(dir.path() / other / "rix-exporter") << "x";
+  }
+  std::ofstream(app_dir / "rix-exporter-x86_64-apple-darwin") << "x";
 
   {
     EnvGuard env("RIX_RORA_SELFTEST_BIN", std::nullopt);
-    EXPECT_EQ(find_self_test_executable(app), app_dir / "../Resources" / "rix");
+    EXPECT_EQ(find_self_test_executable(app), std::nullopt);
+    std::ofstream(helpers / "rix") << "x";
+    EXPECT_EQ(find_self_test_executable(app), helpers / "rix");
+    std::ofstream(helpers / "rix-exporter") << "x";
+    EXPECT_EQ(find_self_test_executable(app), helpers / "rix-exporter");
+    std::ofstream(app_dir / "rix") << "x";
+    EXPECT_EQ(find_self_test_executable(app), app_dir / "rix");
     std::ofstream(app_dir / "rix-exporter") << "x";
     EXPECT_EQ(find_self_test_executable(app), app_dir / "rix-exporter");
     EXPECT_EQ(find_self_test_executable(std::nullopt), std::nullopt);
@@ -141,22 +156,43 @@ TEST(SelfTestTest, StartFailures) {
 }
 
 TEST(SelfTestTest, CancelKillsAHangingChildEvenAfterAReport) {
-  for (const char* script : {"hang.sh", "closes_stdout_then_hangs.sh"}) {
+  struct Case {
+    const char* script;
+    bool progress;  // it reports a stage, which cancels; otherwise another thread cancels
+  } cases[] = {
+      {"hang.sh", true},
+      {"closes_stdout_then_hangs.sh", false},
+      // The child is gone; what it left behind still holds standard error.
+      {"leaves_helper_on_stderr.sh", false},
+  };
+  for (const auto& c : cases) {
     std::atomic<bool> cancel{false};
     const auto started = std::chrono::steady_clock::now();
     std::thread canceller;
     ProgressReceiver on_stage = [&](const std::string&, const std::optional<std::string>&) { cancel = true; };
-    if (std::string_view(script) == "closes_stdout_then_hangs.sh") {
-      // No progress arrives: cancel from another thread while it lingers.
+    if (!c.progress) {
       canceller = std::thread([&] {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(200ms);
         cancel = true;
       });
     }
-    auto result = run_self_test(kScripts / script, {}, cancel, on_stage, kFast);
+    auto result = run_self_test(kScripts / c.script, {}, cancel, on_stage, kFast);
     if (canceller.joinable()) canceller.join();
-    ASSERT_FALSE(result.has_value()) << script;
-    EXPECT_EQ(result.error().display(), "The diagnostic was cancelled.") << script;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << script;
+    ASSERT_FALSE(result.has_value()) << c.script;
+    EXPECT_EQ(result.error().display(), "The diagnostic was cancelled.") << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.script;
   }
+}
+
+// What a child writes is kept within bounds: a progress line over 1 MiB is
+// skipped whole (the lines after it still count), and of standard error only
+// the last 1 MiB is kept, from its first line start.
+TEST(SelfTestTest, OversizedOutputIsBounded) {
+  std::atomic<bool> cancel{false};
+  Recorded rec;
+  auto result = run_self_test(kScripts / "floods_output.sh", {}, cancel, rec.receiver(), kFast);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "The self-test exited with exit code 4\nbefore the long line\nlast words");
+  using Stage = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(rec.stages, (std::vector<Stage>{{"after-the-long-line", std::nullopt}}));
 }

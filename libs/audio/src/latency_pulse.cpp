@@ -2,6 +2,7 @@
 // PulseAudio server: server defaults, sinks, sources and the cards' port
 // latency offsets, read with a deadline.
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -12,6 +13,11 @@
 namespace rix::audio {
 namespace {
 
+// PulseAudio states a device's actual latency (the whole delay through it,
+// whatever is queued in its buffer included) and the latency its buffer was
+// configured for. The latency figures split the actual one: the part up to
+// the configured buffer is the buffer, the rest the device's own latency, so
+// that their sum is the actual latency and nothing counts twice.
 struct PulseDevice {
   std::string description;
   bool input = false;
@@ -19,6 +25,9 @@ struct PulseDevice {
   std::uint32_t rate = 0;
   std::uint64_t latency = 0;             // actual, microseconds
   std::uint64_t configured_latency = 0;  // requested; 0 when nothing asked for one
+
+  std::uint64_t buffer_usec() const { return std::min(latency, configured_latency); }
+  std::uint64_t beyond_buffer_usec() const { return latency - buffer_usec(); }
   std::optional<std::uint32_t> card;
   std::string active_port;
   DeviceTransport transport = DeviceTransport::Unknown;
@@ -61,23 +70,19 @@ PulseDevice describe(const pulse::Device& info, bool input) {
   return d;
 }
 
-// A partial answer could name a default device it never described, so any
-// failure leaves the snapshot empty.
-Snapshot read_snapshot(std::chrono::milliseconds timeout) {
+Snapshot from_server(const pulse::Snapshot& server) {
   Snapshot s;
-  auto server = pulse::introspect({.client_name = "lumivo-latency", .deadline = std::chrono::steady_clock::now() + timeout});
-  if (!server) return s;
   s.connected = true;
-  s.default_sink = std::move(server->default_sink);
-  s.default_source = std::move(server->default_source);
-  for (const auto* list : {&server->sinks, &server->sources}) {
-    const bool input = list == &server->sources;
+  s.default_sink = server.default_sink;
+  s.default_source = server.default_source;
+  for (const auto* list : {&server.sinks, &server.sources}) {
+    const bool input = list == &server.sources;
     for (const auto& info : *list) {
       s.order.push_back(info.name);
       s.devices[info.name] = describe(info, input);
     }
   }
-  for (const auto& card : server->cards) {
+  for (const auto& card : server.cards) {
     for (const auto& port : card.ports) s.port_offsets[{card.index, port.name}] = port.latency_offset_usec;
   }
   return s;
@@ -110,13 +115,13 @@ class PulseDeviceProperties final : public AudioDeviceProperties {
   std::optional<std::uint32_t> device_latency(const AudioDeviceId& id, LatencyScope scope) override {
     const auto* d = find(id);
     if (d == nullptr || d->input != (scope == LatencyScope::Input)) return std::nullopt;
-    return usec_to_frames(static_cast<std::int64_t>(d->latency), d->rate);
+    return usec_to_frames(static_cast<std::int64_t>(d->beyond_buffer_usec()), d->rate);
   }
   std::optional<std::uint32_t> safety_offset(const AudioDeviceId&, LatencyScope) override { return std::nullopt; }
   std::optional<std::uint32_t> buffer_frame_size(const AudioDeviceId& id) override {
     const auto* d = find(id);
     if (d == nullptr || d->configured_latency == 0) return std::nullopt;
-    return usec_to_frames(static_cast<std::int64_t>(d->configured_latency), d->rate);
+    return usec_to_frames(static_cast<std::int64_t>(d->buffer_usec()), d->rate);
   }
   std::optional<double> nominal_sample_rate(const AudioDeviceId& id) override {
     const auto* d = find(id);
@@ -160,7 +165,15 @@ class PulseDeviceProperties final : public AudioDeviceProperties {
 }  // namespace
 
 std::unique_ptr<AudioDeviceProperties> pulse_device_properties(std::chrono::milliseconds timeout) {
-  return std::make_unique<PulseDeviceProperties>(read_snapshot(timeout));
+  // A partial answer could name a default device it never described, so any
+  // failure leaves every property unreadable.
+  auto server = pulse::introspect({.client_name = "lumivo-latency", .deadline = std::chrono::steady_clock::now() + timeout});
+  if (!server) return std::make_unique<PulseDeviceProperties>(Snapshot{});
+  return pulse_device_properties(*server);
+}
+
+std::unique_ptr<AudioDeviceProperties> pulse_device_properties(const pulse::Snapshot& snapshot) {
+  return std::make_unique<PulseDeviceProperties>(from_server(snapshot));
 }
 
 }  // namespace rix::audio

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "rix/base/panic.h"
@@ -19,6 +20,7 @@ constexpr std::string_view kLevelTarget = "rix_audio::voice_level";
 constexpr std::size_t kFrame = VoiceEnhancer::kFrameLength;
 
 static_assert(kFrame == rix::rnnoise::kFrameSize);
+static_assert(VoiceEnhancer::kDryDelayFrames > 0);
 
 std::uint16_t clamp_channels(std::uint16_t channels) { return std::clamp<std::uint16_t>(channels, 1, 2); }
 
@@ -60,7 +62,7 @@ float Denoiser::process(float* out, const float* in) { return rnnoise::process_f
 VoiceEnhancer::VoiceEnhancer(std::uint16_t channels) {
   const std::uint16_t ch = clamp_channels(channels);
   denoisers_.resize(ch);
-  dry_delay_.assign(2 * kFrame * ch, 0.0F);
+  dry_delay_.assign(kDryDelayFrames * ch, 0.0F);
   mixed_.assign(kFrame * ch, 0.0F);
 }
 
@@ -84,6 +86,8 @@ void VoiceEnhancer::restart(std::uint64_t start) {
   output_start_ = p;
   output_.clear();
   std::fill(dry_delay_.begin(), dry_delay_.end(), 0.0F);
+  dry_next_ = 0;
+  to_drop_ = kDryDelayFrames * channels();
   for (auto& d : denoisers_) d = Denoiser();
   voiced_frames_ = 0;
   leveler_.reset();
@@ -118,32 +122,40 @@ void VoiceEnhancer::process_frame(const SampleSourceView& source) {
   const std::size_t ch = channels();
   read_frame(source);
   const float s = strength_;
-  const std::size_t slot = (cursor_ / kFrame) % 2 == 1 ? kFrame * ch : 0;
   bool voiced = false;
   std::array<float, kFrame> input{};
-  std::array<float, kFrame> denoised{};
+  std::array<std::array<float, kFrame>, 2> denoised{};
   for (std::size_t c = 0; c < ch; ++c) {
     for (std::size_t i = 0; i < kFrame; ++i) {
-      const float v = frame_in_[i * ch + c];
-      input[i] = std::isfinite(v) ? std::clamp(v, -1.0F, 1.0F) * kInputScale : 0.0F;
+      float& v = frame_in_[i * ch + c];
+      v = std::isfinite(v) ? std::clamp(v, -1.0F, 1.0F) : 0.0F;
+      input[i] = v * kInputScale;
     }
-    const float probability = denoisers_[c].process(denoised.data(), input.data());
+    const float probability = denoisers_[c].process(denoised[c].data(), input.data());
     voiced = voiced || probability > kVoiceThreshold;
-    for (std::size_t i = 0; i < kFrame; ++i) {
-      const std::size_t j = i * ch + c;
-      mixed_[j] = dry_delay_[slot + j] * (1.0F - s) + denoised[i] / kInputScale * s;
-      dry_delay_[slot + j] = input[i] / kInputScale;
-    }
   }
   if (voiced) ++voiced_frames_;
-  if (cursor_ < restart_position_ + kDryDelayFrames) return;  // the dry delay is still filling
+  // The denoised samples are kDryDelayFrames behind the input: blend them
+  // with the dry input of as long ago.
+  for (std::size_t j = 0; j < kFrame * ch; ++j) {
+    const float dry = std::exchange(dry_delay_[dry_next_], frame_in_[j]);
+    dry_next_ = dry_next_ + 1 == dry_delay_.size() ? 0 : dry_next_ + 1;
+    mixed_[j] = dry * (1.0F - s) + denoised[j % ch][j / ch] / kInputScale * s;
+  }
+  // Until both have caught up with the restart position there is nothing
+  // to give out.
+  std::span<const float> ready(mixed_);
+  const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(to_drop_, ready.size()));
+  ready = ready.subspan(dropped);
+  to_drop_ -= dropped;
+  if (ready.empty()) return;
   if (leveler_) {
-    auto done = leveler_->process(mixed_, output_);
+    auto done = leveler_->process(ready, output_);
     if (done) return;
     log::warn(kVoiceTarget, "Zuzizu Zazor leveling failed", {{"error", done.error().display()}});
     leveler_.reset();
   }
-  output_.insert(output_.end(), mixed_.begin(), mixed_.end());
+  output_.insert(output_.end(), ready.begin(), ready.end());
 }
 
 EnhancedWindow VoiceEnhancer::render(const SampleSourceView& source, std::uint64_t start, std::uint64_t count) {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "rix/log/capture.h"
+#include "rix/pulse/introspect.h"
 
 namespace rix::audio {
 namespace {
@@ -245,8 +246,54 @@ TEST(Latency, CorrectorLogsTheFirstValueAndLargeMovesOnly) {
   EXPECT_EQ(cap->events().size(), before);
 }
 
+pulse::Device pulse_device(std::string name, std::uint64_t latency_usec, std::uint64_t configured_usec) {
+  pulse::Device d;
+  d.name = std::move(name);
+  d.rate = 48000;
+  d.channels = 2;
+  d.latency_usec = latency_usec;
+  d.configured_latency_usec = configured_usec;
+  d.bus = "pci";
+  return d;
+}
+
+// PulseAudio's actual latency of a device is the whole delay through it, its
+// configured buffer included: the estimate is that latency, never that plus
+// the buffer again. Without a configured buffer, the caller's own is added.
+TEST(Latency, PulseLatencyAlreadyHoldsTheConfiguredBuffer) {
+  struct Case {
+    const char* what;
+    std::uint64_t latency_usec;
+    std::uint64_t configured_usec;
+    double output_hint;
+    double input_hardware;
+    double input_buffer;
+  } cases[] = {
+      {"buffer partly filled", 15000, 20000, 0.015, 0.0, 0.015},
+      {"latency beyond the buffer", 30000, 20000, 0.030, 0.010, 0.020},
+      {"nothing queued", 0, 20000, 0.0, 0.0, 0.0},
+      {"no buffer configured: the caller's", 5000, 0, 0.005 + 0.010, 0.005, 0.010},
+  };
+  for (const auto& c : cases) {
+    pulse::Snapshot snapshot;
+    snapshot.default_sink = "out";
+    snapshot.default_source = "mic";
+    snapshot.sinks.push_back(pulse_device("out", c.latency_usec, c.configured_usec));
+    snapshot.sources.push_back(pulse_device("mic", c.latency_usec, c.configured_usec));
+    const auto devices = pulse_device_properties(snapshot);
+    const auto [kind, hint] = output_latency_hint(*devices, 48000, 480);
+    EXPECT_EQ(kind, AudioTransportKind::Other) << c.what;
+    EXPECT_DOUBLE_EQ(hint, c.output_hint) << c.what;
+    const auto input = input_device_latency(*devices, 48000, 480, std::nullopt);
+    EXPECT_DOUBLE_EQ(input.hardware_secs, c.input_hardware) << c.what;
+    EXPECT_DOUBLE_EQ(input.buffer_secs, c.input_buffer) << c.what;
+    EXPECT_DOUBLE_EQ(input.total_secs, c.input_hardware + c.input_buffer) << c.what;
+  }
+}
+
 // The PulseAudio server of the test services: a null sink as the default
-// output and a remapped source "virtual_mic" as the default input.
+// output and a remapped source "virtual_mic" as the default input. The
+// estimates from one snapshot are the latencies the server stated in it.
 TEST(Latency, PulseAudioDevices) {
   if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no PulseAudio server";
   const auto [kind, hint] = output_latency_hint(48000, 480);
@@ -254,13 +301,24 @@ TEST(Latency, PulseAudioDevices) {
   EXPECT_GE(hint, 0.0);
   EXPECT_LE(hint, 3.0);
 
-  auto devices = pulse_device_properties();
+  const auto snapshot = pulse::introspect({.deadline = std::chrono::steady_clock::now() + 2s});
+  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  auto devices = pulse_device_properties(*snapshot);
   ASSERT_TRUE(devices->default_input_device());
   EXPECT_EQ(devices->name(*devices->default_input_device()), "virtual_mic");
-  const auto named = input_device_latency(48000, 480, std::string("virtual_mic"));
-  EXPECT_EQ(named.transport, AudioTransportKind::Other);
-  EXPECT_GE(named.hardware_secs, 0.0);
-  EXPECT_GT(named.buffer_secs, 0.0);
+  for (const pulse::Device& sink : snapshot->sinks) {
+    if (sink.name != snapshot->default_sink) continue;
+    const double one_frame = 1.0 / sink.rate;
+    EXPECT_NEAR(output_latency_hint(*devices, 48000, 480).second, static_cast<double>(sink.latency_usec) / 1e6,
+                one_frame) << "configured " << sink.configured_latency_usec << " us";
+  }
+  for (const pulse::Device& source : snapshot->sources) {
+    if (source.name != "virtual_mic") continue;
+    const auto named = input_device_latency(*devices, 48000, 480, std::string("virtual_mic"));
+    EXPECT_EQ(named.transport, AudioTransportKind::Other);
+    EXPECT_NEAR(named.total_secs, static_cast<double>(source.latency_usec) / 1e6, 1.0 / source.rate)
+        << "configured " << source.configured_latency_usec << " us";
+  }
   // Outputs are not inputs: a sink's name falls back to the default input.
   const auto other = estimate_input_latency(48000, 480, std::string("rec_out"));
   EXPECT_EQ(other.transport, AudioTransportKind::Other);

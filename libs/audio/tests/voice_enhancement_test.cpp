@@ -51,6 +51,48 @@ TEST(VoiceEnhancement, LowersWhiteNoiseAndKeepsSpeech) {
   }
 }
 
+// The lag (output behind input, in frames) within +-max_lag at which the
+// output correlates best with the input, and that normalised correlation.
+std::pair<int, double> best_lag(const std::vector<float>& in, const std::vector<float>& out, int max_lag) {
+  int best = 0;
+  double best_r = -2.0;
+  const auto n = static_cast<std::ptrdiff_t>(std::min(in.size(), out.size()));
+  for (int lag = -max_lag; lag <= max_lag; ++lag) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, -lag); i < n && i + lag < n; ++i) {
+      const double x = in[static_cast<std::size_t>(i)];
+      const double y = out[static_cast<std::size_t>(i + lag)];
+      xy += x * y;
+      xx += x * x;
+      yy += y * y;
+    }
+    const double r = xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+    if (r > best_r) {
+      best_r = r;
+      best = lag;
+    }
+  }
+  return {best, best_r};
+}
+
+// The dry and the denoised signal line up with the input at every strength:
+// a blend of the two shifted against each other would be a comb filter, and
+// the denoised voice alone would come early.
+TEST(VoiceEnhancement, OutputIsAlignedWithTheInputAtEveryStrength) {
+  TempDir dir;
+  const auto spoken = testing::speech(dir, 1);
+  ASSERT_GT(spoken.size(), 96000U);
+  const BufferSource voice(std::vector<float>(spoken.begin(), spoken.begin() + 96000), 1);  // 2 s
+  for (float strength : {0.0F, 0.5F, 1.0F}) {
+    VoiceEnhancer e = VoiceEnhancer::with_strength(1, strength);
+    const auto out = render_all(e, voice, 1);
+    ASSERT_EQ(out.size(), voice.samples().size());
+    const auto [lag, r] = best_lag(voice.samples(), out, 1200);
+    EXPECT_EQ(lag, 0) << "strength " << strength << ", correlation " << r;
+    EXPECT_GT(r, 0.9) << "strength " << strength;
+  }
+}
+
 TEST(VoiceEnhancement, ChannelsAndStrengthAreClamped) {
   EXPECT_EQ(VoiceEnhancer(0).channels(), 1);
   EXPECT_EQ(VoiceEnhancer(6).channels(), 2);
@@ -127,8 +169,8 @@ TEST(VoiceEnhancement, StreamsConsecutiveAndHeldWindowsWithoutRestarting) {
 }
 
 // Strength 0 gives back the dry signal, clamped, at its own positions (the
-// two dropped frames cancel the dry delay); strength 1 only the denoiser's
-// output, from the third frame it produced after the restart.
+// frames dropped after the restart cancel the dry delay); strength 1 only the
+// denoiser's output, from the frame it produced once its latency had passed.
 TEST(VoiceEnhancement, StrengthBlendsDryAndDenoised) {
   std::vector<float> samples(48000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 1.4F * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
@@ -154,7 +196,8 @@ TEST(VoiceEnhancement, StrengthBlendsDryAndDenoised) {
   auto* state = rnnoise::create(model);
   std::array<float, 480> in{};
   std::array<float, 480> out{};
-  for (std::size_t f = 0; f < 3; ++f) {
+  static_assert(VoiceEnhancer::kDryDelayFrames % 480 == 0);
+  for (std::size_t f = 0; f <= VoiceEnhancer::kDryDelayFrames / 480; ++f) {
     for (std::size_t i = 0; i < 480; ++i) {
       const float v = samples[f * 480 + i];
       in[i] = std::isfinite(v) ? std::clamp(v, -1.0F, 1.0F) * 32768.0F : 0.0F;

@@ -4,6 +4,7 @@
 #include "rix/enc_ffmpeg/video/h264.h"
 #include "rix/enc_ffmpeg/video/h264_packet.h"
 #include "rix/log/capture.h"
+#include "rix/media_info/ffmpeg_log.h"
 
 namespace rix::enc_ffmpeg::video::h264 {
 namespace {
@@ -136,25 +137,80 @@ TEST(H264Encoder, SameTimestampGetsNextTickAndWrongSizeIsRefused) {
   av_write_trailer(out.get());
 }
 
+// The hardware set-up is made to fail, whatever this machine has: both
+// builds fall back to libx264 and say why.
 TEST(H264Encoder, FallsBackWhenTheHardwareCandidateFailsToOpen) {
   TempDir dir;
   auto out = open_output(dir.path() / "o.mp4");
+  std::vector<std::pair<int, int>> asked;
+  auto failing = [&](int w, int h) -> Result<std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames>, videotoolbox_hw::HwFramesError> {
+    asked.emplace_back(w, h);
+    return std::unexpected(videotoolbox_hw::HwFramesError(videotoolbox_hw::HwFramesError::Kind::FramesInit, AVERROR(EIO)));
+  };
+  const std::string why =
+      "VideoToolboxHwInput(\"Failed to initialize VideoToolbox hardware frames context: Input/output error\")";
   log::ScopedCapture cap;
-  auto b = builder(info(AV_PIX_FMT_NV12, 320, 240));
-  // h264_vaapi is known to FFmpeg but cannot open without a VAAPI device here.
-  b.with_encoders({"h264_vaapi", "libx264"});
+  auto b = builder(info(AV_PIX_FMT_BGRA, 321, 240));
+  b.with_encoders({"h264_vaapi", "libx264"}).with_hw_frames_factory(failing);
   auto enc = b.build(*out);
   ASSERT_TRUE(enc) << enc.error().display();
-  bool saw_failure = false;
-  for (const auto& e : cap->events()) saw_failure |= e.message.rfind("Encoder h264_vaapi init failed: ", 0) == 0;
-  EXPECT_TRUE(saw_failure);
+  EXPECT_TRUE(cap->find("Encoder h264_vaapi init failed: " + why));
   EXPECT_STREQ(enc->encoder->codec->name, "libx264");
+  EXPECT_FALSE(enc->hw_frames);
   EXPECT_EQ(out->nb_streams, 1u);  // the failed candidate added no stream
   EXPECT_TRUE(cap->find("Using SOFTWARE H264 encoder (high CPU usage expected)"));
+
+  auto standalone = b.build_standalone();
+  ASSERT_TRUE(standalone) << standalone.error().display();
+  EXPECT_TRUE(cap->find("Standalone encoder h264_vaapi init failed: " + why));
+  EXPECT_EQ(standalone->encoder_name, "libx264");
+  // The pool is asked for at the (even) output size, once per build.
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{320, 240}, {320, 240}}));
+
+  auto only_hardware = builder(info(AV_PIX_FMT_NV12, 320, 240)).with_encoders({"h264_vaapi"}).with_hw_frames_factory(failing);
+  auto refused = only_hardware.build(*out);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().debug(), why);
 
   auto none = builder(info(AV_PIX_FMT_NV12, 320, 240)).with_encoders({"no_such_a", "no_such_b"}).build(*out);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display(), "Codec not found");
+}
+
+// Where a render node exists, both builds really encode on the device:
+// frames in memory are converted to NV12, uploaded and encoded.
+TEST(H264Encoder, EncodesInHardwareWhereARenderNodeExists) {
+  if (!has_render_node()) GTEST_SKIP() << "no /dev/dri render node on this machine";
+  TempDir dir;
+  const auto path = dir.path() / "hw.mp4";
+  auto out = open_output(path);
+  auto b = builder(info(AV_PIX_FMT_BGRA, 320, 240));
+  b.with_encoders({"h264_vaapi"});
+  auto enc = b.build(*out);
+  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_TRUE(enc->hw_frames);
+  EXPECT_EQ(enc->encoder->pix_fmt, AV_PIX_FMT_VAAPI);
+  ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
+  for (int i = 0; i < 30; ++i) {
+    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i), Duration::from_millis(i * 1000 / 30), *out);
+    ASSERT_TRUE(r) << r.error().display();
+  }
+  ASSERT_TRUE(enc->flush(*out));
+  ASSERT_EQ(av_write_trailer(out.get()), 0);
+  out.reset();
+  auto streams = read_back(path);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].frame_pts.size(), 30u);
+
+  auto standalone = b.build_standalone();
+  ASSERT_TRUE(standalone) << standalone.error().display();
+  int packets = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto f = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i);
+    ASSERT_TRUE(standalone->encode(f.get(), Duration::from_millis(i * 33), [&](const AVPacket&) { ++packets; }));
+  }
+  ASSERT_TRUE(standalone->encode(nullptr, kNoTimestamp, [&](const AVPacket&) { ++packets; }));
+  EXPECT_EQ(packets, 10);
 }
 
 TEST(H264Encoder, HardwareInputRefusals) {
@@ -179,6 +235,51 @@ TEST(H264Encoder, HardwareInputRefusals) {
               "VideoToolbox hardware input unavailable: Failed to create VideoToolbox hardware device context");
     EXPECT_EQ(out->nb_streams, 0u);
   }
+}
+
+// Half a second of a still picture, then half a second of noise, over and
+// over: the average is easy to meet, the noise far above it.
+FramePtr still_or_noise(int w, int h, int index, std::uint32_t& seed) {
+  FramePtr f = make_video_frame(AV_PIX_FMT_YUV420P, w, h, 0);
+  if ((index / 15) % 2 == 1)
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < (p == 0 ? h : h / 2); ++y)
+        for (int x = 0; x < (p == 0 ? w : w / 2); ++x) {
+          seed = seed * 1664525U + 1013904223U;
+          f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>(seed >> 24);
+        }
+  return f;
+}
+
+// The peak rate is a bound libx264 keeps only with a buffer size: every
+// second of the stream stays within the peak plus what the buffer holds.
+TEST(H264Encoder, PeakRateIsEnforcedWithItsBuffer) {
+  media_info::install_ffmpeg_log_routing();
+  log::ScopedCapture cap;
+  auto enc = builder(info(AV_PIX_FMT_YUV420P, 320, 240)).build_standalone();
+  ASSERT_TRUE(enc) << enc.error().display();
+  const std::int64_t peak = enc->encoder->rc_max_rate;
+  // libx264 keeps rates in whole kbit/s (of 1,000 or 1,024 bits).
+  EXPECT_NEAR(static_cast<double>(peak), enc->encoder->bit_rate * 1.5, 0.01 * static_cast<double>(peak));
+  EXPECT_NEAR(enc->encoder->rc_buffer_size, static_cast<double>(peak), 0.01 * static_cast<double>(peak));  // one second
+  for (const auto& e : cap->events()) EXPECT_EQ(e.message.find("VBV"), std::string::npos) << e.message;
+
+  std::vector<std::int64_t> bits;  // per frame, in encode order
+  auto sink = [&](const AVPacket& p) { bits.push_back(std::int64_t{p.size} * 8); };
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 240; ++i) {
+    auto f = still_or_noise(320, 240, i, seed);
+    ASSERT_TRUE(enc->encode(f.get(), Duration::from_nanos(static_cast<uint64_t>(i) * 1'000'000'000 / 30), sink));
+  }
+  ASSERT_TRUE(enc->encode(nullptr, kNoTimestamp, sink));
+  ASSERT_EQ(bits.size(), 240u);
+  std::int64_t worst = 0;
+  for (std::size_t i = 0; i + 30 <= bits.size(); ++i) {
+    std::int64_t second = 0;
+    for (std::size_t k = i; k < i + 30; ++k) second += bits[k];
+    worst = std::max(worst, second);
+  }
+  EXPECT_LE(worst, peak + enc->encoder->rc_buffer_size);
 }
 
 TEST(H264PacketEncoder, StandaloneBuildHandsBackPacketsWithGlobalHeader) {

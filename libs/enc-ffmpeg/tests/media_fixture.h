@@ -45,6 +45,7 @@ struct StreamReadback {
   int width = 0, height = 0, sample_rate = 0, channels = 0;
   std::vector<int64_t> frame_pts;  // decoded frames, in the stream's time base
   int64_t decoded_samples = 0;
+  std::vector<float> first_channel;  // decoded float audio, the first channel
   AVRational time_base{0, 1};
   int64_t start_time = AV_NOPTS_VALUE;
   AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
@@ -73,6 +74,7 @@ inline std::vector<StreamReadback> read_back(const std::filesystem::path& path) 
     const AVCodec* dec = avcodec_find_decoder(s->codecpar->codec_id);
     CodecContextPtr ctx(avcodec_alloc_context3(dec));
     avcodec_parameters_to_context(ctx.get(), s->codecpar);
+    ctx->pkt_timebase = s->time_base;  // so that skipped priming moves the pts too
     avcodec_open2(ctx.get(), dec, nullptr);
     decoders.push_back(std::move(ctx));
   }
@@ -82,6 +84,12 @@ inline std::vector<StreamReadback> read_back(const std::filesystem::path& path) 
     while (avcodec_receive_frame(decoders[idx].get(), frame.get()) >= 0) {
       out[idx].frame_pts.push_back(frame->best_effort_timestamp);
       out[idx].decoded_samples += frame->nb_samples;
+      const auto format = static_cast<AVSampleFormat>(frame->format);
+      if (av_get_packed_sample_fmt(format) == AV_SAMPLE_FMT_FLT) {
+        const auto* d = reinterpret_cast<const float*>(frame->extended_data[0]);
+        const int step = av_sample_fmt_is_planar(format) != 0 ? 1 : frame->ch_layout.nb_channels;
+        for (int i = 0; i < frame->nb_samples; ++i) out[idx].first_channel.push_back(d[i * step]);
+      }
       av_frame_unref(frame.get());
     }
   };

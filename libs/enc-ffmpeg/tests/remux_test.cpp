@@ -238,6 +238,29 @@ TEST_F(Remux, AudioFragmentsBecomeOneOpusFile) {
   EXPECT_FALSE(fs::exists(out.path() / "audio.concat.txt"));
 }
 
+// Fragments whose stream time base is not one tick per sample (MP3 has
+// 1/14,112,000, MPEG-TS 1/90,000): the join still lasts as long as its parts.
+TEST_F(Remux, AudioFragmentsOfAnyTimeBaseJoinToTheirLength) {
+  struct Case { const char* extension; const char* codec; };
+  for (const Case c : {Case{"mp3", "-c:a libmp3lame -ar 44100"}, Case{"ts", "-c:a aac -ar 44100"}}) {
+    std::vector<fs::path> fragments;
+    for (int i = 0; i < 2; ++i) {
+      fragments.push_back(out.path() / fmt::format("part{}.{}", i, c.extension));
+      ASSERT_TRUE(t::run_ffmpeg(fmt::format("-f lavfi -i sine=frequency={}:sample_rate=44100 -t 3 {} \"{}\"", 440 + 220 * i,
+                                            c.codec, fragments.back().string())));
+    }
+    const fs::path o = out.path() / fmt::format("{}.ogg", c.extension);
+    auto r = concatenate_audio_to_ogg(fragments, o);
+    ASSERT_TRUE(r) << r.error().display();
+    const auto d = get_media_duration(o);
+    ASSERT_TRUE(d);
+    EXPECT_NEAR(static_cast<double>(d->seconds) + d->nanoseconds / 1e9, 6.0, 0.1) << c.extension;
+    const auto streams = t::read_back(o);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(streams[0].decoded_samples) / 48000.0, 6.0, 0.1) << c.extension;
+  }
+}
+
 TEST_F(Remux, SegmentsJoinBehindTheirInit) {
   const auto& m = media();
   ASSERT_GE(m.segments.size(), 3u);

@@ -191,18 +191,39 @@ void FrameQueue::writer_stopped() {
 Result<void, std::string> write_gif(const GifSettings& settings, FrameQueue& frames, int fd) {
   GifFile file(settings, fd);
   RIX_TRY(file.open());
-  // A frame is written when the next arrives: its delay runs to the next
-  // frame's time. The last one keeps the delay before it.
-  std::optional<GifFrame> pending;
-  std::int64_t last_delay = settings.frame_rate > 0 ? std::max<std::int64_t>(1, centis(1.0 / settings.frame_rate)) : 10;
+  // Each frame shown starts at its own time rounded to centiseconds and lasts
+  // until the next frame shown, so delays add up to the exact length however
+  // they round. Players read a delay under 2 cs as 10 (60 fps would play
+  // 2.9 times too slow), so a frame due less than 2 cs after the one on
+  // screen is left out and that one stays. A frame is written once the next
+  // one shown is known; the one before it is kept back as well, because a
+  // last frame shorter than 2 cs is merged into it instead.
+  constexpr std::int64_t kMinDelay = 2;
+  struct Shown {
+    GifFrame frame;
+    std::int64_t at = 0;  // centiseconds from the start
+  };
+  std::optional<Shown> ready;   // its delay is decided: up to `held`
+  std::optional<Shown> held;    // on screen, its end not yet known
+  std::optional<double> end_time;
   while (auto next = frames.pop()) {
-    if (pending) {
-      last_delay = std::max<std::int64_t>(1, centis(next->presentation_time) - centis(pending->presentation_time));
-      RIX_TRY(file.put(*pending, last_delay));
-    }
-    pending = std::move(next);
+    const std::int64_t at = centis(next->presentation_time);
+    end_time = next->presentation_time + (settings.frame_rate > 0 ? 1.0 / settings.frame_rate : 0.1);
+    if (held && at - held->at < kMinDelay) continue;
+    if (ready) RIX_TRY(file.put(ready->frame, held->at - ready->at));
+    ready = std::move(held);
+    held = Shown{std::move(*next), at};
   }
-  if (pending) RIX_TRY(file.put(*pending, last_delay));
+  if (!held) return file.close();
+  const std::int64_t end = centis(*end_time);
+  if (ready && end - held->at < kMinDelay) {
+    RIX_TRY(file.put(ready->frame, end - ready->at));
+  } else {
+    if (ready) RIX_TRY(file.put(ready->frame, held->at - ready->at));
+    // A lone frame shorter than 2 cs is shown for 2, the shortest delay
+    // players honour.
+    RIX_TRY(file.put(held->frame, std::max(end - held->at, kMinDelay)));
+  }
   return file.close();
 }
 

@@ -54,8 +54,9 @@ class FrameQueue {
   bool stopped_ = false;
 };
 
-// Writes every frame the queue yields into the descriptor, until the stream
-// ends. Frame delays come from the presentation times (centiseconds).
+// Writes the frames the queue yields into the descriptor, until the stream
+// ends. Frame delays come from the presentation times (centiseconds); frames
+// closer than 2 cs to the one before are left out.
 Result<void, std::string> write_gif(const GifSettings& settings, FrameQueue& frames, int fd);
 
 }  // namespace rix::enc_gif::detail

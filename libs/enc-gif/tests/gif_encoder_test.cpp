@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -23,6 +24,7 @@ namespace {
 struct Decoded {
   int width = 0, height = 0;
   std::vector<std::int64_t> pts;  // in 1/100 s
+  std::vector<std::int64_t> delays;  // each frame's display time as the demuxer reads it, in 1/100 s
   std::vector<std::vector<std::uint8_t>> rgba;  // frames as RGBA
 };
 
@@ -55,6 +57,7 @@ Decoded decode_gif(const fs::path& path) {
     }
   };
   while (av_read_frame(in, p) >= 0) {
+    d.delays.push_back(av_rescale_q(p->duration, st->time_base, {1, 100}));
     avcodec_send_packet(c, p);
     av_packet_unref(p);
     take();
@@ -115,6 +118,39 @@ TEST_F(Gif, FramesAreTimedAndLoopedAndDecodeExactly) {
   std::ifstream in(out, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), {}};
   EXPECT_NE(bytes.find("NETSCAPE2.0"), std::string::npos);
+}
+
+// Players read a delay below 2 centiseconds as 10 (FFmpeg's demuxer too), so
+// above 50 fps frames are merged: each one shown stays at least 2 cs, starts
+// where its input frame was due, and the animation lasts exactly as long as
+// its input.
+TEST_F(Gif, FastFramesMergeIntoDelaysPlayersHonour) {
+  struct Case { std::uint32_t fps; int frames; };
+  for (const Case c : {Case{60, 60}, Case{100, 100}, Case{60, 62}, Case{30, 45}}) {
+    SCOPED_TRACE(::testing::Message() << c.frames << " frames at " << c.fps << " fps");
+    const fs::path out = dir_ / fmt::format("fast{}_{}.gif", c.fps, c.frames);
+    auto gif = GifEncoderWrapper::create(out, 32, 32, c.fps, true, 90);
+    ASSERT_TRUE(gif);
+    for (int i = 0; i < c.frames; ++i) ASSERT_TRUE(gif->add_frame(banded(32, 32, 128, i), 128));
+    ASSERT_TRUE(gif->finish());
+    const Decoded d = decode_gif(out);
+    ASSERT_FALSE(d.delays.empty());
+    ASSERT_EQ(d.delays.size(), d.rgba.size());
+    std::int64_t total = 0;
+    for (std::size_t k = 0; k < d.delays.size(); ++k) {
+      EXPECT_GE(d.delays[k], 2) << "frame " << k;
+      EXPECT_EQ(d.pts[k], total);
+      total += d.delays[k];
+      // The picture is the input frame due at this time.
+      int due = 0;
+      while (std::llround((due + 1) * 100.0 / c.fps) <= d.pts[k]) ++due;
+      const auto want = banded(32, 32, 128, due);
+      int worst = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(d.rgba[k][i] - want[i]));
+      EXPECT_LE(worst, 8) << "frame " << k << " at " << d.pts[k] << " cs should show input frame " << due;
+    }
+    EXPECT_EQ(total, std::llround(c.frames * 100.0 / c.fps));
+  }
 }
 
 TEST_F(Gif, RowStrideAndDataSize) {

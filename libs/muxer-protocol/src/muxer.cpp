@@ -186,6 +186,14 @@ struct MuxerSession::State {
     return {};
   }
 
+  // Closes the files the muxer holds open (the init segment) without putting
+  // any of them in place.
+  void discard() {
+    files.discard = true;
+    avformat_free_context(output);
+    output = nullptr;
+  }
+
   Result<void, MuxerFailure> write(const Packet& p) {
     if (p.stream_index >= streams.size())
       return failure(MuxerFailure::Kind::Protocol,
@@ -219,6 +227,13 @@ struct MuxerSession::State {
 
   Result<void, MuxerFailure> close() {
     trailer_written = true;
+    if (packets == 0) {
+      // With no media there is nothing to finish (and FFmpeg's DASH trailer
+      // faults on such an output with an integer division by zero): the
+      // output is given up whole.
+      discard();
+      return {};
+    }
     const int ret = av_write_trailer(output);
     if (ret < 0) return media_failure(files, "could not finish the output", ret);
     if (files.first_errno.load() != 0) return media_failure(files, "could not finish the output", AVERROR(EIO));
@@ -263,7 +278,10 @@ Result<void, MuxerFailure> MuxerSession::handle(const MuxerMessage& message) {
           if (!s.header_written) return failure(K::Sequence, "finish before the output layout");
           s.finished = true;
           RIX_TRY(s.close());
-          rix::log::info(kMuxerLogTarget, "Output finished", {{"packets", s.packets}});
+          if (s.packets == 0)
+            rix::log::warn(kMuxerLogTarget, "Output finished without packets; nothing was written");
+          else
+            rix::log::info(kMuxerLogTarget, "Output finished", {{"packets", s.packets}});
           return {};
         } else {
           return {};  // Extension: nothing to do

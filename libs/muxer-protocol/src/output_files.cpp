@@ -1,7 +1,10 @@
 #include "output_files.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,16 +14,20 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
+#include "rix/base/file_io.h"
 #include "rix/log/log.h"
 
 namespace rix::muxer_protocol::detail {
 namespace {
 
 constexpr int kBufferSize = 64 * 1024;
+constexpr std::string_view kTempSuffix = ".tmp";
 
 struct OpenFile {
   int fd = -1;
-  std::string path;
+  std::string path;        // where the bytes are written
+  std::string final_path;  // where they go when closed complete; empty when the muxer renames the file itself
+  std::uint64_t bytes = 0;
   int error = 0;  // the first failure on this file
   OutputFiles* files = nullptr;
   void fail(int err) {
@@ -32,16 +39,12 @@ struct OpenFile {
 int write_cb(void* opaque, std::uint8_t* buf, int size) {
   auto* f = static_cast<OpenFile*>(opaque);
   if (f->error != 0) return AVERROR(f->error);
-  int done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(f->fd, buf + done, static_cast<std::size_t>(size - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      f->fail(errno);
-      return AVERROR(f->error);
-    }
-    done += static_cast<int>(n);
+  if (const int err = io::write_all(f->fd, {reinterpret_cast<const char*>(buf), static_cast<std::size_t>(size)});
+      err != 0) {
+    f->fail(err);
+    return AVERROR(f->error);
   }
+  f->bytes += static_cast<std::uint64_t>(size);
   return size;
 }
 
@@ -63,13 +66,18 @@ int io_open(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AV
   // Strip a "file:" prefix the muxer may put in front of local names.
   std::string path = url;
   if (path.rfind("file:", 0) == 0) path.erase(0, 5);
+  std::string final_path;
+  if (!path.ends_with(kTempSuffix)) {
+    final_path = path;
+    path += kTempSuffix;
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int err = errno;
     files->note(err);
     return AVERROR(err);
   }
-  auto* file = new OpenFile{fd, path, 0, files};
+  auto* file = new OpenFile{fd, std::move(path), std::move(final_path), 0, 0, files};
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
   AVIOContext* ctx = buffer ? avio_alloc_context(buffer, kBufferSize, 1, file, nullptr, write_cb, seek_cb) : nullptr;
   if (!ctx) {
@@ -88,12 +96,19 @@ int io_close2(AVFormatContext* /*s*/, AVIOContext* pb) {
   avio_flush(pb);
   if (pb->error < 0 && file->error == 0) file->fail(AVUNERROR(pb->error));
   if (::close(file->fd) != 0 && file->error == 0) file->fail(errno);
+  if (file->error == 0 && !file->final_path.empty() && !file->files->discard.load() && file->bytes > 0 &&
+      ::rename(file->path.c_str(), file->final_path.c_str()) != 0)
+    file->fail(errno);
   const int err = file->error;
   if (err != 0) {
     // A file cut short must not be renamed into place as a finished segment.
     ::unlink(file->path.c_str());
     rix::log::error("rix_muxer", "Removed output file after a failed write",
                     {{"path", file->path}, {"errno", err}});
+  } else if (file->files->discard.load() || (!file->final_path.empty() && file->bytes == 0)) {
+    // An output given up, or a file closed before anything was written in it:
+    // there is nothing to keep.
+    ::unlink(file->path.c_str());
   }
   av_freep(&pb->buffer);
   avio_context_free(&pb);

@@ -114,6 +114,7 @@ std::vector<KeyboardTrackSegment> generate_timeline_keyboard_segments(std::span<
                                                                       const TimelineConfiguration& timeline,
                                                                       const KeyboardSettings& settings) {
   const auto windows = hold_windows(timeline);
+  const auto in_front = effective_transitions(timeline);
   const double threshold = settings.grouping_threshold_ms;
   const double linger = static_cast<double>(settings.linger_duration) * 1000.0;
 
@@ -122,7 +123,7 @@ std::vector<KeyboardTrackSegment> generate_timeline_keyboard_segments(std::span<
   for (std::size_t i = 0; i < timeline.segments.size(); ++i) {
     const auto& clip = timeline.segments[i];
     if (!clip_is_usable(clip)) continue;
-    offset -= effective_transition_duration(timeline, i);
+    offset -= in_front[i] ? in_front[i]->duration : 0.0;
     const double next = (clip.end - clip.start) / clip.timescale + offset;
     if (clip.recording_segment < data.size() && std::isfinite(data[clip.recording_segment].start_offset)) {
       const auto& entry = data[clip.recording_segment];

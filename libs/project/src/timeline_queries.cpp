@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "clip_bounds.h"
 #include "rix/project/total_order.h"
 
 namespace rix::project {
@@ -13,86 +14,14 @@ constexpr double kMinTransition = 0.05;
 constexpr double kCursorFade = 0.3;
 constexpr double kRangeEpsilon = 1e-9;
 
-// The output time at which a mapping stops, moved past the hold windows and
-// capped at the next window that starts after t.
-double to_output_capped(std::span<const HoldWindow> windows, double value, double t) {
-  double v = timeline_to_output(windows, value);
-  for (const auto& w : windows) {
-    if (w.start > t) return std::fmin(v, w.start);
-  }
-  return v;
-}
-
-FrameMapping segment_mapping(const TimelineSegment& clip, std::size_t index, double shown_until, double local) {
-  return FrameMapping{FrameMapping::Segment{shown_until, &clip, clip.start + local * clip.timescale, index}};
-}
-
-std::optional<FrameMapping> mapping_without_transitions(const TimelineConfiguration& timeline, double t) {
-  double acc = 0.0;
-  for (std::size_t i = 0; i < timeline.segments.size(); ++i) {
-    const auto& clip = timeline.segments[i];
-    const double acc_start = acc;
-    const double dur = clip_duration(clip);
-    acc += dur;
-    if (!(acc > t)) continue;
-    const double local = t - acc_start;
-    if (local > dur) return std::nullopt;
-    return segment_mapping(clip, i, acc, local);
-  }
-  return std::nullopt;
-}
-
-std::optional<FrameMapping> mapping_with_transitions(const TimelineConfiguration& timeline, double t) {
-  const auto& clips = timeline.segments;
-  double sum = 0.0;  // timeline start of clip i
-  for (std::size_t i = 0; i < clips.size(); ++i) {
-    const auto& clip = clips[i];
-    const double dur = clip_duration(clip);
-    const auto in_front = effective_transition(timeline, i);
-    const double c = in_front ? in_front->duration : 0.0;
-    const double diff = t - sum;
-    if (in_front && sum <= t && t < sum + c) {
-      const std::size_t p = i - 1;
-      const auto& from = clips[p];
-      const double from_dur = clip_duration(from);
-      const double local_p = from_dur - c + diff;
-      if (local_p > from_dur || diff > dur) return std::nullopt;
-      FrameMapping::Transition tr;
-      tr.transition_type = in_front->transition_type;
-      tr.progress = std::clamp(diff / c, 0.0, 1.0);
-      tr.duration = c;
-      tr.transition_end = sum + c;
-      tr.from_segment = &from;
-      tr.from_source_time = from.start + from.timescale * local_p;
-      tr.from_index = p;
-      tr.to_segment = &clip;
-      tr.to_source_time = clip.start + clip.timescale * diff;
-      tr.to_index = i;
-      return FrameMapping{tr};
-    }
-    const double d = effective_transition_duration(timeline, i + 1);
-    if (sum + c <= t && t < sum + dur - d) {
-      if (diff > dur) return std::nullopt;
-      return segment_mapping(clip, i, sum + dur - d, diff);
-    }
-    sum = sum + dur - d;
-  }
-  return std::nullopt;
-}
-
-// Starts S(0)..S(n): S(n) is the end of the last clip.
-std::vector<double> starts_with_end(const TimelineConfiguration& timeline) {
-  const auto& clips = timeline.segments;
-  std::vector<double> starts;
-  starts.reserve(clips.size() + 1);
-  double running = 0.0;
-  for (std::size_t i = 0; i < clips.size(); ++i) {
-    const double start = running - effective_transition_duration(timeline, i);
-    starts.push_back(start);
-    running = start + clip_duration(clips[i]);
-  }
-  starts.push_back(running);
-  return starts;
+// The clamped transition of `entry`, the entry in front of clip `index` (> 0).
+std::optional<EffectiveTransition> in_effect(std::span<const TimelineSegment> clips, std::size_t index,
+                                             const ClipTransition& entry) {
+  const double requested = entry.duration;
+  if (!std::isfinite(requested) || !(requested > 0.0)) return std::nullopt;
+  const double half = 0.5 * std::fmin(clip_duration(clips[index - 1]), clip_duration(clips[index]));
+  if (!std::isfinite(half) || half < kMinTransition) return std::nullopt;
+  return EffectiveTransition{std::clamp(requested, kMinTransition, half), entry.segment_index, entry.type};
 }
 
 }  // namespace
@@ -108,24 +37,33 @@ double clip_duration(const TimelineSegment& clip) { return (clip.end - clip.star
 
 std::optional<EffectiveTransition> effective_transition(const TimelineConfiguration& timeline, std::size_t index) {
   const auto& clips = timeline.segments;
+  if (index == 0 || index >= clips.size()) return std::nullopt;
+  // Of several entries for the boundary the last in the list counts, wherever
+  // they stand, as when the list is read from a file.
   const auto& transitions = timeline.transitions;
-  if (index == 0 || index >= clips.size() || transitions.empty()) return std::nullopt;
-  // Last entry with segment_index <= index; the list is ascending and unique.
-  const auto after = std::upper_bound(transitions.begin(), transitions.end(), index,
-                                      [](std::size_t i, const ClipTransition& t) { return i < t.segment_index; });
-  if (after == transitions.begin()) return std::nullopt;
-  const auto& entry = *std::prev(after);
-  if (entry.segment_index != index) return std::nullopt;
-  const double requested = entry.duration;
-  if (!std::isfinite(requested) || !(requested > 0.0)) return std::nullopt;
-  const double half = 0.5 * std::fmin(clip_duration(clips[index - 1]), clip_duration(clips[index]));
-  if (!std::isfinite(half) || half < kMinTransition) return std::nullopt;
-  return EffectiveTransition{std::clamp(requested, kMinTransition, half), entry.segment_index, entry.type};
+  const auto entry = std::find_if(transitions.rbegin(), transitions.rend(),
+                                  [index](const ClipTransition& t) { return t.segment_index == index; });
+  if (entry == transitions.rend()) return std::nullopt;
+  return in_effect(clips, index, *entry);
 }
 
+std::vector<std::optional<EffectiveTransition>> effective_transitions(const TimelineConfiguration& timeline) {
+  const auto& clips = timeline.segments;
+  std::vector<const ClipTransition*> entries(clips.size(), nullptr);
+  for (const auto& t : timeline.transitions) {
+    if (t.segment_index < clips.size()) entries[t.segment_index] = &t;  // a later entry replaces an earlier one
+  }
+  std::vector<std::optional<EffectiveTransition>> out(clips.size());
+  for (std::size_t i = 1; i < clips.size(); ++i) {
+    if (entries[i] != nullptr) out[i] = in_effect(clips, i, *entries[i]);
+  }
+  return out;
+}
+
+double transition_length(const std::optional<EffectiveTransition>& t) { return t ? t->duration : 0.0; }
+
 double effective_transition_duration(const TimelineConfiguration& timeline, std::size_t index) {
-  const auto t = effective_transition(timeline, index);
-  return t ? t->duration : 0.0;
+  return transition_length(effective_transition(timeline, index));
 }
 
 std::vector<HoldWindow> hold_windows(const TimelineConfiguration& timeline) {
@@ -169,8 +107,22 @@ double timeline_to_output_end(std::span<const HoldWindow> windows, double x) {
   return x;
 }
 
+std::vector<double> clip_bounds(std::span<const TimelineSegment> clips,
+                                std::span<const std::optional<EffectiveTransition>> in_front) {
+  std::vector<double> bounds;
+  bounds.reserve(clips.size() + 1);
+  double running = 0.0;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const double start = running - transition_length(in_front[i]);
+    bounds.push_back(start);
+    running = start + clip_duration(clips[i]);
+  }
+  bounds.push_back(running);
+  return bounds;
+}
+
 std::vector<double> clip_timeline_starts(const TimelineConfiguration& timeline) {
-  auto starts = starts_with_end(timeline);
+  auto starts = clip_bounds(timeline.segments, effective_transitions(timeline));
   starts.pop_back();
   return starts;
 }
@@ -179,38 +131,11 @@ double duration(const TimelineConfiguration& timeline) {
   double total = 0.0;
   for (const auto& clip : timeline.segments) total += clip_duration(clip);
   if (!timeline.transitions.empty()) {
-    for (std::size_t i = 1; i < timeline.segments.size(); ++i) total -= effective_transition_duration(timeline, i);
+    const auto in_front = effective_transitions(timeline);
+    for (std::size_t i = 1; i < in_front.size(); ++i) total -= transition_length(in_front[i]);
   }
   for (const auto& w : hold_windows(timeline)) total += w.end - w.start;
   return total;
-}
-
-std::optional<FrameMapping> timeline_mapping_at(const TimelineConfiguration& timeline, double timeline_time) {
-  if (timeline.transitions.empty()) return mapping_without_transitions(timeline, timeline_time);
-  return mapping_with_transitions(timeline, timeline_time);
-}
-
-std::optional<FrameMapping> get_frame_mapping(const TimelineConfiguration& timeline, double output_time) {
-  const auto windows = hold_windows(timeline);
-  if (windows.empty()) return timeline_mapping_at(timeline, output_time);
-
-  for (const auto& w : windows) {
-    if (!(w.start <= output_time && output_time < w.end)) continue;
-    const auto held = timeline_mapping_at(timeline, w.start - hold_time_before(windows, w.start));
-    if (!held) return std::nullopt;
-    // A hold never shows a blend: of a transition, the incoming clip.
-    const auto clip = held->clip();
-    return FrameMapping{FrameMapping::Hold{w.end, clip.segment, clip.source_time, clip.segment_index}};
-  }
-
-  auto m = timeline_mapping_at(timeline, output_time - hold_time_before(windows, output_time));
-  if (!m) return std::nullopt;
-  if (auto* s = std::get_if<FrameMapping::Segment>(&m->value)) {
-    s->shown_until = to_output_capped(windows, s->shown_until, output_time);
-  } else if (auto* tr = std::get_if<FrameMapping::Transition>(&m->value)) {
-    tr->transition_end = to_output_capped(windows, tr->transition_end, output_time);
-  }
-  return m;
 }
 
 double cursor_visibility_at(const TimelineConfiguration& timeline, double output_time) {
@@ -218,7 +143,7 @@ double cursor_visibility_at(const TimelineConfiguration& timeline, double output
   const auto hides = [](const TimelineSegment& c) { return c.hide_cursor.value_or(false); };
   if (std::none_of(clips.begin(), clips.end(), hides)) return 1.0;
 
-  const auto starts = starts_with_end(timeline);
+  const auto starts = clip_bounds(clips, effective_transitions(timeline));
   std::vector<HoldWindow> hidden;  // timeline-time ranges [start, end)
   for (std::size_t i = 0; i < clips.size(); ++i) {
     if (!hides(clips[i])) continue;

@@ -4,10 +4,14 @@
 #include <string_view>
 
 #include "rix/project/timeline_json.h"
+#include "rix/project/timeline_queries.h"
 
 #include "settings_test_util.h"
+#include "track_test_util.h"
 
 using namespace rix::project;
+using track_test::clip;
+using track_test::describe;
 using settings_test::read_ok;
 using settings_test::written;
 
@@ -231,4 +235,34 @@ TEST(TimelineJson, FullTimelineRoundTrip) {
     at = next + 1;
   }
   EXPECT_EQ(read_ok<TimelineConfiguration>(all), t);
+}
+
+// An edit may add transitions in any order and give one boundary twice; the
+// list then means what it means once saved and read back (sorted, the last
+// entry of a boundary kept): the same length, starts and pictures.
+TEST(TimelineTransitions, OutOfOrderListMeansWhatItsSavedFormMeans) {
+  TimelineConfiguration t;
+  t.segments = {clip(0, 4), clip(10, 14), clip(20, 28, 2.0), clip(30, 34)};
+  t.segments[1].hide_cursor = true;
+  t.text_segments = {track_test::fullscreen_card(6, 7)};
+  t.transitions.push_back({3, ClipTransitionType::FadeThroughBlack, 0.5});
+  t.transitions.push_back({1, ClipTransitionType::FadeThroughBlack, 0.3});
+  t.transitions.push_back({2, ClipTransitionType::CrossFade, 1.0});
+  t.transitions.push_back({1, ClipTransitionType::CrossFade, 1.0});
+
+  const auto reread = read_ok<TimelineConfiguration>(written(t));
+  ASSERT_EQ(reread.transitions, (std::vector<ClipTransition>{{1, ClipTransitionType::CrossFade, 1.0},
+                                                             {2, ClipTransitionType::CrossFade, 1.0},
+                                                             {3, ClipTransitionType::FadeThroughBlack, 0.5}}));
+  EXPECT_EQ(duration(reread), 14.5);
+  EXPECT_EQ(duration(t), duration(reread));
+  EXPECT_EQ(clip_timeline_starts(t), clip_timeline_starts(reread));
+  for (std::size_t i = 0; i <= t.segments.size(); ++i) {
+    EXPECT_EQ(effective_transition(t, i), effective_transition(reread, i)) << i;
+  }
+  for (double x = -0.25; x < 15.0; x += 0.125) {
+    EXPECT_EQ(describe(get_frame_mapping(t, x), t.segments), describe(get_frame_mapping(reread, x), reread.segments))
+        << x;
+    EXPECT_EQ(cursor_visibility_at(t, x), cursor_visibility_at(reread, x)) << x;
+  }
 }

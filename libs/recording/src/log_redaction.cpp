@@ -1,7 +1,9 @@
 #include "rix/recording/log_redaction.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "rix/base/utf8.h"
 
@@ -73,13 +75,21 @@ bool is_sensitive(std::string_view name) {
   return false;
 }
 
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
+}
+
+// The parameter separator at the start of `s`: "&", or "&amp;" (in any case),
+// the form an address takes once escaped for HTML; 0 when there is none.
+std::size_t separator_length(std::string_view s) {
+  if (s.empty() || s.front() != '&') return 0;
+  return starts_with_ascii_ci(s, "&amp;") ? 5 : 1;
+}
+
 void append_scrubbed_query(std::string& out, std::string_view query) {
-  bool first = true;
   while (true) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    if (!first) out += '&';
-    first = false;
+    const std::size_t end = std::min(query.find('&'), query.size());
+    const std::string_view piece = query.substr(0, end);
     const std::size_t eq = piece.find('=');
     if (eq != std::string_view::npos && is_sensitive(piece.substr(0, eq))) {
       out.append(piece.substr(0, eq));
@@ -88,9 +98,30 @@ void append_scrubbed_query(std::string& out, std::string_view query) {
     } else {
       out.append(piece);
     }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+    if (end == query.size()) break;
+    const std::size_t sep = separator_length(query.substr(end));
+    out.append(query.substr(end, sep));  // as written
+    query.remove_prefix(end + sep);
   }
+}
+
+// Appends the scheme and authority of `address` with the password of its
+// user information, if any, replaced; returns the rest of the address (path
+// and query). A user name alone is kept.
+std::string_view append_scrubbed_authority(std::string& out, std::string_view address, std::size_t scheme_len) {
+  out.append(address.substr(0, scheme_len));
+  address.remove_prefix(scheme_len);
+  const std::string_view authority = address.substr(0, address.find_first_of("/?"));
+  const std::size_t at = authority.rfind('@');
+  const std::size_t colon = authority.find(':');
+  if (at != std::string_view::npos && colon < at) {
+    out.append(authority.substr(0, colon + 1));
+    out.append(kRedacted);
+    out.append(authority.substr(at));
+  } else {
+    out.append(authority);
+  }
+  return address.substr(authority.size());
 }
 
 // Rewrites one URL token (scheme included) onto `out`.
@@ -109,7 +140,7 @@ void append_scrubbed_url(std::string& out, std::string_view token, std::size_t s
   }
 
   for (std::string_view prefix : kWebhookPrefixes) {
-    if (address.size() >= prefix.size() && iequals_ascii(address.substr(0, prefix.size()), prefix)) {
+    if (starts_with_ascii_ci(address, prefix)) {
       out.append(prefix);
       out.append(kRedacted);
       out.append(tail);
@@ -117,15 +148,27 @@ void append_scrubbed_url(std::string& out, std::string_view token, std::size_t s
     }
   }
 
-  if (const std::size_t q = address.find('?'); q != std::string_view::npos) {
-    out.append(address.substr(0, q));
+  const std::string_view rest = append_scrubbed_authority(out, address, scheme_len);
+  if (const std::size_t q = rest.find('?'); q != std::string_view::npos) {
+    out.append(rest.substr(0, q));
     out += '?';
-    append_scrubbed_query(out, address.substr(q + 1));
+    append_scrubbed_query(out, rest.substr(q + 1));
   } else {
-    out.append(address);
+    out.append(rest);
   }
   out.append(fragment);
   out.append(tail);
+}
+
+// The first "http://" or "https://", in any letter case: its position and
+// the scheme's length; npos when there is none.
+std::pair<std::size_t, std::size_t> find_url(std::string_view text) {
+  for (std::size_t i = text.find_first_of("hH"); i != std::string_view::npos; i = text.find_first_of("hH", i + 1)) {
+    const std::string_view at = text.substr(i);
+    if (starts_with_ascii_ci(at, "http://")) return {i, 7};
+    if (starts_with_ascii_ci(at, "https://")) return {i, 8};
+  }
+  return {std::string_view::npos, 0};
 }
 
 }  // namespace
@@ -135,14 +178,11 @@ std::string scrub_log_text(std::string_view text) {
   out.reserve(text.size());
   std::string_view rest = text;
   while (true) {
-    const std::size_t http = rest.find("http://");
-    const std::size_t https = rest.find("https://");
-    const std::size_t start = http < https ? http : https;
+    const auto [start, scheme_len] = find_url(rest);
     if (start == std::string_view::npos) {
       out.append(rest);
       return out;
     }
-    const std::size_t scheme_len = start == https ? 8 : 7;
     out.append(rest.substr(0, start));
     rest.remove_prefix(start);
     const std::size_t len = scheme_len + token_length(rest.substr(scheme_len));

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -21,9 +23,18 @@ TEST(LiveProbes, SystemReportsEncodersVersionAndLogsItsSummary) {
   EXPECT_TRUE(d.vazuzo_zevture_supported);
   for (const auto& name : d.available_encoders) EXPECT_NE(name.find("lib"), std::string::npos) << name;
   EXPECT_NE(std::find(d.available_encoders.begin(), d.available_encoders.end(), "libx264"), d.available_encoders.end());
-  EXPECT_EQ(d.metal_supported, d.gpu_name.has_value());
+  EXPECT_TRUE(!d.metal_supported || d.gpu_name.has_value());
   ASSERT_TRUE(d.macos_version.has_value());  // /etc/os-release of the build machine has a VERSION_ID
   EXPECT_FALSE(d.macos_version->build_number.empty());
+  // The processor family is this machine's.
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  const std::string text((std::istreambuf_iterator<char>(cpuinfo)), std::istreambuf_iterator<char>());
+  const std::string& name = d.macos_version->display_name;
+  if (text.find("AuthenticAMD") != std::string::npos) {
+    EXPECT_TRUE(name.ends_with(" (AMD)")) << name;
+  } else if (text.find("GenuineIntel") != std::string::npos) {
+    EXPECT_TRUE(name.ends_with(" (Intel)")) << name;
+  }
 
   const auto events = cap->events();
   std::vector<std::string> messages;

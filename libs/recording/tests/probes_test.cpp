@@ -28,17 +28,64 @@ TEST(ParseProductVersion, SplitsAtDotsAndSkipsPiecesThatAreNotNumbers) {
 }
 
 TEST(OsVersion, FormatsTheDisplayNameWithTheProcessorFamily) {
-  const auto v = os_version("Debian GNU/Linux", "12", std::string("6.1.0-18-amd64\n"));
+  const auto v = os_version("Debian GNU/Linux", "12", std::string("6.1.0-18-amd64\n"), "AMD");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->major, 12u);
   EXPECT_EQ(v->minor, 0u);
   EXPECT_EQ(v->build_number, "6.1.0-18-amd64");
   EXPECT_FALSE(v->is_apple_silicon);
-#if defined(__x86_64__)
-  EXPECT_EQ(v->display_name, "Debian GNU/Linux 12.0.0 (Intel)");
+  EXPECT_EQ(v->display_name, "Debian GNU/Linux 12.0.0 (AMD)");
+  EXPECT_FALSE(os_version("Debian GNU/Linux", "", std::string("6.1"), "Intel"));
+  EXPECT_FALSE(os_version("Debian GNU/Linux", "12", std::nullopt, "Intel"));
+}
+
+// The family comes from the processor's own vendor id, not from what the
+// program was built for.
+TEST(ProcessorFamily, ReadsTheVendorOfTheFirstProcessor) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R)\n", "Intel"},
+      {"processor\t: 0\nvendor_id\t: AuthenticAMD\n\nprocessor\t: 1\nvendor_id\t: GenuineIntel\n", "AMD"},
+      {"processor : 0\nvendor_id : HygonGenuine\n", "Hygon"},
+      {"processor : 0\nvendor_id : CentaurHauls\n", "Centaur"},
+      {"processor : 0\nvendor_id :   Shanghai  \n", "Zhaoxin"},
+      {"processor : 0\nvendor_id : SomeNewVendor\n", "SomeNewVendor"},
+      {"processor : 0\nvendor_id : \xff\n", "\xef\xbf\xbd"},
+  };
+  for (const auto& [cpuinfo, family] : cases) EXPECT_EQ(processor_family(cpuinfo), family) << cpuinfo;
+  // Without a vendor id (an ARM kernel lists implementers instead) the
+  // family of the build is all that is known.
+#if defined(__aarch64__)
+  EXPECT_EQ(processor_family("processor : 0\nCPU implementer : 0x41\n"), "ARM");
+#else
+  EXPECT_EQ(processor_family("processor : 0\nCPU implementer : 0x41\n"), "Unknown");
 #endif
-  EXPECT_FALSE(os_version("Debian GNU/Linux", "", std::string("6.1")));
-  EXPECT_FALSE(os_version("Debian GNU/Linux", "12", std::nullopt));
+  EXPECT_EQ(processor_family("processor : 0\nvendor_id : \n"), processor_family(""));
+}
+
+// The graphics facts follow the adapters themselves: a software adapter is
+// named, but it is no graphics hardware.
+TEST(GpuFacts, PrefersHardwareAndDoesNotCountASoftwareAdapter) {
+  using K = GpuAdapterKind;
+  struct Case {
+    const char* what;
+    std::vector<GpuAdapter> adapters;
+    bool hardware;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"none", {}, false, std::nullopt},
+      {"software only", {{"llvmpipe (LLVM 15.0.6, 256 bits)", K::Software}}, false, "llvmpipe (LLVM 15.0.6, 256 bits)"},
+      {"hardware after software", {{"llvmpipe", K::Software}, {"AMD Radeon 780M", K::Integrated}}, true, "AMD Radeon 780M"},
+      {"discrete over integrated", {{"Intel UHD 770", K::Integrated}, {"NVIDIA RTX 4070", K::Discrete}}, true,
+       "NVIDIA RTX 4070"},
+      {"virtual GPU", {{"Virtio-GPU Venus", K::Virtual}, {"llvmpipe", K::Software}}, true, "Virtio-GPU Venus"},
+      {"first of equals", {{"GPU A", K::Discrete}, {"GPU B", K::Discrete}}, true, "GPU A"},
+  };
+  for (const auto& c : cases) {
+    const GpuFacts facts = gpu_facts(c.adapters);
+    EXPECT_EQ(facts.hardware, c.hardware) << c.what;
+    EXPECT_EQ(facts.name, c.name) << c.what;
+  }
 }
 
 TEST(OsReleaseValue, ReadsQuotedAndBareValues) {

@@ -71,6 +71,45 @@ TEST(Rnnoise, WhiteNoiseIsAttenuatedByMoreThanTenDecibels) {
   EXPECT_LT(rms_db(out, settled, out.size()), rms_db(in, settled, in.size()) - 10.0);
 }
 
+// A frame's denoised samples come out kLatency samples after they went in;
+// callers that line the output up with the input rely on it.
+TEST(Rnnoise, OutputLagsTheInputByTheStatedLatency) {
+  OwnedModel model{model_from_buffer(builtin_model())};
+  DenoiseState* state = create(model.m);
+  ASSERT_NE(state, nullptr);
+  // Noise bursts of changing loudness, which the suppressor cannot take for
+  // steady noise.
+  std::mt19937 gen(11);
+  std::normal_distribution<float> noise(0.0F, 1.0F);
+  const std::size_t frames = 40;
+  std::vector<float> in(frames * kFrameSize);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const float envelope = 8000.0F * static_cast<float>(std::fabs(std::sin(static_cast<double>(i) * 0.0021)));
+    in[i] = envelope * noise(gen);
+  }
+  std::vector<float> out(in.size());
+  for (std::size_t f = 0; f < frames; ++f) process_frame(state, out.data() + f * kFrameSize, in.data() + f * kFrameSize);
+  destroy(state);
+
+  std::size_t best = 0;
+  double best_r = -2.0;
+  for (std::size_t lag = 0; lag <= 2 * kFrameSize; ++lag) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (std::size_t i = 0; i + lag < in.size(); ++i) {
+      xy += static_cast<double>(in[i]) * out[i + lag];
+      xx += static_cast<double>(in[i]) * in[i];
+      yy += static_cast<double>(out[i + lag]) * out[i + lag];
+    }
+    const double r = xy / std::sqrt(xx * yy + 1e-30);
+    if (r > best_r) {
+      best_r = r;
+      best = lag;
+    }
+  }
+  EXPECT_EQ(best, kLatency) << "correlation " << best_r;
+  EXPECT_GT(best_r, 0.5);
+}
+
 TEST(Rnnoise, OutOfRangeAndNonFiniteInputIsSafe) {
   OwnedModel model{model_from_buffer(builtin_model())};
   DenoiseState* state = create(model.m);

@@ -41,38 +41,16 @@ std::filesystem::path nearest_existing(const std::filesystem::path& path) {
   return ec ? std::filesystem::path("/tmp") : tmp;
 }
 
-enum class Kind { File, Folder, Other, Unknown, Vanished };
+// What an entry's own status says it is.
+enum class Kind { File, Folder, Other, Vanished };
 
-struct Listed {
-  std::string name;
-  Kind kind;  // from the listing itself; Unknown when the file system does not say
-};
-
-Kind kind_of(unsigned char d_type) {
+ListedKind listed_kind(unsigned char d_type) {
   switch (d_type) {
-    case DT_REG: return Kind::File;
-    case DT_DIR: return Kind::Folder;
-    case DT_UNKNOWN: return Kind::Unknown;
-    default: return Kind::Other;
+    case DT_REG: return ListedKind::File;
+    case DT_DIR: return ListedKind::Folder;
+    case DT_UNKNOWN: return ListedKind::Unknown;
+    default: return ListedKind::Other;
   }
-}
-
-// One folder's entries, "." and ".." left out.
-Result<std::vector<Listed>> list_folder(const std::filesystem::path& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) return std::unexpected(errno_error(folder.string()));
-  std::vector<Listed> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(errno_error(folder.string()));
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.push_back({std::string(name), kind_of(entry->d_type)});
-  }
-  return names;
 }
 
 struct EntryInfo {
@@ -95,6 +73,23 @@ Result<EntryInfo> inspect(const std::filesystem::path& entry, bool tolerate_vani
 
 }  // namespace
 
+Result<std::vector<ListedEntry>> read_folder(const std::filesystem::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return std::unexpected(errno_error(folder.string()));
+  std::vector<ListedEntry> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(errno_error(folder.string()));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.push_back({std::string(name), listed_kind(entry->d_type)});
+  }
+  return names;
+}
+
 Result<std::uint64_t> free_bytes_for_path(const std::filesystem::path& path) {
   if (has_zero_byte(path)) return fail("path contains an interior nul byte");
   const std::filesystem::path target = nearest_existing(path);
@@ -112,9 +107,9 @@ Result<RecordingStorage> recording_storage(const std::filesystem::path& folder) 
   while (!stack.empty()) {
     const std::filesystem::path current = std::move(stack.back());
     stack.pop_back();
-    const auto listed = RIX_TRY(list_folder(current));
-    for (const Listed& item : listed) {
-      if (item.kind == Kind::Other) continue;
+    const auto listed = RIX_TRY(read_folder(current));
+    for (const ListedEntry& item : listed) {
+      if (item.kind == ListedKind::Other) continue;
       const auto entry = current / item.name;
       const EntryInfo info = RIX_TRY(inspect(entry, false));
       if (info.kind == Kind::File) total = add_sat(total, info.size);
@@ -149,16 +144,19 @@ Result<RecordingStorage> RecordingStorageMonitor::sample(const std::filesystem::
     std::uint64_t highest = 0;
     std::uint64_t highest_size = 0;
 
-    const auto listed = RIX_TRY(list_folder(current));
-    for (const Listed& item : listed) {
-      if (item.kind == Kind::Other) continue;
+    const auto listed = RIX_TRY(read_folder_(current));
+    for (const ListedEntry& item : listed) {
+      if (item.kind == ListedKind::Other) continue;
       const std::optional<std::uint64_t> number = segment_number(item.name);
-      // Completed segments are counted from the cache without touching them.
-      if (number && item.kind == Kind::File && cached.has_last && *number <= cached.last_index) continue;
+      // Completed segments are counted from the cache without measuring them
+      // again. When the listing does not say what an entry is, its status is
+      // read to learn that, but a cached segment still adds nothing here.
+      const bool completed = number && cached.has_last && *number <= cached.last_index;
+      if (completed && item.kind == ListedKind::File) continue;
       const auto entry = current / item.name;
       const EntryInfo info = RIX_TRY(inspect(entry, true));
       if (info.kind == Kind::Folder) stack.push_back(entry);
-      if (info.kind != Kind::File) continue;
+      if (info.kind != Kind::File || completed) continue;
       if (!number) {
         other_bytes = add_sat(other_bytes, info.size);
         continue;

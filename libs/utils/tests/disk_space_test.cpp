@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using namespace rix::utils::disk_space;
+using rix::Result;
 using rix::testing::TempFolder;
 using rix::testing::TmpfsMount;
 
@@ -118,38 +119,59 @@ TEST(SegmentNumber, RecognisesOnlyNumberedMediaSegments) {
   for (const Case& c : cases) EXPECT_EQ(segment_number(c.name), c.number) << c.name;
 }
 
+namespace {
+
+// The system's listing as a file system that records no entry types in its
+// folders gives it: every entry Unknown.
+Result<std::vector<ListedEntry>> untyped_folder(const fs::path& folder) {
+  auto listed = read_folder(folder);
+  if (listed) {
+    for (ListedEntry& e : *listed) e.kind = ListedKind::Unknown;
+  }
+  return listed;
+}
+
+}  // namespace
+
 TEST(RecordingStorageMonitor, CountsCompletedSegmentsFromTheCache) {
-  TempFolder tmp;
-  const fs::path seg = tmp / "rec/display";
-  for (int i = 1; i <= 5; ++i) tmp.write("rec/display/segment_00" + std::to_string(i) + ".m4s", 100 * i);
-  tmp.write("rec/display/init.mp4", 7);
-  tmp.write("rec/display/segment_.m4s", 3);
+  const std::pair<const char*, FolderReader> readers[] = {{"typed", read_folder}, {"untyped", untyped_folder}};
+  for (const auto& [what, reader] : readers) {
+    SCOPED_TRACE(what);
+    TempFolder tmp;
+    const fs::path seg = tmp / "rec/display";
+    for (int i = 1; i <= 5; ++i) tmp.write("rec/display/segment_00" + std::to_string(i) + ".m4s", 100 * i);
+    tmp.write("rec/display/init.mp4", 7);
+    tmp.write("rec/display/segment_.m4s", 3);
 
-  RecordingStorageMonitor monitor;
-  auto first = monitor.sample(tmp / "rec");
-  ASSERT_TRUE(first) << first.error().display();
-  EXPECT_EQ(first->recording_bytes, 1500u + 7 + 3);
-  const SegmentFolderCache* entry = monitor.cached(seg);
-  ASSERT_NE(entry, nullptr);
-  EXPECT_TRUE(entry->has_last);
-  EXPECT_EQ(entry->last_index, 4u);
-  EXPECT_EQ(entry->bytes, 1000u);
-  EXPECT_EQ(monitor.cached(tmp / "rec"), nullptr);  // no segments there
+    RecordingStorageMonitor monitor(reader);
+    auto first = monitor.sample(tmp / "rec");
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first->recording_bytes, 1500u + 7 + 3);
+    const SegmentFolderCache* entry = monitor.cached(seg);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->has_last);
+    EXPECT_EQ(entry->last_index, 4u);
+    EXPECT_EQ(entry->bytes, 1000u);
+    EXPECT_EQ(monitor.cached(tmp / "rec"), nullptr);  // no segments there
 
-  // The newest segment grows and another one appears: both are measured.
-  tmp.write("rec/display/segment_005.m4s", 900);
-  tmp.write("rec/display/segment_006.m4s", 50);
-  auto second = monitor.sample(tmp / "rec");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->recording_bytes, 1000u + 900 + 50 + 7 + 3);
-  EXPECT_EQ(second->recording_bytes, recording_storage(tmp / "rec")->recording_bytes);
-  EXPECT_EQ(monitor.cached(seg)->last_index, 5u);
-  EXPECT_EQ(monitor.cached(seg)->bytes, 1900u);
+    // Nothing changed: the same total, however often it is asked.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(monitor.sample(tmp / "rec")->recording_bytes, 1500u + 7 + 3);
 
-  // Proof that completed segments are no longer read: one that changes
-  // behind the monitor's back keeps its cached size.
-  tmp.write("rec/display/segment_002.m4s", 10000);
-  EXPECT_EQ(monitor.sample(tmp / "rec")->recording_bytes, 1000u + 900 + 50 + 7 + 3);
+    // The newest segment grows and another one appears: both are measured.
+    tmp.write("rec/display/segment_005.m4s", 900);
+    tmp.write("rec/display/segment_006.m4s", 50);
+    auto second = monitor.sample(tmp / "rec");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->recording_bytes, 1000u + 900 + 50 + 7 + 3);
+    EXPECT_EQ(second->recording_bytes, recording_storage(tmp / "rec")->recording_bytes);
+    EXPECT_EQ(monitor.cached(seg)->last_index, 5u);
+    EXPECT_EQ(monitor.cached(seg)->bytes, 1900u);
+
+    // Proof that completed segments are no longer measured: one that changes
+    // behind the monitor's back keeps its cached size.
+    tmp.write("rec/display/segment_002.m4s", 10000);
+    EXPECT_EQ(monitor.sample(tmp / "rec")->recording_bytes, 1000u + 900 + 50 + 7 + 3);
+  }
 }
 
 TEST(RecordingStorageMonitor, SegmentZeroAloneIsNotACompletedSegment) {

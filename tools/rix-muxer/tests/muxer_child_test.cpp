@@ -1,6 +1,7 @@
 // Runs the real rix-muxer program: feeds it packets of a real libx264 encode
 // over a pipe and checks what it wrote by decoding it.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -498,6 +499,61 @@ TEST_F(MuxerChild, MessagesOutOfOrderAreRefused) {
     EXPECT_EQ(wait_exit(c), mp::kExitProtocol) << slurp(root_ / "stderr.txt");
   }
   EXPECT_FALSE(fs::exists(root_ / "init.mp4"));
+}
+
+// The names in the output folder, sorted.
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(MuxerChild, OutputWithoutPacketsEndsWithAnExitCodeAndLeavesNoFiles) {
+  const struct {
+    const char* name;
+    bool send_finish;
+    int exit_code;
+  } cases[] = {
+      {"finish right after the layout", true, mp::kExitOk},
+      {"input cut right after the layout", false, mp::kExitProtocol},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fs::remove_all(out_);
+    Child c = spawn_muxer({RIX_MUXER_BIN}, root_ / "stderr.txt");
+    mp::FdSink fd(c.in);
+    mp::BufferedSink sink(fd);
+    send_start(sink, 0);
+    if (tc.send_finish) {
+      ASSERT_TRUE(mp::write_message(sink, mp::Finish{}));
+    }
+    ASSERT_TRUE(sink.flush());
+    EXPECT_EQ(wait_exit(c), tc.exit_code) << slurp(root_ / "stderr.txt");
+    // No media means no init segment, no manifest and no temporary file.
+    EXPECT_EQ(entries(out_), std::vector<std::string>{});
+  }
+}
+
+TEST_F(MuxerChild, ChildKilledBeforeItsFirstPacketLeavesNothingUnderAFinalName) {
+  Child c = spawn_muxer({RIX_MUXER_BIN}, root_ / "stderr.txt");
+  mp::FdSink fd(c.in);
+  mp::BufferedSink sink(fd);
+  send_start(sink, 0);
+  ASSERT_TRUE(sink.flush());
+  // The output is open (its header written) once the child logs its start.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (slurp(root_ / "stderr.txt").find("Output started") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(slurp(root_ / "stderr.txt").find("Output started"), std::string::npos);
+  ::kill(c.pid, SIGKILL);
+  EXPECT_EQ(wait_exit(c), 128 + SIGKILL);
+  for (const auto& name : entries(out_)) {
+    EXPECT_TRUE(name.ends_with(".tmp")) << name;
+  }
+  EXPECT_FALSE(fs::exists(out_ / "init.mp4"));
 }
 
 TEST_F(MuxerChild, ArgumentsAreRefused) {

@@ -17,6 +17,26 @@ std::string AudioEncoderInitError::display() const {
   return {};
 }
 
+Result<AudioInfo, AudioEncoderInitError> codec_audio_info(const AudioCodecSpec& spec, const AVCodec& codec,
+                                                          const AudioInfo& input) {
+  std::vector<int> rates;
+  for (const int* r = codec.supported_samplerates; r != nullptr && *r != 0; ++r) rates.push_back(*r);
+  std::sort(rates.begin(), rates.end());
+  if (rates.empty())
+    return std::unexpected(AudioEncoderInitError(AudioEncoderInitError::Kind::SampleRateNotSupported, spec.label, {},
+                                                 input.sample_rate));
+  // The first rate that loses nothing; above them all, the highest (the
+  // nearest one below the input).
+  auto at_least = std::find_if(rates.begin(), rates.end(), [&](int r) { return static_cast<std::uint32_t>(r) >= input.sample_rate; });
+  const int rate = at_least != rates.end() ? *at_least : rates.back();
+
+  AudioInfo out = input;
+  out.sample_rate = static_cast<std::uint32_t>(rate);
+  out.sample_format = media_info::sample_format_from_av(spec.sample_format);
+  out.channels = std::min(std::max<std::size_t>(input.channels, 1), spec.max_channels);
+  return out;
+}
+
 Result<BufferedAudioEncoder, AudioEncoderInitError> BufferedAudioEncoder::init(const AudioCodecSpec& spec, const AudioInfo& input,
                                                                                AVFormatContext& output) {
   using K = AudioEncoderInitError::Kind;
@@ -29,17 +49,10 @@ Result<BufferedAudioEncoder, AudioEncoderInitError> BufferedAudioEncoder::init(c
   if (!allocated) return err(K::FFmpeg, allocated.error().code);
   CodecContextPtr ctx = std::move(*allocated);
 
-  std::vector<int> rates;
-  for (const int* r = codec->supported_samplerates; r != nullptr && *r != 0; ++r) rates.push_back(*r);
-  std::sort(rates.begin(), rates.end());
-  if (rates.empty()) return err(K::SampleRateNotSupported, 0, input.sample_rate);
-  auto at_least = std::find_if(rates.begin(), rates.end(), [&](int r) { return static_cast<std::uint32_t>(r) >= input.sample_rate; });
-  const int rate = at_least != rates.end() ? *at_least : (spec.above_all_rates_takes_highest ? rates.back() : rates.front());
-
-  AudioInfo out = input;
-  out.sample_rate = static_cast<std::uint32_t>(rate);
-  out.sample_format = media_info::sample_format_from_av(spec.sample_format);
-  out.channels = std::min(std::max<std::size_t>(input.channels, 1), spec.max_channels);
+  auto chosen = codec_audio_info(spec, *codec, input);
+  if (!chosen) return std::unexpected(chosen.error());
+  const AudioInfo& out = *chosen;
+  const int rate = static_cast<int>(out.sample_rate);
   auto resampler = BufferedResampler::create(input, out);
   if (!resampler) return err(K::Resampler, resampler.error().code);
 
@@ -65,10 +78,21 @@ FfmpegStatus BufferedAudioEncoder::encode_samples(int samples, AVFormatContext& 
   return base_.process_packets(output, *codec_);
 }
 
+FfmpegStatus BufferedAudioEncoder::drop_primed_samples() {
+  while (priming_to_drop_ > 0) {
+    const auto n = static_cast<int>(std::min<std::uint64_t>(resampler_.remaining_samples(), static_cast<std::uint64_t>(priming_to_drop_)));
+    if (n == 0) return {};
+    if (auto dropped = resampler_.get_frame(n); !dropped) return std::unexpected(dropped.error());
+    priming_to_drop_ -= n;
+  }
+  return {};
+}
+
 FfmpegStatus BufferedAudioEncoder::send_frame(FramePtr frame, Duration timestamp, AVFormatContext& output) {
   base_.update_pts_audio(*frame, timestamp, input_rate_);
   // A frame with neither timestamp nor pts cannot be placed: it is refused.
   if (auto r = resampler_.add_frame(std::move(frame)); !r) return r;
+  if (auto r = drop_primed_samples(); !r) return r;
   const auto frame_size = static_cast<std::uint64_t>(std::max(codec_->frame_size, 1));
   while (resampler_.remaining_samples() >= frame_size)
     if (auto r = encode_samples(static_cast<int>(frame_size), output); !r) return r;
@@ -76,6 +100,8 @@ FfmpegStatus BufferedAudioEncoder::send_frame(FramePtr frame, Duration timestamp
 }
 
 FfmpegStatus BufferedAudioEncoder::flush(AVFormatContext& output) {
+  if (auto r = resampler_.drain(); !r) return r;
+  if (auto r = drop_primed_samples(); !r) return r;
   const auto frame_size = static_cast<std::uint64_t>(std::max(codec_->frame_size, 1));
   for (;;) {
     const std::uint64_t n = resampler_.remaining_samples();

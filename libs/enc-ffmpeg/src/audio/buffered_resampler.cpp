@@ -1,5 +1,7 @@
 #include "rix/enc_ffmpeg/audio/buffered_resampler.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -10,7 +12,7 @@ std::int64_t saturating_scale(double ratio, std::int64_t pts) {
   const double v = ratio * static_cast<double>(pts);
   if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
   if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);  // toward zero
+  return std::llround(v);
 }
 
 }  // namespace
@@ -48,29 +50,52 @@ FfmpegStatus BufferedResampler::add_frame(FramePtr frame) {
   if (frame->pts == AV_NOPTS_VALUE) return std::unexpected(FfmpegError{AVERROR(EINVAL)});
   if (min_next_pts_ && frame->pts < *min_next_pts_) frame->pts = *min_next_pts_;
 
+  const int in_rate = frame->sample_rate > 0 ? frame->sample_rate : static_cast<int>(from_.sample_rate);
+  const std::int64_t scaled = saturating_scale(static_cast<double>(to_.sample_rate) / static_cast<double>(in_rate), frame->pts);
+  if (!next_pts_) {
+    next_pts_ = scaled;
+  } else {
+    // Scaled input positions and the resampler's own output counts round
+    // differently by a sample now and then, so audio that follows on goes
+    // straight after what came before. Only a real hole in the input (more
+    // than a millisecond) becomes silence: the audio before it is finished,
+    // and the audio after it starts afresh where the input puts it.
+    const std::int64_t end = *next_pts_ + swr_get_delay(swr_.get(), to_.sample_rate);
+    const std::int64_t tolerance = std::max<std::int64_t>(1, to_.sample_rate / 1000);
+    if (scaled - end > tolerance) {
+      if (auto drained = drain(); !drained) return drained;
+      if (const int ret = swr_init(swr_.get()); ret < 0) return std::unexpected(FfmpegError{ret});
+      next_pts_ = scaled;
+    }
+  }
+
   auto out = new_output_frame(swr_get_out_samples(swr_.get(), frame->nb_samples));
   if (!out) return std::unexpected(out.error());
   const int converted = swr_convert(swr_.get(), (*out)->data, (*out)->nb_samples,
                                     const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
   if (converted < 0) return std::unexpected(FfmpegError{converted});
   (*out)->nb_samples = converted;
-  const int in_rate = frame->sample_rate > 0 ? frame->sample_rate : static_cast<int>(from_.sample_rate);
-  std::int64_t pts = saturating_scale(static_cast<double>(to_.sample_rate) / static_cast<double>(in_rate), frame->pts);
-  std::int64_t next = pts + converted;
-  if (converted > 0) queue_.push_back({std::move(*out), pts});
+  if (converted > 0) {
+    queue_.push_back({std::move(*out), *next_pts_});
+    *next_pts_ += converted;
+  }
+  min_next_pts_ = frame->pts + frame->nb_samples;
+  return {};
+}
 
-  // Nothing stays inside the resampler between frames.
-  while (swr_get_delay(swr_.get(), to_.sample_rate) >= 1) {
+FfmpegStatus BufferedResampler::drain() {
+  // The resampler's filter holds the last few input samples back until it
+  // sees what follows; ending the stream lets them out.
+  while (next_pts_ && swr_get_delay(swr_.get(), to_.sample_rate) >= 1) {
     auto tail = new_output_frame(static_cast<int>(swr_get_delay(swr_.get(), to_.sample_rate)) + 32);
     if (!tail) return std::unexpected(tail.error());
     const int n = swr_convert(swr_.get(), (*tail)->data, (*tail)->nb_samples, nullptr, 0);
     if (n < 0) return std::unexpected(FfmpegError{n});
     if (n == 0) break;
     (*tail)->nb_samples = n;
-    queue_.push_back({std::move(*tail), next});
-    next += n;
+    queue_.push_back({std::move(*tail), *next_pts_});
+    *next_pts_ += n;
   }
-  min_next_pts_ = frame->pts + frame->nb_samples;
   return {};
 }
 

@@ -36,6 +36,12 @@ Result<FragmentedAudioFile, InitError> FragmentedAudioFile::init(std::filesystem
   if (int ret = av_opt_set_int(output.get(), "flush_packets", 1, 0); ret < 0) return ffmpeg_error(ret);
   auto encoder = audio::aac::AACEncoder::init(audio, *output);
   if (!encoder) return std::unexpected(InitError(InitError::Kind::Encoder, encoder.error().display()));
+  // The empty moov is written before any packet, so it cannot hold the edit
+  // list that skips the encoder's priming, and FFmpeg's readers (ours, the
+  // ffmpeg program) ignore one in a fragmented file anyway: they would play
+  // the audio 1,024 samples late. The priming replaces the first 1,024
+  // samples instead, and the audio after them keeps its time.
+  encoder->drop_start_for_priming();
   if (const int ret = avformat_write_header(output.get(), nullptr); ret < 0) return ffmpeg_error(ret);
   return FragmentedAudioFile(std::move(*encoder), std::move(output), std::move(path));
 }

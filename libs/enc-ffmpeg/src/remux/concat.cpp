@@ -165,11 +165,21 @@ RemuxResult concatenate_audio_to_ogg(const std::vector<fs::path>& fragments, con
   if (const int r = avformat_write_header(out.get(), nullptr); r < 0) return ffmpeg_error(r);
 
   detail::FrameGuard frame{av_frame_alloc()};
+  // The encoder counts a frame's pts in samples; the decoder stamps it in the
+  // stream's time base (1/14,112,000 for MP3, 1/90,000 for MPEG-TS).
+  const AVRational stream_time_base = input->streams[stream]->time_base;
+  std::optional<std::int64_t> next_pts;  // in samples, for a frame without a timestamp
   auto drain = [&]() -> RemuxResult {
     while (avcodec_receive_frame(dec.get(), frame.f) == 0) {
       FramePtr copy = copy_audio_frame(*frame.f);
       av_frame_unref(frame.f);
       if (!copy) return ffmpeg_error(AVERROR(ENOMEM));
+      const std::int64_t stamp = copy->pts != AV_NOPTS_VALUE ? copy->pts : copy->best_effort_timestamp;
+      if (stamp != AV_NOPTS_VALUE && copy->sample_rate > 0)
+        copy->pts = av_rescale_q(stamp, stream_time_base, AVRational{1, copy->sample_rate});
+      else
+        copy->pts = next_pts.value_or(0);
+      next_pts = copy->pts + copy->nb_samples;
       if (auto sent = encoder->send_frame(std::move(copy), *out); !sent) return ffmpeg_error(sent.error().code);
     }
     return {};

@@ -10,6 +10,7 @@ Result<void, h264::QueueFrameError> H264PacketEncoder::encode(AVFrame* frame, Du
                                                               const std::function<void(const AVPacket&)>& sink) {
   using h264::QueueFrameError;
   AVFrame* to_send = frame;
+  FramePtr upload;
   if (frame != nullptr) {
     update_pts(*frame, timestamp);
     if (converter) {
@@ -18,6 +19,9 @@ Result<void, h264::QueueFrameError> H264PacketEncoder::encode(AVFrame* frame, Du
       converted_frame->pts = frame->pts;
       to_send = converted_frame.get();
     }
+    auto ready = h264::frame_for_encoder(*to_send, hw_frames.get(), upload);
+    if (!ready) return std::unexpected(ready.error());
+    to_send = *ready;
   }
   if (const int ret = avcodec_send_frame(encoder.get(), to_send); ret < 0)
     return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, FfmpegError{ret}));

@@ -45,14 +45,23 @@ VideoToolboxHwFrames::~VideoToolboxHwFrames() {
   av_buffer_unref(&device_);
 }
 
+Result<FramePtr, FfmpegError> VideoToolboxHwFrames::upload(const AVFrame& software) const {
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return std::unexpected(FfmpegError{AVERROR(ENOMEM)});
+  if (const int ret = av_hwframe_get_buffer(frames_, frame.get(), 0); ret < 0) return std::unexpected(FfmpegError{ret});
+  if (const int ret = av_hwframe_transfer_data(frame.get(), &software, 0); ret < 0) return std::unexpected(FfmpegError{ret});
+  if (const int ret = av_frame_copy_props(frame.get(), &software); ret < 0) return std::unexpected(FfmpegError{ret});
+  return frame;
+}
+
 Result<FramePtr, HwFramesError> VideoToolboxHwFrames::wrap_pixel_buffer(const media_frame::Frame* pixel_buffer) const {
   if (pixel_buffer == nullptr || pixel_buffer->empty()) return std::unexpected(HwFramesError::Kind::Wrap);
-  FramePtr frame(av_frame_alloc());
-  if (!frame) return std::unexpected(HwFramesError::Kind::Wrap);
-  if (av_hwframe_get_buffer(frames_, frame.get(), 0) < 0) return std::unexpected(HwFramesError::Kind::Wrap);
-  if (av_hwframe_transfer_data(frame.get(), pixel_buffer->av(), 0) < 0) return std::unexpected(HwFramesError::Kind::Wrap);
+  auto uploaded = upload(*pixel_buffer->av());
+  if (!uploaded) return std::unexpected(HwFramesError::Kind::Wrap);
+  FramePtr frame = std::move(*uploaded);
   // The captured frame lives as long as the surface made from it.
   if (pixel_buffer->av()->buf[0] != nullptr) {
+    av_buffer_unref(&frame->opaque_ref);
     frame->opaque_ref = av_buffer_ref(pixel_buffer->av()->buf[0]);
     if (frame->opaque_ref == nullptr) return std::unexpected(HwFramesError::Kind::Wrap);
   }

@@ -9,7 +9,21 @@
 
 namespace rix::recording::diagnostics {
 
-std::vector<std::string> vulkan_adapter_names() {
+namespace {
+
+GpuAdapterKind adapter_kind(VkPhysicalDeviceType type) {
+  switch (type) {
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return GpuAdapterKind::Discrete;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return GpuAdapterKind::Integrated;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return GpuAdapterKind::Virtual;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU: return GpuAdapterKind::Software;
+    default: return GpuAdapterKind::Other;
+  }
+}
+
+}  // namespace
+
+std::vector<GpuAdapter> vulkan_adapters() {
   struct LibraryCloser {
     void operator()(void* handle) const { dlclose(handle); }
   };
@@ -34,7 +48,7 @@ std::vector<std::string> vulkan_adapter_names() {
   auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(get_proc(instance, "vkEnumeratePhysicalDevices"));
   auto properties =
       reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(get_proc(instance, "vkGetPhysicalDeviceProperties"));
-  std::vector<std::string> names;
+  std::vector<GpuAdapter> adapters;
   std::uint32_t count = 0;
   if (enumerate != nullptr && properties != nullptr && enumerate(instance, &count, nullptr) == VK_SUCCESS) {
     std::vector<VkPhysicalDevice> devices(count);
@@ -43,12 +57,12 @@ std::vector<std::string> vulkan_adapter_names() {
       for (VkPhysicalDevice device : devices) {
         VkPhysicalDeviceProperties props{};
         properties(device, &props);
-        names.emplace_back(props.deviceName);
+        adapters.push_back({props.deviceName, adapter_kind(props.deviceType)});
       }
     }
   }
   if (destroy != nullptr) destroy(instance, nullptr);
-  return names;
+  return adapters;
 }
 
 }  // namespace rix::recording::diagnostics

@@ -3,6 +3,8 @@
 #include <sys/statvfs.h>
 
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include "rix/recording/diagnostics/probes.h"
 #include "rix/recording/diagnostics/redaction.h"
@@ -19,6 +21,19 @@ constexpr std::string_view kArchitecture = "aarch64";
 #else
 constexpr std::string_view kArchitecture = "unknown";
 #endif
+
+// The family when the processors name no vendor.
+#if defined(__aarch64__)
+constexpr std::string_view kBuildFamily = "ARM";
+#else
+constexpr std::string_view kBuildFamily = "Unknown";
+#endif
+
+// The x86 vendor ids (the CPUID vendor strings) and their makers.
+constexpr std::pair<std::string_view, std::string_view> kVendors[] = {
+    {"GenuineIntel", "Intel"},   {"AuthenticAMD", "AMD"}, {"HygonGenuine", "Hygon"},
+    {"CentaurHauls", "Centaur"}, {"Shanghai", "Zhaoxin"},
+};
 
 // Calls f(key, value) for every "key: value" line.
 template <typename F>
@@ -54,6 +69,18 @@ ProcessorList parse_cpuinfo(std::string_view cpuinfo) {
   });
   list.brand = brand.value_or("Unknown");
   return list;
+}
+
+std::string processor_family(std::string_view cpuinfo) {
+  std::optional<std::string_view> vendor;
+  for_each_field(cpuinfo, [&](std::string_view key, std::string_view value) {
+    if (!vendor && key == "vendor_id") vendor = value;
+  });
+  if (!vendor || vendor->empty()) return std::string(kBuildFamily);
+  for (const auto& [id, maker] : kVendors) {
+    if (*vendor == id) return std::string(maker);
+  }
+  return rix::utf8::lossy(*vendor);
 }
 
 MemoryFigures parse_meminfo(std::string_view meminfo) {

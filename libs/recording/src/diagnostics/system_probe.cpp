@@ -20,14 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "rix_recording::diagnostics::macos_impl";
 
-#if defined(__x86_64__)
-constexpr std::string_view kProcessorFamily = "Intel";
-#elif defined(__aarch64__)
-constexpr std::string_view kProcessorFamily = "ARM";
-#else
-constexpr std::string_view kProcessorFamily = "Unknown";
-#endif
-
 bool ffmpeg_has_encoder(const char* name) { return avcodec_find_encoder_by_name(name) != nullptr; }
 
 std::string quoted_list(const std::vector<std::string>& names) {
@@ -80,7 +72,7 @@ std::optional<std::string> os_release_value(std::string_view os_release, std::st
 }
 
 std::optional<MacOSVersion> os_version(std::string_view os_name, std::string_view version_text,
-                                       const std::optional<std::string>& build) {
+                                       const std::optional<std::string>& build, std::string_view processor_family) {
   const auto numbers = parse_product_version(rix::utf8::lossy(version_text));
   if (!numbers || !build) return std::nullopt;
   MacOSVersion v;
@@ -88,7 +80,7 @@ std::optional<MacOSVersion> os_version(std::string_view os_name, std::string_vie
   v.minor = (*numbers)[1];
   v.patch = (*numbers)[2];
   v.build_number = std::string(trim_ascii(rix::utf8::lossy(*build)));
-  v.display_name = fmt::format("{} {}.{}.{} ({})", os_name, v.major, v.minor, v.patch, kProcessorFamily);
+  v.display_name = fmt::format("{} {}.{}.{} ({})", os_name, v.major, v.minor, v.patch, processor_family);
   v.is_apple_silicon = false;
   return v;
 }
@@ -101,6 +93,15 @@ std::vector<std::string> available_encoders(bool (*has_encoder)(const char* name
   return out;
 }
 
+GpuFacts gpu_facts(const std::vector<GpuAdapter>& adapters) {
+  const GpuAdapter* best = nullptr;
+  for (const GpuAdapter& a : adapters) {
+    if (best == nullptr || a.kind < best->kind) best = &a;  // kinds are listed most capable first
+  }
+  if (best == nullptr) return {};
+  return {best->kind != GpuAdapterKind::Software, rix::utf8::lossy(best->name)};
+}
+
 SystemDiagnostics collect_diagnostics() {
   SystemDiagnostics d;
   if (auto os_release = read_system_file("/etc/os-release")) {
@@ -108,12 +109,13 @@ SystemDiagnostics collect_diagnostics() {
     if (utsname u{}; ::uname(&u) == 0) build = u.release;
     const auto version = os_release_value(*os_release, "VERSION_ID");
     const auto name = os_release_value(*os_release, "NAME").value_or("Linux");
-    if (version) d.macos_version = os_version(rix::utf8::lossy(name), *version, build);
+    const std::string family = processor_family(read_system_file("/proc/cpuinfo").value_or(""));
+    if (version) d.macos_version = os_version(rix::utf8::lossy(name), *version, build, family);
   }
   d.available_encoders = available_encoders(&ffmpeg_has_encoder);
-  const auto adapters = vulkan_adapter_names();
-  d.metal_supported = !adapters.empty();
-  if (!adapters.empty()) d.gpu_name = rix::utf8::lossy(adapters.front());
+  const GpuFacts gpu = gpu_facts(vulkan_adapters());
+  d.metal_supported = gpu.hardware;
+  d.gpu_name = gpu.name;
   d.vazuzo_zevture_supported = true;
 
   log::info(kTarget, "System Diagnostics:");
@@ -121,7 +123,7 @@ SystemDiagnostics collect_diagnostics() {
     log::info(kTarget, fmt::format("  macOS: {} (Build {}), Apple Silicon: {}", d.macos_version->display_name,
                                    d.macos_version->build_number, d.macos_version->is_apple_silicon));
   }
-  if (d.gpu_name) log::info(kTarget, fmt::format("  GPU: {}", *d.gpu_name));
+  if (d.gpu_name) log::info(kTarget, fmt::format("  GPU: {}{}", *d.gpu_name, d.metal_supported ? "" : " (software)"));
   log::info(kTarget, fmt::format("  Metal: {}", d.metal_supported));
   log::info(kTarget, fmt::format("  Encoders: {}", quoted_list(d.available_encoders)));
   return d;

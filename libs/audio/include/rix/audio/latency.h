@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace rix::pulse {
+struct Snapshot;
+}  // namespace rix::pulse
+
 namespace rix::audio {
 
 // The link of an audio device; sets latency floors and microphone buffers.
@@ -80,10 +84,14 @@ class AudioDeviceProperties {
 // The devices of the PulseAudio server (PULSE_SERVER or the default one), read
 // once when called. Without a reachable server every property is unreadable.
 // Sinks are output devices, sources other than monitors input devices; a
-// device's name is its description; its actual latency is the device latency,
-// its requested (configured) latency the buffer size, its port's latency
-// offset the latency of its one stream; PulseAudio has no safety offset.
+// device's name is its description. PulseAudio's actual latency of a device
+// already holds its buffer: the buffer size is the part of it up to the
+// requested (configured) latency, the device latency the rest, so the two add
+// up to the actual latency. Its port's latency offset is the latency of its
+// one stream; PulseAudio has no safety offset.
 std::unique_ptr<AudioDeviceProperties> pulse_device_properties(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+// The same over a snapshot already read.
+std::unique_ptr<AudioDeviceProperties> pulse_device_properties(const pulse::Snapshot& snapshot);
 
 // ---- Estimates from device properties ----------------------------------
 

@@ -16,11 +16,7 @@
 
 #include "rix/audio/renderer.h"
 #include "rix/audio/voice_level.h"
-
-namespace rix::rnnoise {
-struct Model;
-struct DenoiseState;
-}  // namespace rix::rnnoise
+#include "rix/rnnoise/rnnoise.h"
 
 namespace rix::audio {
 
@@ -54,7 +50,9 @@ class Denoiser {
   ~Denoiser();
 
   // One frame of 480 samples in 16-bit range; returns the voice probability.
+  // The output lags the input by kLatency samples.
   float process(float* out, const float* in);
+  static constexpr std::uint64_t kLatency = rnnoise::kLatency;
 
  private:
   void release() noexcept;
@@ -66,7 +64,9 @@ class VoiceEnhancer {
  public:
   static constexpr std::uint64_t kFrameLength = 480;
   static constexpr std::uint64_t kWarmupFrames = 24000;  // 50 frames, 0.5 s
-  static constexpr std::uint64_t kDryDelayFrames = 960;  // 2 frames
+  // The dry signal is delayed by the denoiser's own latency, so the two
+  // blend in step; as many frames are dropped after a restart.
+  static constexpr std::uint64_t kDryDelayFrames = Denoiser::kLatency;
   static constexpr float kVoiceThreshold = 0.6F;
   static constexpr float kDefaultStrength = 0.9F;
   static constexpr float kInputScale = 32768.0F;
@@ -104,9 +104,11 @@ class VoiceEnhancer {
   std::uint64_t next_start_ = 0;
   std::vector<Denoiser> denoisers_;
   std::deque<float> output_;
-  std::vector<float> dry_delay_;  // two slots of one interleaved frame
+  std::vector<float> dry_delay_;  // kDryDelayFrames interleaved frames, a ring
+  std::size_t dry_next_ = 0;      // the ring's oldest sample, overwritten next
+  std::uint64_t to_drop_ = 0;     // samples still to drop after a restart
   std::vector<float> mixed_;      // one interleaved frame
-  std::array<float, 2 * kFrameLength> frame_in_{};  // the frame read, interleaved
+  std::array<float, 2 * kFrameLength> frame_in_{};  // the frame read, interleaved, then clamped
   std::optional<VoiceFilter> leveler_;
   std::uint64_t cursor_ = 0;
   std::uint64_t restart_position_ = 0;

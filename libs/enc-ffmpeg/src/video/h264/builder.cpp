@@ -49,6 +49,7 @@ H264Encoder encoder_from(OpenedEncoder opened, unsigned stream_index) {
   e.input_height = opened.input_height;
   e.output_format = opened.output_format;
   e.input_format = opened.input_format;
+  e.hw_frames = std::move(opened.hw_frames);
   return e;
 }
 
@@ -70,7 +71,7 @@ Result<H264Encoder, H264EncoderError> H264EncoderBuilder::build(AVFormatContext&
   for (auto& candidate : candidates) {
     const std::string name = candidate.encoder->name;
     auto opened = open_candidate(candidate.encoder, std::move(candidate.options), input, out.first, out.second, bpp,
-                                 external_conversion, crf.has_value(), false);
+                                 external_conversion, crf.has_value(), false, hw_frames_factory);
     Result<unsigned, H264EncoderError> stream = std::unexpected(H264EncoderError::ffmpeg(AVERROR_UNKNOWN));
     if (opened) {
       stream = add_stream(output, *opened->encoder, input);
@@ -107,7 +108,7 @@ Result<h264_packet::H264PacketEncoder, H264EncoderError> H264EncoderBuilder::bui
   for (auto& candidate : candidates) {
     const std::string name = candidate.encoder->name;
     auto opened = open_candidate(candidate.encoder, std::move(candidate.options), input, out.first, out.second, bpp,
-                                 external_conversion, crf.has_value(), true);
+                                 external_conversion, crf.has_value(), true, hw_frames_factory);
     if (!opened) {
       rix::log::debug(kLogTarget, fmt::format("Standalone encoder {} init failed: {}", name, opened.error().debug()));
       last_error = opened.error();
@@ -130,6 +131,7 @@ Result<h264_packet::H264PacketEncoder, H264EncoderError> H264EncoderBuilder::bui
     e.input_height = opened->input_height;
     e.output_format = opened->output_format;
     e.input_format = opened->input_format;
+    e.hw_frames = std::move(opened->hw_frames);
     return e;
   }
   return std::unexpected(*last_error);
@@ -155,7 +157,8 @@ Result<H264Encoder, H264EncoderError> H264EncoderBuilder::build_videotoolbox_hw_
   if (candidates.empty()) return std::unexpected(H264EncoderError::codec_not_found());
   Dictionary options = std::move(candidates.front().options);
 
-  auto pool = videotoolbox_hw::VideoToolboxHwFrames::create(static_cast<int>(input.width), static_cast<int>(input.height));
+  const auto w = static_cast<int>(input.width), h = static_cast<int>(input.height);
+  auto pool = make_hw_frames(hw_frames_factory, w, h);
   if (!pool) return std::unexpected(H264EncoderError::hw_input(pool.error().display()));
 
   auto allocated = alloc_encoder_context(codec, AVMEDIA_TYPE_VIDEO);
@@ -163,9 +166,7 @@ Result<H264Encoder, H264EncoderError> H264EncoderBuilder::build_videotoolbox_hw_
   CodecContextPtr ctx = std::move(*allocated);
   configure_video_context(*ctx, static_cast<int>(input.width), static_cast<int>(input.height), (*pool)->hw_format(),
                           {input.time_base.num, input.time_base.den}, {input.frame_rate.num, input.frame_rate.den}, AVCOL_RANGE_MPEG);
-  const std::uint64_t rate = bit_rate_for(input.width, input.height, input.frame_rate, bpp);
-  ctx->bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(rate, INT64_MAX));
-  ctx->rc_max_rate = static_cast<std::int64_t>(static_cast<std::uint64_t>(ctx->bit_rate) * 3 / 2);
+  set_bit_rates(*ctx, bit_rate_for(input.width, input.height, input.frame_rate, bpp));
   ctx->hw_frames_ctx = av_buffer_ref((*pool)->frames());
   if (const int ret = avcodec_open2(ctx.get(), codec, options.slot()); ret < 0)
     return std::unexpected(H264EncoderError::ffmpeg(ret));

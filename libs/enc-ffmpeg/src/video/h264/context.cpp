@@ -68,11 +68,29 @@ std::uint64_t bit_rate_for(std::uint32_t width, std::uint32_t height, media_info
   return static_cast<std::uint64_t>(rate);
 }
 
+Result<std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames>, videotoolbox_hw::HwFramesError> make_hw_frames(
+    const HwFramesFactory& factory, int width, int height) {
+  return factory ? factory(width, height) : videotoolbox_hw::VideoToolboxHwFrames::create(width, height);
+}
+
+void set_bit_rates(AVCodecContext& ctx, std::uint64_t rate) {
+  ctx.bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(rate, INT64_MAX));
+  ctx.rc_max_rate = static_cast<std::int64_t>(static_cast<std::uint64_t>(ctx.bit_rate) * 3 / 2);
+  // Without a buffer the encoders ignore the peak (libx264 says "VBV maxrate
+  // specified, but no bufsize, ignored"); one second at the peak rate lets a
+  // scene change borrow briefly without a live recording's rate running away.
+  ctx.rc_buffer_size = static_cast<int>(std::min<std::int64_t>(ctx.rc_max_rate, std::numeric_limits<int>::max()));
+}
+
 Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options, const VideoInfo& input,
                                                        std::uint32_t output_width, std::uint32_t output_height, float bpp,
-                                                       bool external_conversion, bool crf_present, bool global_header) {
+                                                       bool external_conversion, bool crf_present, bool global_header,
+                                                       const HwFramesFactory& hw_frames) {
   const std::string name = encoder != nullptr ? encoder->name : "";
-  const bool needs_pixel_conversion = !encoder_lists_format(encoder, input.pixel_format);
+  // An encoder of hardware surfaces is fed NV12 frames uploaded to its device.
+  const bool hardware_frames = encoder_lists_format(encoder, AV_PIX_FMT_VAAPI);
+  const bool needs_pixel_conversion =
+      hardware_frames ? input.pixel_format != AV_PIX_FMT_NV12 : !encoder_lists_format(encoder, input.pixel_format);
   const AVPixelFormat output_format =
       !needs_pixel_conversion ? input.pixel_format : (name == "libx264" ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12);
   rix::log::debug(kLogTarget, "Encoder pixel format configuration",
@@ -84,6 +102,14 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
   if (out_desc != nullptr && out_desc->log2_chroma_w == 1 && out_desc->log2_chroma_h == 1 &&
       (output_width % 2 != 0 || output_height % 2 != 0))
     return std::unexpected(H264EncoderError::invalid_output_dimensions(output_width, output_height));
+
+  std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames> pool;
+  if (hardware_frames) {
+    const auto w = static_cast<int>(output_width), h = static_cast<int>(output_height);
+    auto made = make_hw_frames(hw_frames, w, h);
+    if (!made) return std::unexpected(H264EncoderError::hw_input(made.error().display()));
+    pool = std::move(*made);
+  }
 
   const bool needs_scaling = output_width != input.width || output_height != input.height;
   if (needs_scaling && !external_conversion)
@@ -126,15 +152,18 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
   auto allocated = alloc_encoder_context(encoder, AVMEDIA_TYPE_VIDEO);
   if (!allocated) return std::unexpected(H264EncoderError::ffmpeg(allocated.error().code));
   CodecContextPtr ctx = std::move(*allocated);
-  configure_video_context(*ctx, static_cast<int>(output_width), static_cast<int>(output_height), output_format,
-                          {input.time_base.num, input.time_base.den}, {input.frame_rate.num, input.frame_rate.den}, AVCOL_RANGE_MPEG);
+  configure_video_context(*ctx, static_cast<int>(output_width), static_cast<int>(output_height),
+                          pool ? pool->hw_format() : output_format, {input.time_base.num, input.time_base.den},
+                          {input.frame_rate.num, input.frame_rate.den}, AVCOL_RANGE_MPEG);
+  if (pool) {
+    ctx->hw_frames_ctx = av_buffer_ref(pool->frames());
+    if (ctx->hw_frames_ctx == nullptr) return std::unexpected(H264EncoderError::ffmpeg(AVERROR(ENOMEM)));
+  }
   if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (crf_present) {
     ctx->bit_rate = 0;
   } else {
-    const std::uint64_t rate = bit_rate_for(output_width, output_height, input.frame_rate, bpp);
-    ctx->bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(rate, INT64_MAX));
-    ctx->rc_max_rate = static_cast<std::int64_t>(static_cast<std::uint64_t>(ctx->bit_rate) * 3 / 2);
+    set_bit_rates(*ctx, bit_rate_for(output_width, output_height, input.frame_rate, bpp));
   }
 
   if (encoder == nullptr || av_codec_is_encoder(encoder) == 0)
@@ -155,6 +184,7 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
   out.input_height = input.height;
   out.output_format = output_format;
   out.input_format = input.pixel_format;
+  out.hw_frames = std::move(pool);
   return out;
 }
 

@@ -9,15 +9,27 @@ std::string QueueFrameError::display() const {
   return fmt::format("{}: {}", kind_ == Kind::Converter ? "Converter" : "Encode", error_.display());
 }
 
+Result<AVFrame*, QueueFrameError> frame_for_encoder(AVFrame& frame, const videotoolbox_hw::VideoToolboxHwFrames* hw_frames,
+                                                    FramePtr& upload) {
+  if (hw_frames == nullptr || frame.hw_frames_ctx != nullptr) return &frame;
+  auto uploaded = hw_frames->upload(frame);
+  if (!uploaded) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Converter, uploaded.error()));
+  upload = std::move(*uploaded);
+  return upload.get();
+}
+
 Result<void, QueueFrameError> H264Encoder::send(AVFrame& frame, AVFrame* converted, AVFormatContext& output) {
-  AVFrame* to_send = &frame;
+  AVFrame* in_memory = &frame;
   if (converter) {
     const std::int64_t pts = frame.pts;
     if (auto r = converter->run(frame, *converted); !r) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Converter, r.error()));
     converted->pts = pts;
-    to_send = converted;
+    in_memory = converted;
   }
-  if (const int ret = avcodec_send_frame(encoder.get(), to_send); ret < 0)
+  FramePtr upload;
+  auto to_send = frame_for_encoder(*in_memory, hw_frames.get(), upload);
+  if (!to_send) return std::unexpected(to_send.error());
+  if (const int ret = avcodec_send_frame(encoder.get(), *to_send); ret < 0)
     return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, FfmpegError{ret}));
   if (auto r = base.process_packets(output, *encoder); !r)
     return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, r.error()));

@@ -4,9 +4,11 @@
 // segments, by stream copy through FFmpeg's DASH muxer).
 //
 // Order on the stream: video and/or audio configuration, the output layout,
-// packets, finish. A media segment is written under its name plus ".tmp" and
-// renamed when complete, so a child that dies leaves only complete segments
-// under their final names.
+// packets, finish. Every file is written under its name plus ".tmp" and
+// renamed when complete, so a child that dies leaves only complete files
+// under their final names. An output that received no packet is given up
+// whole: a finish then succeeds with nothing written, and a stream cut short
+// fails with its exit code, leaving no file either way.
 
 #include <cstdint>
 #include <memory>

@@ -53,8 +53,8 @@ struct ClipTransition {
 };
 
 // Orders transitions by ascending segment index, one per index; of several
-// for one index the last in the list wins. Lookups by binary search rely on
-// this, so every reader and editor of the list keeps it.
+// for one index the last in the list wins. Reading a timeline applies it; the
+// queries give an unordered list the same meaning, so an edit may append.
 std::vector<ClipTransition> normalize_transitions(std::vector<ClipTransition> transitions);
 
 // Sync offsets, in seconds, of a recording segment's other sources against
@@ -78,7 +78,7 @@ struct ClipConfiguration {
 
 struct TimelineConfiguration {
   std::vector<TimelineSegment> segments;
-  std::vector<ClipTransition> transitions;  // ascending segment_index, unique
+  std::vector<ClipTransition> transitions;  // any order; the last entry of a boundary counts
   std::vector<ZoomSegment> zoom_segments;
   std::vector<SceneSegment> scene_segments;
   std::vector<MaskSegment> mask_segments;

@@ -41,7 +41,8 @@ struct HoldWindow {
 };
 
 // What an output time shows. The clip pointers refer into the timeline that
-// was asked and live as long as its clip list is unchanged.
+// was asked and live as long as its clip list is unchanged (of a
+// TimelineIndex, into its own copy of the clips).
 struct FrameMapping {
   // One clip alone.
   struct Segment {
@@ -86,8 +87,14 @@ struct FrameMapping {
 // The output length of a clip: (end - start) / timescale.
 double clip_duration(const TimelineSegment& clip);
 
-// The transition in effect at the boundary in front of clip `index`.
+// The transition in effect at the boundary in front of clip `index`. The
+// list of transitions may be in any order; of several entries for one
+// boundary the last in the list counts (what normalize_transitions keeps).
 std::optional<EffectiveTransition> effective_transition(const TimelineConfiguration& timeline, std::size_t index);
+
+// effective_transition() of every boundary in one pass: entry i is the
+// transition in front of clip i (none in front of clip 0).
+std::vector<std::optional<EffectiveTransition>> effective_transitions(const TimelineConfiguration& timeline);
 
 // The duration of effective_transition(index), or 0 without one.
 double effective_transition_duration(const TimelineConfiguration& timeline, std::size_t index);
@@ -115,9 +122,12 @@ std::vector<double> clip_timeline_starts(const TimelineConfiguration& timeline);
 double duration(const TimelineConfiguration& timeline);
 
 // What timeline time T shows, holds left out (a Segment or a Transition).
+// Each call works the whole timeline out anew: a caller asking for every frame
+// holds a TimelineIndex (timeline_index.h) instead.
 std::optional<FrameMapping> timeline_mapping_at(const TimelineConfiguration& timeline, double timeline_time);
 
-// What output time t shows; absent past the end.
+// What output time t shows; absent past the end. Each call works the whole
+// timeline out anew, like timeline_mapping_at.
 std::optional<FrameMapping> get_frame_mapping(const TimelineConfiguration& timeline, double output_time);
 
 // The cursor's visibility at output time t, from 0 (hidden) to 1: inside the

@@ -14,6 +14,10 @@ namespace rix::rnnoise {
 // Samples per frame (10 ms at 48 kHz).
 inline constexpr std::size_t kFrameSize = 480;
 inline constexpr int kSampleRate = 48000;
+// How many samples the output lags the input: the suppressor analyses
+// overlapping windows of two frames and completes a frame's samples (by
+// overlap-add) only when the next frame arrives.
+inline constexpr std::size_t kLatency = kFrameSize;
 
 struct Model;
 struct DenoiseState;

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "rix/base/error.h"
 
@@ -33,6 +37,21 @@ Result<RecordingStorage> recording_storage(const std::filesystem::path& folder);
 // optional "+" and decimal digits (within 64 bits), then ".m4s".
 std::optional<std::uint64_t> segment_number(std::string_view file_name);
 
+// What a folder listing says an entry is. File systems that record no entry
+// types in their folders answer Unknown: only the entry's own status tells.
+enum class ListedKind { File, Folder, Other, Unknown };
+
+struct ListedEntry {
+  std::string name;
+  ListedKind kind = ListedKind::Unknown;
+};
+
+// Lists one folder, "." and ".." left out.
+using FolderReader = std::function<Result<std::vector<ListedEntry>>(const std::filesystem::path& folder)>;
+
+// The system's folder listing (readdir), with the entry types it reports.
+Result<std::vector<ListedEntry>> read_folder(const std::filesystem::path& folder);
+
 struct SegmentFolderCache {
   bool has_last = false;         // at least one completed segment is cached
   std::uint64_t last_index = 0;  // highest segment number whose size is cached
@@ -46,6 +65,8 @@ class RecordingStorageMonitor {
  public:
   static constexpr std::size_t kMaxCachedFolders = 256;
 
+  explicit RecordingStorageMonitor(FolderReader reader = read_folder) : read_folder_(std::move(reader)) {}
+
   Result<RecordingStorage> sample(const std::filesystem::path& folder);
 
   std::size_t cached_folders() const { return cache_.size(); }
@@ -56,6 +77,7 @@ class RecordingStorageMonitor {
   }
 
  private:
+  FolderReader read_folder_;
   std::map<std::filesystem::path, SegmentFolderCache> cache_;
 };
 

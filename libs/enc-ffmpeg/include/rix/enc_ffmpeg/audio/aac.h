@@ -8,7 +8,7 @@ namespace rix::enc_ffmpeg::audio::aac {
 
 using AACEncoderError = AudioEncoderInitError;
 
-inline constexpr AudioCodecSpec kSpec{"aac", "AAC", 320'000, AV_SAMPLE_FMT_FLTP, media_info::AudioInfo::kMaxChannels, false};
+inline constexpr AudioCodecSpec kSpec{"aac", "AAC", 320'000, AV_SAMPLE_FMT_FLTP, media_info::AudioInfo::kMaxChannels};
 
 class AACEncoder : public BufferedAudioEncoder {
  public:

@@ -4,6 +4,7 @@
 // by a BufferedResampler, cut to the codec's frame size, stamped and encoded,
 // and the packets written through the shared encoder base.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -44,8 +45,12 @@ struct AudioCodecSpec {
   std::int64_t bit_rate;
   AVSampleFormat sample_format;
   std::size_t max_channels;  // output channel limit
-  bool above_all_rates_takes_highest;
 };
+
+// What the codec is fed for `input`: the rate it takes for the input rate, its
+// sample format and at most its channel count; the resampler converts to it.
+Result<AudioInfo, AudioEncoderInitError> codec_audio_info(const AudioCodecSpec& spec, const AVCodec& codec,
+                                                          const AudioInfo& input);
 
 class BufferedAudioEncoder : public AudioEncoder {
  public:
@@ -66,6 +71,13 @@ class BufferedAudioEncoder : public AudioEncoder {
   // Encodes what is buffered (the last frame may be short) and drains the codec.
   FfmpegStatus flush(AVFormatContext& output) override;
 
+  // The codec puts its priming (initial_padding samples of silence) before
+  // the audio, and only an edit list tells a reader to skip it. Where none
+  // can be written or honoured, this drops as many samples from the start of
+  // the audio instead, so that the priming takes their place and everything
+  // after it decodes at its own time. Called before the first frame.
+  void drop_start_for_priming() { priming_to_drop_ = std::max(codec_->initial_padding, 0); }
+
   const AVCodecContext& codec() const { return *codec_; }
   EncoderBase& base() { return base_; }
   const BufferedResampler& resampler() const { return resampler_; }
@@ -74,11 +86,13 @@ class BufferedAudioEncoder : public AudioEncoder {
   BufferedAudioEncoder(EncoderBase base, BufferedResampler resampler, CodecContextPtr codec, std::uint32_t input_rate)
       : base_(std::move(base)), resampler_(std::move(resampler)), codec_(std::move(codec)), input_rate_(input_rate) {}
   FfmpegStatus encode_samples(int samples, AVFormatContext& output);
+  FfmpegStatus drop_primed_samples();
 
   EncoderBase base_;
   BufferedResampler resampler_;
   CodecContextPtr codec_;
   std::uint32_t input_rate_;
+  int priming_to_drop_ = 0;
 };
 
 }  // namespace rix::enc_ffmpeg::audio

@@ -7,7 +7,7 @@ namespace rix::enc_ffmpeg::audio::opus {
 
 using OpusEncoderError = AudioEncoderInitError;
 
-inline constexpr AudioCodecSpec kSpec{"libopus", "Opus", 128'000, AV_SAMPLE_FMT_FLT, 2, true};
+inline constexpr AudioCodecSpec kSpec{"libopus", "Opus", 128'000, AV_SAMPLE_FMT_FLT, 2};
 
 class OpusEncoder : public BufferedAudioEncoder {
  public:

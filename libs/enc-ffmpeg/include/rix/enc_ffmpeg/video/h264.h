@@ -5,11 +5,14 @@
 // the encoder that stamps, converts, encodes and writes frames.
 //
 // On this platform the hardware encoder is VAAPI ("h264_vaapi"), listed first
-// only when a render node (/dev/dri/renderD*) exists. The zero-copy hardware
-// build keeps the names of the interface its owners use
-// (build_videotoolbox_hw_input, wrap_videotoolbox_pixel_buffer).
+// only when a render node (/dev/dri/renderD*) exists. It reads only hardware
+// surfaces: frames are converted to NV12 in memory and uploaded into a pool of
+// surfaces on the device. The zero-copy hardware build keeps the names of the
+// interface its owners use (build_videotoolbox_hw_input,
+// wrap_videotoolbox_pixel_buffer).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,23 +122,39 @@ using video::Converter;
 using video::ConverterInfo;
 using video::allocate_video_frame;
 
+// Makes the pool of hardware surfaces (device and NV12 frames context of the
+// given size) that an encoder of hardware frames reads. Empty: the VAAPI
+// device of this machine. Tests put a failing one in to take the fallback
+// path on any machine.
+using HwFramesFactory = std::function<Result<std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames>, videotoolbox_hw::HwFramesError>(
+    int width, int height)>;
+
+// The factory's pool, or this machine's VAAPI one when the factory is empty.
+Result<std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames>, videotoolbox_hw::HwFramesError> make_hw_frames(
+    const HwFramesFactory& factory, int width, int height);
+
 struct OpenedEncoder {
   std::optional<Converter> converter;
   FramePtr converted_frame;
   CodecContextPtr encoder;
   std::uint32_t output_width = 0, output_height = 0;
   std::uint32_t input_width = 0, input_height = 0;
-  AVPixelFormat output_format = AV_PIX_FMT_NONE;
+  AVPixelFormat output_format = AV_PIX_FMT_NONE;  // in memory, before any upload
   AVPixelFormat input_format = AV_PIX_FMT_NONE;
+  std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames> hw_frames;  // for an encoder of hardware frames
 };
 
 // The bit rate for a size, frame rate and bits per pixel (frames above 30 fps
 // count 0.6 each).
 std::uint64_t bit_rate_for(std::uint32_t width, std::uint32_t height, media_info::Rational frame_rate, float bpp);
+// The average rate, a peak of 1.5 times it, and a rate-control buffer of one
+// second at the peak.
+void set_bit_rates(AVCodecContext& ctx, std::uint64_t rate);
 
 Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options, const VideoInfo& input,
                                                        std::uint32_t output_width, std::uint32_t output_height, float bpp,
-                                                       bool external_conversion, bool crf_present, bool global_header);
+                                                       bool external_conversion, bool crf_present, bool global_header,
+                                                       const HwFramesFactory& hw_frames = {});
 
 // ---- The encoder ----
 
@@ -151,6 +170,11 @@ class QueueFrameError {
   Kind kind_;
   FfmpegError error_;
 };
+
+// The frame as an encoder takes it: uploaded into `hw_frames` when there is a
+// pool and the frame is in memory (`upload` keeps the surface), else itself.
+Result<AVFrame*, QueueFrameError> frame_for_encoder(AVFrame& frame, const videotoolbox_hw::VideoToolboxHwFrames* hw_frames,
+                                                    FramePtr& upload);
 
 class H264Encoder {
  public:
@@ -192,6 +216,7 @@ struct H264EncoderBuilder {
   bool external_conversion = false;
   bool export_mode = false;
   H264Preset preset = H264Preset::Medium;
+  HwFramesFactory hw_frames_factory;
 
   H264EncoderBuilder& with_encoders(std::vector<std::string> v) { encoders = std::move(v); return *this; }
   H264EncoderBuilder& with_output_size(std::uint32_t w, std::uint32_t h) { output_size = {{w, h}}; return *this; }
@@ -201,6 +226,7 @@ struct H264EncoderBuilder {
   H264EncoderBuilder& with_external_conversion(bool v) { external_conversion = v; return *this; }
   H264EncoderBuilder& with_export_mode(bool v) { export_mode = v; return *this; }
   H264EncoderBuilder& with_preset(H264Preset v) { preset = v; return *this; }
+  H264EncoderBuilder& with_hw_frames_factory(HwFramesFactory f) { hw_frames_factory = std::move(f); return *this; }
 
   // The output size: requested or input size, each rounded down to even, at least 2.
   std::pair<std::uint32_t, std::uint32_t> even_output_size() const;

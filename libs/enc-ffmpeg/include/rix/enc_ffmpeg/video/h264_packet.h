@@ -28,6 +28,7 @@ class H264PacketEncoder {
   std::uint32_t input_width = 0, input_height = 0;
   AVPixelFormat output_format = AV_PIX_FMT_NONE;
   AVPixelFormat input_format = AV_PIX_FMT_NONE;
+  std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames> hw_frames;  // for an encoder of hardware frames
 
   // The video pts rule in the time base the encoder was opened with: relative
   // to the first frame, strictly increasing; "Frame has no pts" when a frame

@@ -40,6 +40,9 @@ class VideoToolboxHwFrames {
   // with a reference to the pool's frames context; the pixel buffer stays
   // alive as long as the frame. A missing buffer is the wrap error.
   Result<FramePtr, HwFramesError> wrap_pixel_buffer(const media_frame::Frame* pixel_buffer) const;
+  // A pooled surface holding a copy of an NV12 frame in memory (of at most
+  // the pool's size), with the frame's pts and colour properties.
+  Result<FramePtr, FfmpegError> upload(const AVFrame& software) const;
 
   AVBufferRef* device() const { return device_; }
   AVBufferRef* frames() const { return frames_; }

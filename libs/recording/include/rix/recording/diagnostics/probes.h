@@ -30,7 +30,7 @@ struct MacOSVersion {
   std::uint32_t major = 0;
   std::uint32_t minor = 0;
   std::uint32_t patch = 0;
-  std::string display_name;  // "<OS name> <major>.<minor>.<patch> (<processor family>)"
+  std::string display_name;  // "<OS name> <major>.<minor>.<patch> (<processor family>)", see processor_family
   std::string build_number;  // the kernel release
   bool is_apple_silicon = false;
 };
@@ -39,8 +39,10 @@ struct SystemDiagnostics {
   std::optional<MacOSVersion> macos_version;
   std::vector<std::string> available_encoders;
   bool vazuzo_zevture_supported = true;
-  bool metal_supported = false;  // a GPU API device (Vulkan) is available
-  std::optional<std::string> gpu_name;
+  // A hardware Vulkan adapter is available; a software one (lavapipe's
+  // llvmpipe) does not count.
+  bool metal_supported = false;
+  std::optional<std::string> gpu_name;  // the adapter gpu_facts chooses, software ones included
 };
 
 struct HardwareInfo {
@@ -127,10 +129,34 @@ std::optional<std::array<std::uint32_t, 3>> parse_product_version(std::string_vi
 // The value of `key` in os-release text (quotes removed), or none.
 std::optional<std::string> os_release_value(std::string_view os_release, std::string_view key);
 
-// The probe's result from the operating system's name, version text and
-// build text; none when the version has no number or the build is unknown.
+// The probe's result from the operating system's name, version text, build
+// text and processor family; none when the version has no number or the build
+// is unknown.
 std::optional<MacOSVersion> os_version(std::string_view os_name, std::string_view version_text,
-                                       const std::optional<std::string>& build);
+                                       const std::optional<std::string>& build, std::string_view processor_family);
+
+// The processor's maker from the vendor id of the first processor in
+// /proc/cpuinfo text: "Intel", "AMD", "Hygon", "Centaur", "Zhaoxin", or the
+// vendor id as written for any other. Without a vendor id (ARM kernels list
+// none) the family of the build: "ARM" for aarch64, else "Unknown".
+std::string processor_family(std::string_view cpuinfo);
+
+// What the graphics driver says an adapter is.
+enum class GpuAdapterKind { Discrete, Integrated, Virtual, Other, Software };
+
+struct GpuAdapter {
+  std::string name;
+  GpuAdapterKind kind = GpuAdapterKind::Other;
+};
+
+struct GpuFacts {
+  bool hardware = false;  // the chosen adapter is graphics hardware
+  std::optional<std::string> name;
+};
+
+// The adapter the report describes: the first listed of the most capable
+// kind, in the order discrete, integrated, virtual, other, software.
+GpuFacts gpu_facts(const std::vector<GpuAdapter>& adapters);
 
 // The encoders, out of "h264_videotoolbox", "libx264", "hevc_videotoolbox"
 // and "libx265" in that order, for which `has_encoder` is true.
