@@ -46,6 +46,7 @@ function(rix_add_library name)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
   add_library(rix::${name} ALIAS ${target})
+  rix_layered_target(${target} ${name})
 endfunction()
 
 # rix_add_tests(<name> [PER_FILE] [SOURCES ...] DEPS ... [LABELS ...] [ENV k=v ...])

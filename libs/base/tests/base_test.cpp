@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -8,6 +10,7 @@
 #include "rix/base/error.h"
 #include "rix/base/mutex.h"
 #include "rix/base/panic.h"
+#include "rix/test_support/result.h"
 
 namespace rix {
 namespace {
@@ -43,6 +46,41 @@ TEST(Error, TryPropagatesErrorsAndYieldsValues) {
   EXPECT_EQ(doubled(-1).error().display(), "not positive: -1");
   EXPECT_TRUE(check(1).has_value());
   EXPECT_EQ(check(0).error().display(), "not positive: 0");
+}
+
+TEST(Error, CarriesAKindAndTheOsErrorThroughContext) {
+  struct Case {
+    int err;
+    ErrorKind kind;
+  };
+  for (const Case c : {Case{ENOENT, ErrorKind::NotFound}, Case{EACCES, ErrorKind::PermissionDenied},
+                       Case{ENOSPC, ErrorKind::StorageFull}, Case{EDQUOT, ErrorKind::StorageFull},
+                       Case{ETIMEDOUT, ErrorKind::TimedOut}, Case{EAGAIN, ErrorKind::Busy},
+                       Case{EIO, ErrorKind::Io}, Case{EXDEV, ErrorKind::Io}}) {
+    const Error e = errno_error("opening x", c.err).context("loading the project");
+    EXPECT_EQ(e.kind(), c.kind) << std::strerror(c.err);
+    EXPECT_EQ(e.os_error(), c.err);
+    EXPECT_EQ(e.display(), std::string("loading the project: opening x: ") + std::strerror(c.err));
+  }
+  EXPECT_EQ(os_error(ENOENT).display(), std::strerror(ENOENT));
+  // A wrapper's own kind wins over its cause's.
+  const Error wrapped = Error("bad header", Error::os("read", EIO)).with_kind(ErrorKind::InvalidData);
+  EXPECT_EQ(wrapped.kind(), ErrorKind::InvalidData);
+  EXPECT_EQ(wrapped.os_error(), EIO);
+  EXPECT_EQ(Error("plain").kind(), ErrorKind::Other);
+  EXPECT_EQ(Error("plain").os_error(), 0);
+}
+
+TEST(Error, TestMatchersShowTheErrorText) {
+  EXPECT_OK(doubled(2));
+  ASSERT_OK_AND_ASSIGN(const int v, doubled(3));
+  EXPECT_EQ(v, 6);
+  EXPECT_THAT(doubled(-2), IsErrorWithText("not positive: -2"));
+  EXPECT_THAT(doubled(-2), IsErrorWithText(::testing::HasSubstr("positive")));
+  const Result<int> missing = std::unexpected(errno_error("open", ENOENT));
+  EXPECT_THAT(missing, IsErrorOfKind(ErrorKind::NotFound));
+  EXPECT_THAT(missing, ::testing::Not(IsErrorOfKind(ErrorKind::Io)));
+  EXPECT_THAT(doubled(1), ::testing::Not(IsErrorOfKind(ErrorKind::Other)));
 }
 
 TEST(Panic, CatchPanicReportsAndReturnsNothing) {
