@@ -2,6 +2,7 @@
 // the PulseAudio server of the test services), and the output corrector's
 // smoothing, holding, slewing and logging.
 
+#include "rix/test_support/services.h"
 #include "rix/audio/latency.h"
 
 #include <gtest/gtest.h>
@@ -295,7 +296,7 @@ TEST(Latency, PulseLatencyAlreadyHoldsTheConfiguredBuffer) {
 // output and a remapped source "virtual_mic" as the default input. The
 // estimates from one snapshot are the latencies the server stated in it.
 TEST(Latency, PulseAudioDevices) {
-  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no PulseAudio server";
+  RIX_REQUIRE_PULSE();
   const auto [kind, hint] = output_latency_hint(48000, 480);
   EXPECT_EQ(kind, AudioTransportKind::Other);
   EXPECT_GE(hint, 0.0);

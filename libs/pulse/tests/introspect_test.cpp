@@ -1,4 +1,5 @@
 #include "rix/pulse/introspect.h"
+#include "rix/test_support/services.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ const Device* find(const std::vector<Device>& devices, const std::string& name) 
 // The server of the test services: null sinks "rec_out" (the default) and
 // "mic_feed", and "virtual_mic" remapped from the latter's monitor.
 TEST(PulseIntrospect, SnapshotOfTheRunningServer) {
-  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no PulseAudio server";
+  RIX_REQUIRE_PULSE();
   const auto s = introspect({.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2)});
   ASSERT_TRUE(s.has_value()) << s.error().display();
   EXPECT_EQ(s->default_sink, "rec_out");
@@ -43,7 +44,7 @@ TEST(PulseIntrospect, SnapshotOfTheRunningServer) {
 }
 
 TEST(PulseIntrospect, PassedDeadlineGivesNoSnapshot) {
-  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no PulseAudio server";
+  RIX_REQUIRE_PULSE();
   const auto s = introspect({.deadline = std::chrono::steady_clock::now()});
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().display(), "connecting to the audio server: Timeout");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rix/test_support/services.h"
 #include "rix/log/capture.h"
 #include "rix/recording/diagnostics/probes.h"
 
@@ -69,7 +70,7 @@ TEST(LiveProbes, StorageOfTheVolumeHoldingAFolder) {
 }
 
 TEST(LiveProbes, PulseAudioDevicesAndDefaults) {
-  if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no PulseAudio server";
+  RIX_REQUIRE_PULSE();
   const AudioSystem audio = query_audio_system();
   ASSERT_TRUE(audio.devices.has_value()) << audio.devices.error().display();
   EXPECT_EQ(audio.default_input_name, "virtual_mic");
@@ -104,7 +105,7 @@ TEST(LiveProbes, UnreachableAudioServerGivesNoDevices) {
 }
 
 TEST(LiveProbes, VirtualDisplayAtZeroHertzIsDescribedAt60) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  RIX_REQUIRE_X_DISPLAY();
   rix::log::ScopedCapture cap;
   const auto displays = collect_displays();
   ASSERT_FALSE(displays.empty());

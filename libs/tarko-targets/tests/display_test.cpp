@@ -1,4 +1,5 @@
 #include "rix/tarko-targets/display.h"
+#include "rix/test_support/services.h"
 
 #include <cstdlib>
 
@@ -35,7 +36,7 @@ TEST(DisplayList, NoReachableServerGivesNoDisplays) {
 }
 
 TEST(DisplayList, ListsTheVirtualScreenWithItsModeAndBounds) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  RIX_REQUIRE_X_DISPLAY();
   const auto displays = DisplayImpl::list();
   ASSERT_FALSE(displays.empty());
   const auto it = std::find_if(displays.begin(), displays.end(), [](const DisplayImpl& d) { return d.name() == "screen"; });
