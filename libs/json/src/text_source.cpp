@@ -1,7 +1,6 @@
 // The tokenizer: reads one JSON document from memory, value by value, as the
-// typed readers ask for them. Messages and positions follow the reading rules
-// of the project files: every error names the line and the column (counted in
-// bytes) where reading stopped.
+// typed readers ask for them. Every error names the line and the column
+// (counted in bytes) where reading stopped.
 
 #include <cctype>
 #include <charconv>

@@ -31,7 +31,7 @@ KeyboardEvents one_a() { return KeyboardEvents{{{"a", "A", 1500.0, true}}}; }
 
 }  // namespace
 
-TEST(KeyboardBin, EncodesTheDocumentedExample) {
+TEST(KeyboardBin, OnePressAndEmptyListByteForByte) {
   EXPECT_EQ(one_a().to_bytes(), kHeader + kOnePress);
   EXPECT_EQ(KeyboardEvents{}.to_bytes(), kHeader + "\x00"s);
   auto r = KeyboardEvents::from_bytes(kHeader + kOnePress, "keyboard.bin");
