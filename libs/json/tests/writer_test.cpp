@@ -69,3 +69,21 @@ TEST(JsonWriter, PathMustBeUtf8) {
   EXPECT_EQ(bad.error().display(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(*to_string(std::filesystem::path("a/b")), "\"a/b\"");
 }
+
+// Text that is not UTF-8 would make a file its own reader refuses: the write
+// fails and names where the text stands.
+TEST(JsonWriter, TextMustBeUtf8) {
+  const std::pair<rix::Result<std::string>, const char*> cases[] = {
+      {to_string(jt::KeyPress{"\xe9", "KeyE", 0, true}), "text of `key` is not valid UTF-8"},
+      {to_string(std::vector<jt::Zoom>{jt::Zoom{}, jt::Zoom{.name = "\xc3"}}), "text of `[1].name` is not valid UTF-8"},
+      {to_string(std::map<std::string, std::vector<std::string>>{{"k", {"ok", "\xed\xa0\x80"}}}),
+       "text of `k[1]` is not valid UTF-8"},
+      {to_string(std::map<std::string, int>{{"a\xff", 1}}), "a key of the document is not valid UTF-8"},
+      {to_string(std::string("\xf4\x90\x80\x80")), "text of the document is not valid UTF-8"},
+  };
+  for (const auto& [written, error] : cases) {
+    ASSERT_FALSE(written) << error;
+    EXPECT_EQ(written.error().display(), error);
+  }
+  EXPECT_EQ(*to_string(std::string("\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80")), "\"\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80\"");
+}

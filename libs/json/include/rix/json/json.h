@@ -17,11 +17,12 @@ namespace rix::json {
 bool valid_utf8(std::string_view text, std::size_t* bad = nullptr);
 
 // Reads one whole document: a value of T followed only by whitespace. The
-// error's message ends with " at line {} column {}".
+// error's message ends with " at line {} column {}". A listener is told every
+// object key as it is read.
 template <typename T>
-Read<T> read_document(std::string_view text) {
+Read<T> read_document(std::string_view text, KeyListener* listener = nullptr) {
   if (std::size_t bad = 0; !valid_utf8(text, &bad)) return std::unexpected(error_at(text, bad + 1, "invalid unicode code point"));
-  TextSource src(text);
+  TextSource src(text, listener);
   auto out = read_value<T>(src);
   if (!out) return out;
   RIX_TRY(src.finish());

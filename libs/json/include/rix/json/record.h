@@ -46,14 +46,62 @@ constexpr bool has_flatten() {
   return any;
 }
 
-// The index of the field a key names, or -1.
+// The names a field is read by: its key and its aliases (an empty alias is
+// unused). A flattened member is named by none.
+struct FieldNames {
+  std::array<std::string_view, 4> names{};
+  bool flat = false;
+
+  constexpr bool matches(std::string_view key) const {
+    if (flat) return false;
+    if (names[0] == key) return true;
+    for (std::size_t a = 1; a < names.size(); ++a) {
+      if (!names[a].empty() && names[a] == key) return true;
+    }
+    return false;
+  }
+};
+
 template <typename T>
-int find_field(std::string_view key) {
-  int found = -1;
+constexpr auto field_names() {
+  std::array<FieldNames, field_count<T>()> out{};
   for_each_field<T>([&](const auto& f, auto i) {
-    if (found < 0 && f.matches(key)) found = static_cast<int>(i.value);
+    out[i.value].flat = f.flatten;
+    out[i.value].names[0] = f.key;
+    for (std::size_t k = 0; k < f.aliases.size(); ++k) out[i.value].names[k + 1] = f.aliases[k];
   });
-  return found;
+  return out;
+}
+
+// No name stands for two fields, so the field a key names does not depend on
+// where the search for it starts.
+template <typename T>
+consteval bool names_distinct() {
+  constexpr auto fields = field_names<T>();
+  for (std::size_t a = 0; a < fields.size(); ++a) {
+    for (std::size_t b = a + 1; b < fields.size(); ++b) {
+      for (std::size_t k = 0; k < fields[a].names.size(); ++k) {
+        if ((k == 0 || !fields[a].names[k].empty()) && fields[b].matches(fields[a].names[k]) && !fields[a].flat) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// The index of the field a key names, or -1. The search starts at `hint`,
+// the field after the last one read: keys mostly come in declaration order.
+template <typename T>
+int find_field(std::string_view key, std::size_t hint = 0) {
+  static_assert(names_distinct<T>(), "two fields of a record share a name");
+  static constexpr auto fields = field_names<T>();
+  constexpr std::size_t n = fields.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t at = hint + k < n ? hint + k : hint + k - n;
+    if (fields[at].matches(key)) return static_cast<int>(at);
+  }
+  return -1;
 }
 
 template <typename T>
@@ -71,13 +119,20 @@ Read<void> read_field(Source& s, const F& f, typename F::Class& out) {
   return {};
 }
 
+template <typename T, std::size_t I>
+Read<void> read_field_number(Source& s, T& out) {
+  return read_field(s, std::get<I>(fields_of<T>()), out);
+}
+
+template <typename T, std::size_t... I>
+constexpr auto field_readers(std::index_sequence<I...>) {
+  return std::array<Read<void> (*)(Source&, T&), sizeof...(I)>{&read_field_number<T, I>...};
+}
+
 template <typename T>
 Read<void> read_field_at(Source& s, int index, T& out) {
-  Read<void> result;
-  for_each_field<T>([&](const auto& f, auto i) {
-    if (static_cast<int>(i.value) == index) result = read_field(s, f, out);
-  });
-  return result;
+  static constexpr auto readers = field_readers<T>(std::make_index_sequence<field_count<T>()>{});
+  return readers[static_cast<std::size_t>(index)](s, out);
 }
 
 template <typename T>
@@ -108,17 +163,20 @@ Read<T> read_record_map(Source& s) {
   T out = default_record<T>();
   std::array<bool, n> seen{};
   std::vector<std::pair<std::string, Content>> rest;  // for a flattened member
+  std::size_t hint = 0;
   RIX_TRY(s.begin_object());
   while (auto key = RIX_TRY(s.next_key())) {
-    const int idx = find_field<T>(*key);
+    const int idx = find_field<T>(*key, hint);
     if (idx < 0) {
       if constexpr (has_flatten<T>()) {
-        rest.emplace_back(std::move(*key), RIX_TRY(s.capture()));
+        std::string name(*key);  // the view ends with the next read
+        rest.emplace_back(std::move(name), RIX_TRY(s.capture()));
       } else {
         RIX_TRY(s.skip());
       }
       continue;
     }
+    hint = static_cast<std::size_t>(idx) + 1 < n ? static_cast<std::size_t>(idx) + 1 : 0;
     if (seen[static_cast<std::size_t>(idx)]) {
       auto err = duplicate_field(field_key<T>(idx));
       (void)s.end_object();

@@ -20,7 +20,7 @@ std::string format_f64_plain(double v);
 
 class Writer {
  public:
-  explicit Writer(std::string indent = "  ") : indent_(std::move(indent)) { out_.reserve(128); }
+  explicit Writer(std::string_view indent = "  ");
 
   void begin_object();
   void key(std::string_view k);  // the entry step up to ": "
@@ -33,8 +33,9 @@ class Writer {
   void boolean(bool v) { out_ += v ? "true" : "false"; }
   void uint(std::uint64_t v);
   void sint(std::int64_t v);
-  void f64(double v) { out_ += format_f64(v); }
-  void f32(float v) { out_ += format_f32(v); }
+  void f64(double v);
+  void f32(float v);
+  // Text that is not UTF-8 fails the write: its reader would refuse it.
   void string(std::string_view s);
 
   // The first failure of the write (such as a path that is not UTF-8).
@@ -45,13 +46,30 @@ class Writer {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
+  // Where the writer stands, for messages: "`timeline.segments[3].name`", or
+  // "the document" at the top. Keys are those of the value being written.
+  std::string where() const { return where(levels_.size()); }
+
  private:
+  // One open object or array.
+  struct Level {
+    bool object = false;
+    bool has_entry = false;
+    std::string_view key;   // the current entry's key (objects)
+    std::size_t index = 0;  // the current element's index (arrays)
+  };
+
+  void open(char bracket, bool object);
+  void close(char bracket);
   void newline_and_indent();
+  bool quoted(std::string_view s);  // false when the text is not UTF-8
+  std::string where(std::size_t depth) const;
 
   std::string out_;
   std::string indent_;
+  std::string newline_;  // a line break and the indentation of the deepest level so far
   std::string error_;
-  std::vector<bool> has_entry_;  // per open container
+  std::vector<Level> levels_;
 };
 
 }  // namespace rix::json
