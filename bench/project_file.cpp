@@ -109,7 +109,10 @@ rp::ProjectConfiguration large_project() {
 
 struct Fixture {
   Fixture() {
-    folder = fs::temp_directory_path() / ("rix-bench-project-" + std::to_string(::getpid()));
+    // In memory where possible, so that the write measures this program and
+    // not the disk's flush.
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    folder = base / ("rix-bench-project-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     project = large_project();
     text = *project.to_pretty_json();
@@ -203,7 +206,8 @@ void BM_NlohmannDump(benchmark::State& state) {
   });
 }
 
-// The whole write: text, checks, temporary file flushed to disk and renamed.
+// The whole write: the text, the check that it loads again, the temporary
+// file written, flushed and renamed over the project file.
 void BM_ProjectWrite(benchmark::State& state) {
   measure(state, [&](Fixture& f) {
     if (auto written = f.project.write(f.folder); !written) state.SkipWithError(written.error().display().c_str());

@@ -2,9 +2,11 @@
 // typed readers ask for them. Every error names the line and the column
 // (counted in bytes) where reading stopped.
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "rix/base/error.h"
 #include "rix/json/source.h"
@@ -13,6 +15,16 @@ namespace rix::json {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// The bytes that end a run of plain text in a string: the closing quote, a
+// backslash and the control characters.
+constexpr std::array<bool, 256> kEndsRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -86,9 +98,20 @@ void TextSource::place(ReadError& err) const {
 }
 
 void TextSource::skip_ws() {
-  while (i_ < text_.size()) {
+  const std::size_t n = text_.size();
+  while (i_ < n) {
     const char c = text_[i_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    if (c == ' ') {
+      // Indentation comes in runs of spaces: eight at a time.
+      static constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+      for (std::uint64_t word = 0; i_ + 8 <= n; i_ += 8) {
+        std::memcpy(&word, text_.data() + i_, 8);
+        if (word != kSpaces) break;
+      }
+      while (i_ < n && text_[i_] == ' ') ++i_;
+      continue;
+    }
+    if (c != '\t' && c != '\n' && c != '\r') break;
     ++i_;
   }
 }
@@ -232,11 +255,7 @@ Read<std::string_view> TextSource::parse_string(std::string& scratch) {
   bool escaped = false;
   while (true) {
     std::size_t run = i_;
-    while (run < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++run;
-    }
+    while (run < text_.size() && !kEndsRun[static_cast<unsigned char>(text_[run])]) ++run;
     if (escaped) scratch.append(text_.substr(i_, run - i_));
     i_ = run;
     if (i_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string"));

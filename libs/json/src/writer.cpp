@@ -116,23 +116,31 @@ std::string format_f64_plain(double v) {
 
 Writer::Writer(std::string_view indent) : indent_(indent), newline_("\n") { out_.reserve(128); }
 
-void Writer::f64(double v) { append_float(out_, v, -5, 15, true); }
-void Writer::f32(float v) { append_float(out_, v, -6, 12, true); }
+void Writer::f64(double v) {
+  if (!std::isfinite(v) && first_null_number_.empty()) first_null_number_ = where();
+  append_float(out_, v, -5, 15, true);
+}
+void Writer::f32(float v) {
+  if (!std::isfinite(v) && first_null_number_.empty()) first_null_number_ = where();
+  append_float(out_, v, -6, 12, true);
+}
 
 void Writer::newline_and_indent() {
-  const std::size_t width = 1 + levels_.size() * indent_.size();
+  const std::size_t width = 1 + path_.size() * indent_.size();
   while (newline_.size() < width) newline_ += indent_;
   out_.append(newline_.data(), width);
 }
 
 void Writer::open(char bracket, bool object) {
   out_ += bracket;
-  levels_.push_back(Level{object});
+  path_.push_back(PathStep{object});
+  has_entry_.push_back(false);
 }
 
 void Writer::close(char bracket) {
-  const bool any = levels_.back().has_entry;
-  levels_.pop_back();
+  const bool any = has_entry_.back();
+  path_.pop_back();
+  has_entry_.pop_back();
   if (any) newline_and_indent();
   out_ += bracket;
 }
@@ -143,22 +151,33 @@ void Writer::begin_array() { open('[', false); }
 void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view k) {
-  Level& level = levels_.back();
-  if (level.has_entry) out_ += ',';
-  level.has_entry = true;
+  if (has_entry_.back()) out_ += ',';
+  has_entry_.back() = true;
   newline_and_indent();
-  if (!quoted(k)) fail(fmt::format("a key of {} is not valid UTF-8", where(levels_.size() - 1)));
-  level.key = k;
+  if (!quoted(k)) {
+    fail(fmt::format("a key of {} is not valid UTF-8",
+                     describe_path(std::span<const PathStep>(path_.data(), path_.size() - 1))));
+  }
+  path_.back().key = k;
   out_ += ": ";
 }
 
+void Writer::plain_key(std::string_view k) {
+  if (has_entry_.back()) out_ += ',';
+  has_entry_.back() = true;
+  newline_and_indent();
+  out_ += '"';
+  out_.append(k);
+  out_.append("\": ", 3);
+  path_.back().key = k;
+}
+
 void Writer::element() {
-  Level& level = levels_.back();
-  if (level.has_entry) {
+  if (has_entry_.back()) {
     out_ += ',';
-    ++level.index;
+    ++path_.back().index;
   }
-  level.has_entry = true;
+  has_entry_.back() = true;
   newline_and_indent();
 }
 
@@ -220,21 +239,6 @@ bool Writer::quoted(std::string_view s) {
   out_.append(s.data() + run, s.size() - run);
   out_ += '"';
   return valid;
-}
-
-std::string Writer::where(std::size_t depth) const {
-  if (depth == 0) return "the document";
-  std::string path = "`";
-  for (std::size_t d = 0; d < depth; ++d) {
-    const Level& level = levels_[d];
-    if (level.object) {
-      if (d > 0) path += '.';
-      path += level.key;
-    } else {
-      path += fmt::format("[{}]", level.index);
-    }
-  }
-  return path + "`";
 }
 
 }  // namespace rix::json

@@ -87,3 +87,26 @@ TEST(JsonWriter, TextMustBeUtf8) {
   }
   EXPECT_EQ(*to_string(std::string("\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80")), "\"\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80\"");
 }
+
+// Text for a file must read back: a number written as null where its reader
+// needs one fails, naming the field; a read error elsewhere is named by where
+// the reading stopped.
+TEST(JsonWriter, FileTextMustReadBack) {
+  const double nan = std::nan("");
+  auto bad = rix::json::to_file_text(std::vector<jt::XY>{{1, 2}, {3, nan}}, "the points");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(),
+            "the points would not load again: `[1].y`: invalid type: null, expected f64 at line 8 column 13");
+  EXPECT_EQ(*rix::json::to_file_text(jt::XY{1, 2}, "the point"), *to_string(jt::XY{1, 2}));
+  // An optional number reads null back as none: nothing is refused.
+  EXPECT_TRUE(rix::json::to_file_text(jt::Zoom{.volume = std::nanf("")}, "the zoom"));
+
+  const std::string text = "{\n  \"a\": [\n    1,\n    \"x\"\n  ],\n  \"b\": {\"c\": true}\n}";
+  const auto read = rix::json::read_document<std::map<std::string, std::vector<int>>>(text);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(rix::json::document_path(text, read.error()), "`a[1]`");
+  const auto nested = rix::json::read_document<std::map<std::string, std::map<std::string, int>>>(
+      "{\"a\": {\"x\": 1}, \"b\": {\"c\": true}}");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(rix::json::document_path("{\"a\": {\"x\": 1}, \"b\": {\"c\": true}}", nested.error()), "`b.c`");
+}

@@ -193,14 +193,14 @@ struct Codec<std::vector<T>> {
 template <typename T, std::size_t N>
 struct Codec<std::array<T, N>> {
   static Read<std::array<T, N>> read(Source& s) {
-    const std::string expected = fmt::format("an array of length {}", N);
-    if (RIX_TRY(s.peek()) != Kind::Array) return std::unexpected(s.invalid_type(expected));
+    const auto expected = [] { return fmt::format("an array of length {}", N); };
+    if (RIX_TRY(s.peek()) != Kind::Array) return std::unexpected(s.invalid_type(expected()));
     std::array<T, N> out{};
     RIX_TRY(s.begin_array());
     for (std::size_t i = 0; i < N; ++i) {
       if (!RIX_TRY(s.next_element())) {
         (void)s.end_array();
-        return read_error(invalid_length(i, expected));
+        return read_error(invalid_length(i, expected()));
       }
       out[i] = RIX_TRY(read_value<T>(s));
     }

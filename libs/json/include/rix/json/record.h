@@ -13,6 +13,18 @@
 
 namespace rix::json {
 
+// How errors name a record: "struct Crop", "struct variant ZoomMode::Manual".
+// Put into words only when an error needs them.
+struct RecordName {
+  std::string_view kind = "struct";
+  std::string_view scope;  // the enumeration of a variant's payload
+  std::string_view name;
+
+  std::string text() const {
+    return scope.empty() ? fmt::format("{} {}", kind, name) : fmt::format("{} {}::{}", kind, scope, name);
+  }
+};
+
 namespace detail {
 
 template <typename F>
@@ -202,7 +214,7 @@ Read<T> read_record_map(Source& s) {
 }
 
 template <typename T>
-Read<T> read_record_seq(Source& s, std::string_view what) {
+Read<T> read_record_seq(Source& s, const RecordName& what) {
   T out = default_record<T>();
   RIX_TRY(s.begin_array());
   bool more = true;
@@ -222,7 +234,7 @@ Read<T> read_record_seq(Source& s, std::string_view what) {
     } else if (f.presence == Presence::Default) {
       status = fill_missing(f, out);
     } else {
-      status = read_error(invalid_length(i.value, with_elements(what, field_count<T>())));
+      status = read_error(invalid_length(i.value, with_elements(what.text(), field_count<T>())));
       (void)s.end_array();
     }
   });
@@ -233,15 +245,16 @@ Read<T> read_record_seq(Source& s, std::string_view what) {
 
 }  // namespace detail
 
-// Reads a described record; `what` names it in errors ("struct VideoMeta").
+// Reads a described record; `what` names it in errors (by default "struct"
+// and its own name).
 template <RecordType T>
-Read<T> read_record(Source& s, std::string_view what) {
+Read<T> read_record(Source& s, const RecordName& what = RecordName{"struct", {}, Describe<T>::name}) {
   const Kind kind = RIX_TRY(s.peek());
   if (kind == Kind::Object) return detail::read_record_map<T>(s);
   if constexpr (!detail::has_flatten<T>()) {
     if (kind == Kind::Array) return detail::read_record_seq<T>(s, what);
   }
-  return std::unexpected(s.invalid_type(what));
+  return std::unexpected(s.invalid_type(what.text()));
 }
 
 template <typename T>
@@ -265,7 +278,11 @@ void write_fields(Writer& w, const T& v) {
         if (f.write == WriteMode::SkipIfAbsent && !m.has_value()) return;
       }
       if (f.write == WriteMode::SkipIfEmpty && is_empty_value(m)) return;
-      w.key(f.key);
+      if constexpr (is_plain_text(std::get<decltype(index)::value>(detail::fields_of<T>()).key)) {
+        w.plain_key(f.key);
+      } else {
+        w.key(f.key);
+      }
       detail::field_codec_t<std::remove_cvref_t<decltype(f)>>::write(w, m);
     }
   });
@@ -273,7 +290,7 @@ void write_fields(Writer& w, const T& v) {
 
 template <RecordType T>
 struct Codec<T> {
-  static Read<T> read(Source& s) { return read_record<T>(s, fmt::format("struct {}", Describe<T>::name)); }
+  static Read<T> read(Source& s) { return read_record<T>(s); }
   static void write(Writer& w, const T& v) {
     w.begin_object();
     write_fields(w, v);

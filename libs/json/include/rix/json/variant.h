@@ -62,7 +62,7 @@ Read<V> with_alternative(std::size_t index, Fn&& fn) {
 template <typename Alt>
 Read<Alt> read_payload(Source& s, std::string_view enum_name) {
   if constexpr (RecordType<Alt>) {
-    return read_record<Alt>(s, fmt::format("struct variant {}::{}", enum_name, Describe<Alt>::name));
+    return read_record<Alt>(s, RecordName{"struct variant", enum_name, Describe<Alt>::name});
   } else {
     return read_value<Alt>(s);
   }

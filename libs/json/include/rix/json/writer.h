@@ -8,7 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "rix/json/document_path.h"
+
 namespace rix::json {
+
+// Whether a text is printable ASCII without '"' and '\\': written as it is.
+constexpr bool is_plain_text(std::string_view s) {
+  for (char c : s) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
 
 // Shortest digits that read back to the same value at the value's precision:
 // fixed notation for powers of ten -5..15 (f64) or -6..12 (f32), otherwise
@@ -24,6 +34,9 @@ class Writer {
 
   void begin_object();
   void key(std::string_view k);  // the entry step up to ": "
+  // The same for a key known to need no escape and to be UTF-8 (printable
+  // ASCII other than '"' and '\\'), such as a described field's key.
+  void plain_key(std::string_view k);
   void end_object();
   void begin_array();
   void element();  // before each element of an array
@@ -48,28 +61,24 @@ class Writer {
 
   // Where the writer stands, for messages: "`timeline.segments[3].name`", or
   // "the document" at the top. Keys are those of the value being written.
-  std::string where() const { return where(levels_.size()); }
+  std::string where() const { return describe_path(path_); }
+  // Where the first number that is not finite was written (as null), or
+  // empty: the likeliest value its reader refuses.
+  const std::string& first_null_number() const { return first_null_number_; }
 
  private:
-  // One open object or array.
-  struct Level {
-    bool object = false;
-    bool has_entry = false;
-    std::string_view key;   // the current entry's key (objects)
-    std::size_t index = 0;  // the current element's index (arrays)
-  };
-
   void open(char bracket, bool object);
   void close(char bracket);
   void newline_and_indent();
   bool quoted(std::string_view s);  // false when the text is not UTF-8
-  std::string where(std::size_t depth) const;
 
   std::string out_;
   std::string indent_;
   std::string newline_;  // a line break and the indentation of the deepest level so far
   std::string error_;
-  std::vector<Level> levels_;
+  std::string first_null_number_;
+  std::vector<PathStep> path_;  // per open object or array
+  std::vector<bool> has_entry_;  // per open object or array
 };
 
 }  // namespace rix::json
