@@ -18,9 +18,6 @@ namespace rix::project {
 struct ProjectConfiguration;
 
 inline constexpr std::string_view kProjectFileName = "project-config.json";
-// The temporary file of one write: this prefix, a random UUID, this suffix.
-inline constexpr std::string_view kProjectTempPrefix = ".project-config-";
-inline constexpr std::string_view kProjectTempSuffix = ".json.tmp";
 
 // What kind of failure an input/output error is. Callers rely on NotFound (a
 // folder without a project) and InvalidData (a file that is not a valid
