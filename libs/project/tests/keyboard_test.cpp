@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <bit>
-#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 
+#include "rix/test_support/file_size_limit.h"
 #include "rix/test_support/temp_folder.h"
 #include "rix/project/keyboard.h"
 #include "rix/project/keyboard_json.h"
@@ -220,15 +219,7 @@ TEST(KeyboardFile, WriteReplacesTheFileAsAWhole) {
   ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
 
   KeyboardEvents big{{{std::string(4096, 'k'), "K", 0.0, true}}};
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto failed = big.write_to_file(path);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  auto failed = rix::testing::with_file_size_limit(1024, [&] { return big.write_to_file(path); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "Failed to write keyboard events file: File too large");
   EXPECT_EQ(slurp(path), old);

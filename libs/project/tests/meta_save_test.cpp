@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "rix/project/meta.h"
+#include "rix/test_support/file_size_limit.h"
 #include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -156,15 +155,7 @@ TEST_F(SaveFolder, FailedWriteKeepsTheOldDocument) {
   const std::string old = slurp(doc());
 
   RecordingMeta big = instant(std::string(4096, 'n'));
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = big.save_for_project();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  auto result = rix::testing::with_file_size_limit(1024, [&] { return big.save_for_project(); });
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "File too large");
