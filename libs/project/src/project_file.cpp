@@ -150,10 +150,14 @@ bool migrate_project(ProjectConfiguration& config, const LegacyMarks& marks) {
 ProjectFileResult<ProjectConfiguration> ProjectConfiguration::load(const fs::path& project_folder) {
   auto text = folder_file::read_regular(project_folder / kProjectFileName);
   if (!text) return std::unexpected(from_file_error(text.error()));
-  if (!json::valid_utf8(*text)) return std::unexpected(ProjectFileError::invalid_data("stream did not contain valid UTF-8"));
   ProjectConfiguration config;
   auto marks = read_project_text(*text, config);
-  if (!marks) return std::unexpected(ProjectFileError::invalid_data(marks.error().display()));
+  if (!marks) {
+    // The reader refuses bytes that are not UTF-8 first of all; a file of
+    // them is named as such.
+    if (!json::valid_utf8(*text)) return std::unexpected(ProjectFileError::invalid_data("stream did not contain valid UTF-8"));
+    return std::unexpected(ProjectFileError::invalid_data(marks.error().display()));
+  }
   text->clear();
   text->shrink_to_fit();  // the text is not needed while the project lives on
   const bool write_back = migrate_project(config, *marks);

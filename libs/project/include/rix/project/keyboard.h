@@ -30,7 +30,8 @@ struct KeyboardEvents {
 
   bool operator==(const KeyboardEvents&) const = default;
 
-  // Reads the whole file and decodes it with from_bytes.
+  // Reads the whole file and decodes it with from_bytes; a file that is not
+  // regular or is over 256 MiB is refused without reading it.
   static Result<KeyboardEvents> load_from_file(const std::filesystem::path& path);
   // Decodes a file's bytes: the headed binary form, else (for a path whose
   // extension is exactly "bin") the binary payload without header, else the
