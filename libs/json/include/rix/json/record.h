@@ -91,11 +91,12 @@ template <typename T>
 consteval bool names_distinct() {
   constexpr auto fields = field_names<T>();
   for (std::size_t a = 0; a < fields.size(); ++a) {
-    for (std::size_t b = a + 1; b < fields.size(); ++b) {
-      for (std::size_t k = 0; k < fields[a].names.size(); ++k) {
-        if ((k == 0 || !fields[a].names[k].empty()) && fields[b].matches(fields[a].names[k]) && !fields[a].flat) {
-          return false;
-        }
+    if (fields[a].flat) continue;
+    for (std::size_t k = 0; k < fields[a].names.size(); ++k) {
+      const std::string_view name = fields[a].names[k];
+      if (k > 0 && name.empty()) continue;
+      for (std::size_t b = a + 1; b < fields.size(); ++b) {
+        if (fields[b].matches(name)) return false;
       }
     }
   }
