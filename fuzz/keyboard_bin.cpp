@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* name : {"keyboard.bin", "keyboard.json"}) {
     auto events = rp::KeyboardEvents::from_bytes(bytes, name);
     if (!events) continue;
-    const std::string written = events->to_bytes();
-    auto again = rp::KeyboardEvents::from_bytes(written, "keyboard.json");
+    // What decoded is UTF-8, so it always encodes.
+    const auto written = events->to_bytes();
+    if (!written) __builtin_trap();
+    auto again = rp::KeyboardEvents::from_bytes(*written, "keyboard.json");
     if (!again || again->to_bytes() != written) __builtin_trap();
   }
   return 0;

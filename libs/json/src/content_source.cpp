@@ -82,17 +82,22 @@ Read<void> ContentSource::begin_object() {
   return {};
 }
 
-Read<std::optional<std::string>> ContentSource::next_key() {
+Read<std::optional<std::string_view>> ContentSource::next_key() {
   Frame& f = stack_.back();
-  if (f.index >= f.node->map.size()) return std::optional<std::string>{};
+  if (f.index >= f.node->map.size()) return std::optional<std::string_view>{};
   const auto& entry = f.node->map[f.index++];
   next_ = &entry.second;
-  return std::optional<std::string>(entry.first);
+  return std::optional<std::string_view>(entry.first);
 }
 
 Read<void> ContentSource::end_object() {
   stack_.pop_back();
   return {};
+}
+
+Read<void> ContentSource::end_single_entry() {
+  if (const Frame& f = stack_.back(); f.index < f.node->map.size()) return read_error("expected value");
+  return end_object();
 }
 
 Read<void> ContentSource::skip() {

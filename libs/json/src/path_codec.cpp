@@ -1,43 +1,32 @@
+#include <cstring>
+
+#include "rix/base/utf8.h"
 #include "rix/json/json.h"
 
 namespace rix::json {
 
 bool valid_utf8(std::string_view text, std::size_t* bad) {
-  std::size_t i = 0;
   const std::size_t n = text.size();
-  auto fail_at = [&](std::size_t at) {
-    if (bad != nullptr) *bad = at;
-    return false;
-  };
+  std::size_t i = 0;
   while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
+    // Runs of ASCII eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return fail_at(i);
+    const int len = utf8::sequence_length(text, i);
+    if (len < 0) {
+      if (bad != nullptr) *bad = i;
+      return false;
     }
-    if (i + len > n) return fail_at(i);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return fail_at(i);
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return fail_at(i);
-    i += len;
+    i += static_cast<std::size_t>(len);
   }
   return true;
 }

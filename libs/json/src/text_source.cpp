@@ -1,11 +1,12 @@
 // The tokenizer: reads one JSON document from memory, value by value, as the
-// typed readers ask for them. Messages and positions follow the reading rules
-// of the project files: every error names the line and the column (counted in
-// bytes) where reading stopped.
+// typed readers ask for them. Every error names the line and the column
+// (counted in bytes) where reading stopped.
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "rix/base/error.h"
 #include "rix/json/source.h"
@@ -14,6 +15,16 @@ namespace rix::json {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// The bytes that end a run of plain text in a string: the closing quote, a
+// backslash and the control characters.
+constexpr std::array<bool, 256> kEndsRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -87,9 +98,20 @@ void TextSource::place(ReadError& err) const {
 }
 
 void TextSource::skip_ws() {
-  while (i_ < text_.size()) {
+  const std::size_t n = text_.size();
+  while (i_ < n) {
     const char c = text_[i_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    if (c == ' ') {
+      // Indentation comes in runs of spaces: eight at a time.
+      static constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+      for (std::uint64_t word = 0; i_ + 8 <= n; i_ += 8) {
+        std::memcpy(&word, text_.data() + i_, 8);
+        if (word != kSpaces) break;
+      }
+      while (i_ < n && text_[i_] == ' ') ++i_;
+      continue;
+    }
+    if (c != '\t' && c != '\n' && c != '\r') break;
     ++i_;
   }
 }
@@ -212,11 +234,13 @@ Read<Number> TextSource::number() {
 Read<std::string> TextSource::string() {
   skip_ws();
   ++i_;
-  return parse_string();
+  std::string scratch;
+  const std::string_view text = RIX_TRY(parse_string(scratch));
+  if (!scratch.empty() && text.data() == scratch.data()) return scratch;
+  return std::string(text);
 }
 
-Read<std::string> TextSource::parse_string() {
-  std::string out;
+Read<std::string_view> TextSource::parse_string(std::string& scratch) {
   auto hex4 = [&]() -> Read<std::uint32_t> {
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
@@ -227,31 +251,37 @@ Read<std::string> TextSource::parse_string() {
     }
     return v;
   };
+  const std::size_t start = i_;
+  bool escaped = false;
   while (true) {
     std::size_t run = i_;
-    while (run < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++run;
-    }
-    out.append(text_.substr(i_, run - i_));
+    while (run < text_.size() && !kEndsRun[static_cast<unsigned char>(text_[run])]) ++run;
+    if (escaped) scratch.append(text_.substr(i_, run - i_));
     i_ = run;
     if (i_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
     const auto c = static_cast<unsigned char>(text_[i_++]);
-    if (c == '"') return out;
+    if (c == '"') {
+      if (!escaped) return text_.substr(start, i_ - 1 - start);
+      return std::string_view(scratch);
+    }
     if (c < 0x20) {
       return std::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
     }
+    if (!escaped) {
+      // The first escape: the text so far moves to the scratch buffer.
+      escaped = true;
+      scratch.assign(text_.substr(start, i_ - 1 - start));
+    }
     if (i_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
     switch (text_[i_++]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"': scratch += '"'; break;
+      case '\\': scratch += '\\'; break;
+      case '/': scratch += '/'; break;
+      case 'b': scratch += '\b'; break;
+      case 'f': scratch += '\f'; break;
+      case 'n': scratch += '\n'; break;
+      case 'r': scratch += '\r'; break;
+      case 't': scratch += '\t'; break;
       case 'u': {
         std::uint32_t cp = RIX_TRY(hex4());
         if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(error_here("invalid unicode code point"));
@@ -264,7 +294,7 @@ Read<std::string> TextSource::parse_string() {
           if (lo < 0xDC00 || lo > 0xDFFF) return std::unexpected(error_here("lone leading surrogate in hex escape"));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        append_utf8(out, cp);
+        append_utf8(scratch, cp);
         break;
       }
       default: return std::unexpected(error_here("invalid escape"));
@@ -276,6 +306,13 @@ Read<void> TextSource::enter() {
   if (--remaining_depth_ == 0) return std::unexpected(error_peek("recursion limit exceeded"));
   ++i_;
   first_.push_back(true);
+  return {};
+}
+
+Read<void> TextSource::leave() {
+  ++i_;
+  first_.pop_back();
+  ++remaining_depth_;
   return {};
 }
 
@@ -304,12 +341,7 @@ Read<bool> TextSource::next_element() {
 Read<void> TextSource::end_array() {
   skip_ws();
   const int c = peek_byte();
-  if (c == ']') {
-    ++i_;
-    first_.pop_back();
-    ++remaining_depth_;
-    return {};
-  }
+  if (c == ']') return leave();
   if (c < 0) return std::unexpected(error_peek("EOF while parsing a list"));
   if (c == ',') {
     ++i_;
@@ -324,11 +356,11 @@ Read<void> TextSource::begin_object() {
   return enter();
 }
 
-Read<std::optional<std::string>> TextSource::next_key() {
+Read<std::optional<std::string_view>> TextSource::next_key() {
   skip_ws();
   int c = peek_byte();
   if (c < 0) return std::unexpected(error_peek("EOF while parsing an object"));
-  if (c == '}') return std::optional<std::string>{};
+  if (c == '}') return std::optional<std::string_view>{};
   if (first_.back()) {
     first_.back() = false;
     if (c != '"') return std::unexpected(error_peek("key must be a string"));
@@ -342,23 +374,27 @@ Read<std::optional<std::string>> TextSource::next_key() {
     if (c != '"') return std::unexpected(error_peek("key must be a string"));
   }
   ++i_;
-  std::string key = RIX_TRY(parse_string());
+  const std::string_view key = RIX_TRY(parse_string(key_scratch_));
+  if (listener_ != nullptr) listener_->key_read(first_.size(), key);
   colon_pending_ = true;  // taken with the value, so errors about the key stop after it
-  return std::optional<std::string>(std::move(key));
+  return std::optional<std::string_view>(key);
 }
 
 Read<void> TextSource::end_object() {
   skip_ws();
   const int c = peek_byte();
-  if (c == '}') {
-    ++i_;
-    first_.pop_back();
-    ++remaining_depth_;
-    return {};
-  }
+  if (c == '}') return leave();
   if (c < 0) return std::unexpected(error_peek("EOF while parsing an object"));
   if (c == ',') return std::unexpected(error_peek("trailing comma"));
   return std::unexpected(error_peek("trailing characters"));
+}
+
+Read<void> TextSource::end_single_entry() {
+  skip_ws();
+  const int c = peek_byte();
+  if (c == '}') return leave();
+  if (c < 0) return std::unexpected(error_peek("EOF while parsing an object"));
+  return std::unexpected(error_here("expected value"));
 }
 
 Read<void> TextSource::skip() {
@@ -366,7 +402,13 @@ Read<void> TextSource::skip() {
     case Kind::Null: return null();
     case Kind::Bool: RIX_TRY(boolean()); return {};
     case Kind::Number: RIX_TRY(number()); return {};
-    case Kind::String: RIX_TRY(string()); return {};
+    case Kind::String: {
+      skip_ws();
+      ++i_;
+      std::string scratch;
+      RIX_TRY(parse_string(scratch));
+      return {};
+    }
     case Kind::Array:
       RIX_TRY(begin_array());
       while (RIX_TRY(next_element())) RIX_TRY(skip());
@@ -412,7 +454,10 @@ Read<Content> TextSource::capture_value() {
     case Kind::Object:
       c.kind = Content::Kind::Map;
       RIX_TRY(begin_object());
-      while (auto key = RIX_TRY(next_key())) c.map.emplace_back(std::move(*key), RIX_TRY(capture_value()));
+      while (auto key = RIX_TRY(next_key())) {
+        std::string name(*key);  // the view ends with the next read
+        c.map.emplace_back(std::move(name), RIX_TRY(capture_value()));
+      }
       RIX_TRY(end_object());
       break;
   }

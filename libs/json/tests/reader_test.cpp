@@ -78,6 +78,22 @@ TEST(JsonReader, NumbersByWidth) {
   };
   for (const auto& [text, error] : u32_cases) EXPECT_EQ(error_of<std::uint32_t>(text), error) << text;
   EXPECT_EQ(error_of<std::uint8_t>("256"), "invalid value: integer `256`, expected u8 at line 1 column 3");
+  // A 32-bit float takes what rounds to a finite single-precision value;
+  // beyond that the number is out of range, never infinity.
+  EXPECT_EQ(*from_str<float>("3.4028235e38"), std::numeric_limits<float>::max());
+  EXPECT_EQ(*from_str<float>("-3.4028235e38"), std::numeric_limits<float>::lowest());
+  EXPECT_EQ(*from_str<float>("1e-50"), 0.0f);
+  EXPECT_EQ(*from_str<double>("1e39"), 1e39);
+  const ErrorCase f32_cases[] = {
+      {"1e39", "number out of range at line 1 column 4"},
+      {"-3.4028236e38", "number out of range at line 1 column 13"},
+      {"400000000000000000000000000000000000000", "number out of range at line 1 column 39"},
+      {"[0.5, 1e39]", "number out of range at line 1 column 10"},
+  };
+  for (const auto& c : f32_cases) {
+    const auto err = c.text.starts_with("[") ? error_of<std::vector<float>>(c.text) : error_of<float>(c.text);
+    EXPECT_EQ(err, c.error) << c.text;
+  }
   EXPECT_EQ(error_of<bool>("1"), "invalid type: integer `1`, expected a boolean at line 1 column 1");
   EXPECT_EQ(error_of<std::string>("5"), "invalid type: integer `5`, expected a string at line 1 column 1");
 }
@@ -136,6 +152,12 @@ TEST(JsonReader, Enumerations) {
   EXPECT_EQ(error_of<jt::Pace>("\"Fast\""),
             "unknown variant `Fast`, expected one of `slow`, `mellow`, `quick`, `regular`, `fast` at line 1 column 6");
   EXPECT_EQ(error_of<jt::ZoomMode>("\"manuel\""), "unknown variant `manuel`, expected `auto` or `manual` at line 1 column 8");
+  // A name alone where the variant needs content.
+  EXPECT_EQ(error_of<jt::ZoomMode>("\"manual\""), "invalid type: unit variant, expected struct variant at line 1 column 8");
+  // The one-key object form closes after its value: a second member fails at its comma.
+  EXPECT_EQ(error_of<jt::Glide>(R"({"left": null, "right": null})"), "expected value at line 1 column 13");
+  EXPECT_EQ(error_of<jt::ZoomMode>(R"({"manual": [1, 2] , "auto": null})"), "expected value at line 1 column 18");
+  EXPECT_EQ(error_of<jt::Glide>(R"({"left": null)"), "EOF while parsing an object at line 1 column 13");
   auto manual = from_str<jt::ZoomMode>(R"({"manual": {"x": 0.25, "y": 0.75}})");
   ASSERT_TRUE(manual) << manual.error().display();
   EXPECT_EQ(std::get<jt::Manual>(*manual).y, 0.75f);
@@ -146,6 +168,21 @@ TEST(JsonReader, Enumerations) {
   EXPECT_EQ(error_of<jt::Holder>(R"({"mode": "auto", "color": [1, 2]})"),
             "invalid length 2, expected an array of length 3 at line 1 column 32");
   EXPECT_EQ(error_of<jt::Holder>(R"({"mode": "auto", "color": [1, 2, 3, 4]})"), "trailing characters at line 1 column 37");
+}
+
+TEST(JsonReader, InternalTags) {
+  EXPECT_EQ(std::get<jt::Square>(*from_str<jt::Shape>(R"({"side": 2, "kind": "square"})")).side, 2.0);
+  EXPECT_EQ(std::get<jt::Finished>(*from_str<jt::Phase>(R"({"phase": "Finished", "note": "n"})")).note, "n");
+  // Only a choice that allows it takes a variant's index for its name.
+  EXPECT_EQ(std::get<jt::Finished>(*from_str<jt::Phase>(R"({"phase": 1, "note": "n"})")).note, "n");
+  EXPECT_EQ(error_of<jt::Phase>(R"({"phase": 2})"),
+            "invalid value: integer `2`, expected variant index 0 <= i < 2 at line 1 column 12");
+  EXPECT_EQ(error_of<jt::Shape>(R"({"kind": 1, "side": 2})"),
+            "invalid type: integer `1`, expected variant identifier at line 1 column 22");
+  EXPECT_EQ(error_of<jt::Shape>(R"({"kind": 0, "r": 2})"),
+            "invalid type: integer `0`, expected variant identifier at line 1 column 19");
+  EXPECT_EQ(error_of<jt::Shape>(R"({"kind": true})"),
+            "invalid type: boolean `true`, expected variant identifier at line 1 column 14");
 }
 
 TEST(JsonReader, NestingLimit) {

@@ -43,6 +43,22 @@ struct Manual {
 struct Auto {};
 using ZoomMode = std::variant<Auto, Manual>;
 
+// Tagged inside the object by "kind"; the tag is always a name.
+struct Circle {
+  double r = 0;
+};
+struct Square {
+  double side = 0;
+};
+using Shape = std::variant<Circle, Square>;
+
+// Tagged inside the object by "phase"; the tag may also be the variant's index.
+struct Pending {};
+struct Finished {
+  std::string note;
+};
+using Phase = std::variant<Pending, Finished>;
+
 struct Holder {
   ZoomMode mode;
   std::array<std::uint16_t, 3> color{};
@@ -103,6 +119,41 @@ struct rix::json::Describe<jt::ZoomMode> {
   static constexpr std::string_view name = "ZoomMode";
   static constexpr Tagging tagging = Tagging::External;
   static constexpr std::array<std::string_view, 2> names = {"auto", "manual"};
+};
+
+template <>
+struct rix::json::Describe<jt::Circle> {
+  static constexpr std::string_view name = "Circle";
+  static constexpr auto fields = std::tuple{field("r", &jt::Circle::r)};
+};
+
+template <>
+struct rix::json::Describe<jt::Square> {
+  static constexpr std::string_view name = "Square";
+  static constexpr auto fields = std::tuple{field("side", &jt::Square::side)};
+};
+
+template <>
+struct rix::json::Describe<jt::Shape> {
+  static constexpr std::string_view name = "Shape";
+  static constexpr Tagging tagging = Tagging::Internal;
+  static constexpr std::string_view tag = "kind";
+  static constexpr std::array<std::string_view, 2> names = {"circle", "square"};
+};
+
+template <>
+struct rix::json::Describe<jt::Finished> {
+  static constexpr std::string_view name = "Finished";
+  static constexpr auto fields = std::tuple{field("note", &jt::Finished::note)};
+};
+
+template <>
+struct rix::json::Describe<jt::Phase> {
+  static constexpr std::string_view name = "Phase";
+  static constexpr Tagging tagging = Tagging::Internal;
+  static constexpr std::string_view tag = "phase";
+  static constexpr bool index_tag = true;
+  static constexpr std::array<std::string_view, 2> names = {"Pending", "Finished"};
 };
 
 template <>

@@ -69,3 +69,44 @@ TEST(JsonWriter, PathMustBeUtf8) {
   EXPECT_EQ(bad.error().display(), "path contains invalid UTF-8 characters");
   EXPECT_EQ(*to_string(std::filesystem::path("a/b")), "\"a/b\"");
 }
+
+// Text that is not UTF-8 would make a file its own reader refuses: the write
+// fails and names where the text stands.
+TEST(JsonWriter, TextMustBeUtf8) {
+  const std::pair<rix::Result<std::string>, const char*> cases[] = {
+      {to_string(jt::KeyPress{"\xe9", "KeyE", 0, true}), "text of `key` is not valid UTF-8"},
+      {to_string(std::vector<jt::Zoom>{jt::Zoom{}, jt::Zoom{.name = "\xc3"}}), "text of `[1].name` is not valid UTF-8"},
+      {to_string(std::map<std::string, std::vector<std::string>>{{"k", {"ok", "\xed\xa0\x80"}}}),
+       "text of `k[1]` is not valid UTF-8"},
+      {to_string(std::map<std::string, int>{{"a\xff", 1}}), "a key of the document is not valid UTF-8"},
+      {to_string(std::string("\xf4\x90\x80\x80")), "text of the document is not valid UTF-8"},
+  };
+  for (const auto& [written, error] : cases) {
+    ASSERT_FALSE(written) << error;
+    EXPECT_EQ(written.error().display(), error);
+  }
+  EXPECT_EQ(*to_string(std::string("\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80")), "\"\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80\"");
+}
+
+// Text for a file must read back: a number written as null where its reader
+// needs one fails, naming the field; a read error elsewhere is named by where
+// the reading stopped.
+TEST(JsonWriter, FileTextMustReadBack) {
+  const double nan = std::nan("");
+  auto bad = rix::json::to_file_text(std::vector<jt::XY>{{1, 2}, {3, nan}}, "the points");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(),
+            "the points would not load again: `[1].y`: invalid type: null, expected f64 at line 8 column 13");
+  EXPECT_EQ(*rix::json::to_file_text(jt::XY{1, 2}, "the point"), *to_string(jt::XY{1, 2}));
+  // An optional number reads null back as none: nothing is refused.
+  EXPECT_TRUE(rix::json::to_file_text(jt::Zoom{.volume = std::nanf("")}, "the zoom"));
+
+  const std::string text = "{\n  \"a\": [\n    1,\n    \"x\"\n  ],\n  \"b\": {\"c\": true}\n}";
+  const auto read = rix::json::read_document<std::map<std::string, std::vector<int>>>(text);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(rix::json::document_path(text, read.error()), "`a[1]`");
+  const auto nested = rix::json::read_document<std::map<std::string, std::map<std::string, int>>>(
+      "{\"a\": {\"x\": 1}, \"b\": {\"c\": true}}");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(rix::json::document_path("{\"a\": {\"x\": 1}, \"b\": {\"c\": true}}", nested.error()), "`b.c`");
+}

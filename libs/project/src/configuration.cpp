@@ -1,5 +1,6 @@
 #include "rix/project/configuration.h"
 
+#include "project_document.h"
 #include "rix/project/configuration_json.h"
 
 namespace rix::project {
@@ -20,5 +21,13 @@ Result<ProjectConfiguration> ProjectConfiguration::from_json(std::string_view te
 }
 
 Result<std::string> ProjectConfiguration::to_pretty_json() const { return json::to_string(*this); }
+
+json::Read<ProjectConfiguration> read_project_document(std::string_view text, json::KeyListener* listener) {
+  return json::read_document<ProjectConfiguration>(text, listener);
+}
+
+Result<std::string> project_file_text(const ProjectConfiguration& config) {
+  return json::to_file_text(config, "the project");
+}
 
 }  // namespace rix::project

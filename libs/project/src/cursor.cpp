@@ -6,7 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "event_file.h"
+#include "folder_file.h"
 #include "rix/project/cursor_json.h"
 
 namespace rix::project {
@@ -84,10 +84,11 @@ std::string dominant_id(const std::vector<Run>& runs) {
 }  // namespace
 
 Result<CursorEvents> CursorEvents::load_from_file(const std::filesystem::path& path) {
-  auto fd = event_file::open_read(path);
-  if (!fd) return failf("Failed to open cursor file: {}", fd.error().display());
-  auto text = event_file::read_all(*fd);
-  if (!text) return failf("Failed to parse cursor data: {}", text.error().display());
+  auto text = folder_file::read_regular(path);
+  if (!text) {
+    if (text.error().step == "cannot open") return failf("Failed to open cursor file: {}", text.error().text);
+    return failf("Failed to parse cursor data: {}", text.error().text);
+  }
   auto events = json::from_str<CursorEvents>(*text);
   if (!events) return failf("Failed to parse cursor data: {}", events.error().display());
   return events;

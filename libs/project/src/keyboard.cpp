@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "event_file.h"
+#include "folder_file.h"
 #include "rix/base/utf8.h"
 #include "rix/project/keyboard_json.h"
 
@@ -96,9 +96,12 @@ void put_uint(std::string& out, std::uint64_t v) {
   }
 }
 
-void put_string(std::string& out, std::string_view s) {
+// Text that is not UTF-8 is refused, as the reader refuses it.
+Status put_string(std::string& out, std::string_view s, std::string_view what) {
+  if (!utf8::is_valid(s)) return failf("invalid UTF-8 in {}", what);
   put_uint(out, s.size());
   out.append(s);
+  return {};
 }
 
 // The extension of the path's last component: the text after its last dot;
@@ -140,14 +143,15 @@ Result<KeyboardEvents> decode_keyboard_payload(std::string_view payload) {
   return out;
 }
 
-void encode_keyboard_payload(const KeyboardEvents& events, std::string& out) {
+Status encode_keyboard_payload(const KeyboardEvents& events, std::string& out) {
   put_uint(out, events.presses.size());
   for (const auto& e : events.presses) {
-    put_string(out, e.key);
-    put_string(out, e.key_code);
+    RIX_TRY(put_string(out, e.key, "key"));
+    RIX_TRY(put_string(out, e.key_code, "keyCode"));
     put_le(out, std::bit_cast<std::uint64_t>(e.time_ms), 8);
     out.push_back(e.down ? '\1' : '\0');
   }
+  return {};
 }
 
 Result<KeyboardEvents> KeyboardEvents::from_bytes(std::string_view bytes, const std::filesystem::path& path) {
@@ -166,22 +170,23 @@ Result<KeyboardEvents> KeyboardEvents::from_bytes(std::string_view bytes, const 
 }
 
 Result<KeyboardEvents> KeyboardEvents::load_from_file(const std::filesystem::path& path) {
-  auto fd = event_file::open_read(path);
-  auto bytes = fd ? event_file::read_all(*fd) : Result<std::string>(std::unexpected(fd.error()));
-  if (!bytes) return failf("Failed to open keyboard events file: {}", bytes.error().display());
+  auto bytes = folder_file::read_regular(path);
+  if (!bytes) return failf("Failed to open keyboard events file: {}", bytes.error().text);
   return from_bytes(*bytes, path);
 }
 
-std::string KeyboardEvents::to_bytes() const {
+Result<std::string> KeyboardEvents::to_bytes() const {
   std::string out(kKeyboardBinHeader);
-  encode_keyboard_payload(*this, out);
+  if (auto encoded = encode_keyboard_payload(*this, out); !encoded) {
+    return failf("Failed to serialize keyboard events: {}", encoded.error().display());
+  }
   return out;
 }
 
 Status KeyboardEvents::write_to_file(const std::filesystem::path& path) const {
-  // Encoding cannot fail here: every count and length fits the integer form.
-  auto written = event_file::write_all(path, to_bytes());
-  if (!written) return failf("Failed to write keyboard events file: {}", written.error().display());
+  const std::string bytes = RIX_TRY(to_bytes());
+  auto written = folder_file::replace(path, bytes);
+  if (!written) return failf("Failed to write keyboard events file: {}", written.error().text);
   return {};
 }
 

@@ -1,8 +1,12 @@
+// Loading and saving "recording-meta.json". A save writes the whole text to a
+// temporary file in the recording folder, flushes it and renames it over the
+// document, so a reader sees the old document or the new one, never a part.
+
 #include "rix/project/meta.h"
 
 #include <algorithm>
 
-#include "event_file.h"
+#include "folder_file.h"
 #include "rix/project/meta_json.h"
 #include "rix/project/relative_path.h"
 
@@ -12,10 +16,10 @@ namespace {
 constexpr std::string_view kMetaFile = "recording-meta.json";
 
 Result<std::string> read_text(const std::filesystem::path& file) {
-  const UniqueFd fd = RIX_TRY(event_file::open_read(file));
-  std::string text = RIX_TRY(event_file::read_all(fd));
-  if (!json::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
+  auto text = folder_file::read_regular(file);
+  if (!text) return fail(std::move(text.error().text));
+  if (!json::valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  return std::move(*text);
 }
 
 void shorten(std::string& path) { path = relative_to_recording_folder(path); }
@@ -76,6 +80,22 @@ Result<RecordingMeta> RecordingMeta::load_for_project(const std::filesystem::pat
   meta.project_path = folder;
   shorten_paths(meta);
   return meta;
+}
+
+Status RecordingMeta::save_for_project() const {
+  // A time that is not finite is written as null where its reader needs a
+  // number: such text is not saved, or the recording would no longer open.
+  const std::string text = RIX_TRY(json::to_file_text(*this, "recording metadata"));
+  using Fault = folder_file::FileError::Fault;
+  auto replaced = folder_file::replace(project_path / kMetaFile, text, {.new_file_mode = 0600, .refuse_read_only = true});
+  if (!replaced) {
+    switch (replaced.error().fault) {
+      case Fault::NotRegular: return fail("Recording metadata must be a regular file");
+      case Fault::ReadOnly: return fail("Recording metadata is read-only");
+      default: return fail(std::move(replaced.error().text));
+    }
+  }
+  return {};
 }
 
 Result<std::filesystem::path> RecordingMeta::resolve(std::string_view relative) const {

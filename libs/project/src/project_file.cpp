@@ -1,8 +1,5 @@
 #include "rix/project/project_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -11,11 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "event_file.h"
-#include "rix/base/file_io.h"
-#include "rix/base/fd.h"
-#include "rix/base/utf8.h"
-#include "rix/base/uuid.h"
+#include "folder_file.h"
+#include "project_document.h"
 #include "rix/json/json.h"
 #include "rix/project/configuration.h"
 #include "rix/project/style_resolution.h"
@@ -37,18 +31,39 @@ IoErrorKind kind_of(int err) {
   }
 }
 
-ProjectFileResult<std::string> read_whole_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(ProjectFileError::from_errno("cannot open", path, errno));
-  auto text = event_file::read_all(fd);
-  if (!text) {
-    return std::unexpected(ProjectFileError{IoErrorKind::Other, 0, fmt::format("cannot read {}: {}", path.string(), text.error()), {}});
-  }
-  if (!utf8::is_valid(*text)) {
-    return std::unexpected(ProjectFileError::invalid_data("stream did not contain valid UTF-8"));
-  }
-  return std::move(*text);
+ProjectFileError from_file_error(const folder_file::FileError& e) {
+  ProjectFileError out;
+  out.kind = e.os_error != 0 ? kind_of(e.os_error) : IoErrorKind::Other;
+  out.os_error = e.os_error;
+  out.message = fmt::format("{} {}: {}", e.step, e.path.string(), e.text);
+  return out;
 }
+
+// Notes what an older file needs from its keys as the one parse reads them:
+// the document's own keys (depth 1) and those of its camera object (depth 2).
+class LegacyKeys final : public json::KeyListener {
+ public:
+  void key_read(std::size_t depth, std::string_view key) override {
+    if (depth == 1) {
+      in_camera_ = key == "camera";
+      motion_blur_seen_ = motion_blur_seen_ || key == "screenMotionBlur";
+    } else if (depth == 2 && in_camera_ && is_legacy_camera_key(key)) {
+      legacy_camera_ = true;
+    }
+  }
+
+  LegacyMarks marks(std::string_view text) const {
+    // Only a document that is an object can miss a key.
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const bool object = first != std::string_view::npos && text[first] == '{';
+    return LegacyMarks{object && !motion_blur_seen_, legacy_camera_};
+  }
+
+ private:
+  bool in_camera_ = false;
+  bool motion_blur_seen_ = false;
+  bool legacy_camera_ = false;
+};
 
 ProjectFileResult<void> check_annotations(const ProjectConfiguration& config) {
   if (auto ok = validate(config); !ok) {
@@ -56,23 +71,6 @@ ProjectFileResult<void> check_annotations(const ProjectConfiguration& config) {
     error.annotation = ok.error();
     return std::unexpected(std::move(error));
   }
-  return {};
-}
-
-// Writes the bytes to `temp`, flushes them to the device and renames the file
-// over `target`. Whatever fails, the temporary file is removed, so the folder
-// holds either the old file or the new one and nothing else.
-ProjectFileResult<void> replace_file(const fs::path& temp, const fs::path& target, std::string_view bytes) {
-  auto fail_and_remove = [&](std::string_view what, const fs::path& path, int err) {
-    ::unlink(temp.c_str());  // a failure here changes nothing for the caller
-    return std::unexpected(ProjectFileError::from_errno(what, path, err));
-  };
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(ProjectFileError::from_errno("cannot create", temp, errno));
-  if (const int err = io::write_all(fd.get(), bytes)) return fail_and_remove("cannot write", temp, err);
-  if (const int err = io::sync(fd.get())) return fail_and_remove("cannot flush", temp, err);
-  if (::close(fd.release()) != 0) return fail_and_remove("cannot close", temp, errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail_and_remove("cannot replace", target, errno);
   return {};
 }
 
@@ -93,14 +91,12 @@ ProjectFileError ProjectFileError::invalid_data(std::string message) {
   return e;
 }
 
-LegacyMarks inspect_project_text(std::string_view text) {
-  auto document = json::read_document<json::Content>(text);
-  if (!document || document->kind != json::Content::Kind::Map) return {};
-  LegacyMarks marks;
-  marks.missing_motion_blur = std::none_of(document->map.begin(), document->map.end(),
-                                           [](const auto& entry) { return entry.first == "screenMotionBlur"; });
-  marks.legacy_camera = camera_config_needs_migration(*document);
-  return marks;
+Result<LegacyMarks> read_project_text(std::string_view text, ProjectConfiguration& config) {
+  LegacyKeys keys;
+  auto read = read_project_document(text, &keys);
+  if (!read) return fail(read.error().display());
+  config = std::move(*read);
+  return keys.marks(text);
 }
 
 bool migrate_project(ProjectConfiguration& config, const LegacyMarks& marks) {
@@ -152,12 +148,19 @@ bool migrate_project(ProjectConfiguration& config, const LegacyMarks& marks) {
 }
 
 ProjectFileResult<ProjectConfiguration> ProjectConfiguration::load(const fs::path& project_folder) {
-  const std::string text = RIX_TRY(read_whole_file(project_folder / kProjectFileName));
-  const LegacyMarks marks = inspect_project_text(text);
-  auto read = from_json(text);
-  if (!read) return std::unexpected(ProjectFileError::invalid_data(read.error().display()));
-  ProjectConfiguration config = std::move(*read);
-  const bool write_back = migrate_project(config, marks);
+  auto text = folder_file::read_regular(project_folder / kProjectFileName);
+  if (!text) return std::unexpected(from_file_error(text.error()));
+  ProjectConfiguration config;
+  auto marks = read_project_text(*text, config);
+  if (!marks) {
+    // The reader refuses bytes that are not UTF-8 first of all; a file of
+    // them is named as such.
+    if (!json::valid_utf8(*text)) return std::unexpected(ProjectFileError::invalid_data("stream did not contain valid UTF-8"));
+    return std::unexpected(ProjectFileError::invalid_data(marks.error().display()));
+  }
+  text->clear();
+  text->shrink_to_fit();  // the text is not needed while the project lives on
+  const bool write_back = migrate_project(config, *marks);
   RIX_TRY(check_annotations(config));
   if (write_back) {
     // Reported on standard error, not through the log: the log may not be
@@ -173,16 +176,13 @@ ProjectFileResult<ProjectConfiguration> ProjectConfiguration::load(const fs::pat
 
 ProjectFileResult<void> ProjectConfiguration::write(const fs::path& project_folder) const {
   RIX_TRY(check_annotations(*this));
-  auto text = to_pretty_json();
+  // Text that is not UTF-8, or that would not load again, is not written.
+  auto text = project_file_text(*this);
   if (!text) return std::unexpected(ProjectFileError::invalid_data(text.error().display()));
-  // Text fields are written byte for byte; a file with bytes that are not
-  // UTF-8 would never load again, so it is not written.
-  if (!utf8::is_valid(*text)) {
-    return std::unexpected(ProjectFileError::invalid_data("project text contains invalid UTF-8 characters"));
+  if (auto replaced = folder_file::replace(project_folder / kProjectFileName, *text); !replaced) {
+    return std::unexpected(from_file_error(replaced.error()));
   }
-  const fs::path temp =
-      project_folder / fmt::format("{}{}{}", kProjectTempPrefix, random_uuid_v4(), kProjectTempSuffix);
-  return replace_file(temp, project_folder / kProjectFileName, *text);
+  return {};
 }
 
 }  // namespace rix::project

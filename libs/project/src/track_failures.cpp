@@ -1,9 +1,8 @@
 #include "rix/project/track_failures.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include "event_file.h"
+#include "folder_file.h"
 #include "rix/json/json.h"
 
 namespace rix::project {
@@ -75,14 +74,12 @@ Result<void, std::string> ensure_ordinary_media_access(const StudioRecordingMeta
           failed->error));
     }
   }
-  auto fd = event_file::open_read(recording_folder / kDiagnosticsFile);
-  if (!fd) {
+  auto text = folder_file::read_regular(recording_folder / kDiagnosticsFile);
+  if (!text) {
     // No diagnostics file is the usual case of a recording without failures.
-    if (fd.error().message() == std::strerror(ENOENT)) return {};
-    return std::unexpected(unverifiable(fd.error().display()));
+    if (text.error().os_error == ENOENT) return {};
+    return std::unexpected(unverifiable(text.error().text));
   }
-  auto text = event_file::read_all(*fd);
-  if (!text) return std::unexpected(unverifiable(text.error().display()));
   auto diagnostics = json::from_str<Content>(*text);
   if (!diagnostics) return std::unexpected(unverifiable(diagnostics.error().display()));
   if (clean(*diagnostics) || legacy_omitted_track_failures(studio, *diagnostics)) return {};

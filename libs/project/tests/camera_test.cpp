@@ -114,27 +114,3 @@ TEST(CameraSettings, WritesCamelCaseKeysInOrder) {
   EXPECT_EQ(read_ok<Camera>(text), legacy);
 }
 
-TEST(CameraSettings, LegacyKeysAskForMigration) {
-  struct Case {
-    const char* text;
-    bool migrate;
-  };
-  const Case cases[] = {
-      {R"({"camera": {"zoom_size": 60}})", true},
-      {R"({"camera": {"advanced_shadow": null}})", true},
-      {R"({"camera": {"size": 30, "rounding_type": "rounded"}})", true},
-      {R"({"camera": {"zoomSize": 60, "advancedShadow": null, "roundingType": "rounded"}})", false},
-      {R"({"camera": {}})", false},
-      {R"({"camera": null})", false},
-      {R"({"camera": [60]})", false},
-      {R"({"background": {"zoom_size": 1}})", false},
-      {R"({"cursor": {}, "camera": {"zoom_size": 1}, "camera": {}})", false},  // the last member counts
-      {R"([{"camera": {"zoom_size": 1}}])", false},
-      {"null", false},
-  };
-  for (const auto& c : cases) {
-    auto doc = rix::json::from_str<rix::json::Content>(c.text);
-    ASSERT_TRUE(doc) << c.text;
-    EXPECT_EQ(camera_config_needs_migration(*doc), c.migrate) << c.text;
-  }
-}

@@ -46,7 +46,7 @@ std::vector<KeyboardTrackSegment> group(const std::vector<KeyPressEvent>& p, boo
 
 }  // namespace
 
-TEST(KeyGrouping, WorkedExample) {
+TEST(KeyGrouping, WordShortcutAndLoneSpaceMakeThreeSegments) {
   const auto p = presses({{1000, "h"}, {1080, "h", false}, {1200, "i"}, {1260, "i", false}, {1300, "Space"},
                           {1350, "Space", false}, {3000, "LMeta"}, {3100, "c"}, {3150, "c", false},
                           {3200, "LMeta", false}, {5000, "Space"}});

@@ -43,7 +43,7 @@ std::optional<TimelineConfiguration> timeline(std::vector<TimelineSegment> clips
 
 using Data = std::optional<std::vector<SegmentKeyboardData>>;
 
-// The worked example of the grouping: "hi", "⌘C" and a lone space.
+// Presses that group into three segments: the word "hi", the shortcut "⌘C" and a lone space.
 const std::vector<KeyPressEvent> kPresses = {
     down("h", 1000), up("h", 1080),     down("i", 1200), up("i", 1260),     down("Space", 1300),
     up("Space", 1350), down("LMeta", 3000), down("c", 3100), up("c", 3150), up("LMeta", 3200),

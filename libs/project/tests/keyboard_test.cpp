@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "rix/test_support/file_size_limit.h"
 #include "rix/test_support/temp_folder.h"
 #include "rix/project/keyboard.h"
 #include "rix/project/keyboard_json.h"
@@ -31,9 +33,9 @@ KeyboardEvents one_a() { return KeyboardEvents{{{"a", "A", 1500.0, true}}}; }
 
 }  // namespace
 
-TEST(KeyboardBin, EncodesTheDocumentedExample) {
-  EXPECT_EQ(one_a().to_bytes(), kHeader + kOnePress);
-  EXPECT_EQ(KeyboardEvents{}.to_bytes(), kHeader + "\x00"s);
+TEST(KeyboardBin, OnePressAndEmptyListByteForByte) {
+  EXPECT_EQ(one_a().to_bytes().value(), kHeader + kOnePress);
+  EXPECT_EQ(KeyboardEvents{}.to_bytes().value(), kHeader + "\x00"s);
   auto r = KeyboardEvents::from_bytes(kHeader + kOnePress, "keyboard.bin");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, one_a());
@@ -55,7 +57,7 @@ TEST(KeyboardBin, IntegerForms) {
   for (const auto& c : cases) {
     // A key of that many bytes shows the length's encoding.
     KeyboardEvents e{{{std::string(c.value, 'k'), "", 0.0, false}}};
-    EXPECT_EQ(e.to_bytes().substr(7, c.bytes.size()), c.bytes) << c.value;
+    EXPECT_EQ(e.to_bytes().value().substr(7, c.bytes.size()), c.bytes) << c.value;
   }
   // A count of 1 written long.
   for (const auto& count : {"\xFB\x01\x00"s, "\xFC\x01\x00\x00\x00"s, "\xFD\x01\x00\x00\x00\x00\x00\x00\x00"s}) {
@@ -155,7 +157,7 @@ TEST(KeyboardFile, WriteThenLoadKeepsEveryBit) {
   // An existing longer file is truncated.
   std::ofstream(path) << std::string(5000, 'z');
   ASSERT_TRUE(events.write_to_file(path));
-  EXPECT_EQ(fs::file_size(path), events.to_bytes().size());
+  EXPECT_EQ(fs::file_size(path), events.to_bytes().value().size());
   auto loaded = KeyboardEvents::load_from_file(path);
   ASSERT_TRUE(loaded) << loaded.error().display();
   ASSERT_EQ(loaded->presses.size(), events.presses.size());
@@ -169,6 +171,72 @@ TEST(KeyboardFile, WriteThenLoadKeepsEveryBit) {
   }
   ASSERT_TRUE(KeyboardEvents{}.write_to_file(path));
   EXPECT_EQ(fs::file_size(path), 7u);
+}
+
+// Text its reader would refuse is never encoded: the write fails and an
+// existing file is left as it was.
+TEST(KeyboardFile, TextThatIsNotUtf8IsNotWritten) {
+  TempFolder dir;
+  const auto path = dir / "keyboard.bin";
+  ASSERT_TRUE(one_a().write_to_file(path));
+  const std::string old = one_a().to_bytes().value();
+  const std::pair<KeyboardEvents, const char*> cases[] = {
+      {KeyboardEvents{{{"\xe9", "KeyE", 1.0, true}}}, "Failed to serialize keyboard events: invalid UTF-8 in key"},
+      {KeyboardEvents{{{"a", "A", 1.0, true}, {"b", "\xc3(", 2.0, true}}},
+       "Failed to serialize keyboard events: invalid UTF-8 in keyCode"},
+  };
+  for (const auto& [events, error] : cases) {
+    auto bytes = events.to_bytes();
+    ASSERT_FALSE(bytes) << error;
+    EXPECT_EQ(bytes.error().display(), error);
+    auto written = events.write_to_file(path);
+    ASSERT_FALSE(written) << error;
+    EXPECT_EQ(written.error().display(), error);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
+  }
+}
+
+// The file is replaced as a whole through a temporary file: a write that
+// fails half way keeps the old file, the old file's mode is kept and a link
+// in its place is not written through.
+TEST(KeyboardFile, WriteReplacesTheFileAsAWhole) {
+  TempFolder dir;
+  const auto path = dir / "keyboard.bin";
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto others = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path() != path) names.push_back(e.path().filename().string());
+    }
+    return names;
+  };
+  ASSERT_TRUE(one_a().write_to_file(path));
+  const std::string old = slurp(path);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+
+  KeyboardEvents big{{{std::string(4096, 'k'), "K", 0.0, true}}};
+  auto failed = rix::testing::with_file_size_limit(1024, [&] { return big.write_to_file(path); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Failed to write keyboard events file: File too large");
+  EXPECT_EQ(slurp(path), old);
+  EXPECT_TRUE(others().empty());
+
+  ASSERT_TRUE(big.write_to_file(path));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0604));
+  EXPECT_TRUE(others().empty());
+
+  const auto real = dir / "real.bin";
+  fs::rename(path, real);
+  fs::create_symlink(real, path);
+  auto through_link = one_a().write_to_file(path);
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().display(), "Failed to write keyboard events file: not a regular file");
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(slurp(real), big.to_bytes().value());
 }
 
 TEST(KeyboardFile, FileErrors) {
@@ -186,7 +254,7 @@ TEST(KeyboardFile, FileErrors) {
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().display(), "Failed to write keyboard events file: No such file or directory");
   // A headed file cut anywhere fails with the payload message.
-  const std::string full = one_a().to_bytes();
+  const std::string full = one_a().to_bytes().value();
   for (std::size_t n = 6; n < full.size(); ++n) {
     std::ofstream(dir / "cut.bin", std::ios::binary | std::ios::trunc) << full.substr(0, n);
     auto r = KeyboardEvents::load_from_file(dir / "cut.bin");

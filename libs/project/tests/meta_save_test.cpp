@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "rix/project/meta.h"
+#include "rix/test_support/file_size_limit.h"
 #include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -155,15 +155,7 @@ TEST_F(SaveFolder, FailedWriteKeepsTheOldDocument) {
   const std::string old = slurp(doc());
 
   RecordingMeta big = instant(std::string(4096, 'n'));
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = big.save_for_project();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  auto result = rix::testing::with_file_size_limit(1024, [&] { return big.save_for_project(); });
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "File too large");
@@ -181,4 +173,40 @@ TEST_F(SaveFolder, LoadShortensTrackPathsAndSaveWritesThemBack) {
   const std::string text = slurp(doc());
   EXPECT_NE(text.find("\"path\": \"content/segments/segment-0/display.mp4\""), std::string::npos);
   EXPECT_NE(text.find("\"keyboard\": \"/Users/u/rec/content/segments/segment-0/keyboard.bin\""), std::string::npos);
+}
+
+// A save never replaces the document with text its own reader refuses: text
+// that is not UTF-8 fails the write, a value written as null where a number
+// is needed fails the read-back, and the old document stays.
+TEST_F(SaveFolder, TextThatWouldNotReadBackIsNotSaved) {
+  std::ofstream(doc(), std::ios::binary) << R"({"pretty_name": "s", "segments": [{"display": {"path": "d.mp4"}}],
+      "status": {"status": "Complete"}})";
+  auto loaded = RecordingMeta::load_for_project(dir_);
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  const std::string old = slurp(doc());
+
+  struct Case {
+    const char* what;
+    void (*change)(MultipleSegments&);
+    std::string error;
+  };
+  const Case cases[] = {
+      {"failed status with byte 0xFF", [](MultipleSegments& m) { m.status = StudioStatusFailed{"disk \xff"}; },
+       "text of `status.error` is not valid UTF-8"},
+      {"notch that is not a number",
+       [](MultipleSegments& m) { m.segments[0].display_notch = DisplayNotch{std::nan(""), 10, 4}; },
+       "recording metadata would not load again: `segments[0].display_notch.x`: data did not match any variant of "
+       "untagged enum RecordingMetaInner at line 21 column 1"},
+  };
+  for (const auto& c : cases) {
+    RecordingMeta meta = *loaded;
+    auto studio = std::make_shared<StudioRecordingMeta>(*loaded->studio());
+    c.change(std::get<MultipleSegments>(*studio));
+    meta.inner = studio;
+    auto saved = meta.save_for_project();
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error().display(), c.error) << c.what;
+    EXPECT_EQ(slurp(doc()), old) << c.what;
+    EXPECT_FALSE(temp_left()) << c.what;
+  }
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "rix/test_support/temp_folder.h"
 #include "rix/project/configuration.h"
@@ -102,6 +104,9 @@ TEST(ProjectFile, MalformedFilesAreInvalidDataAndLeftAlone) {
       {R"({"screenMovementSpring": {"stiffness": 1}})", "missing field `damping` at line 1 column 41"},
       {R"({"hiddenTextSegments": [0.5]})", "invalid type: floating point `0.5`, expected u64 at line 1 column 27"},
       {"{}\n{}", "trailing characters at line 2 column 1"},
+      // A 32-bit value too large for its type would read as infinity and write as null.
+      {R"({"camera": {"size": 1e39}})", "number out of range at line 1 column 24"},
+      {R"({"screenMotionBlur": 1e39})", "number out of range at line 1 column 25"},
       {"{\"a\": \"\xff\"}", "stream did not contain valid UTF-8"},
       {R"({"annotations": [{"id": "m", "type": "mask", "x": 0, "y": 0, "width": 1, "height": 1, "strokeColor": "",
          "strokeWidth": 1, "fillColor": "", "opacity": 1, "rotation": 0, "text": null, "maskType": null,
@@ -261,13 +266,38 @@ TEST(ProjectFile, TextAnimationMigrationNeverRewritesByItself) {
   EXPECT_EQ(p.text_anim_version, 1u);
 }
 
-TEST(ProjectFile, InspectProjectText) {
-  EXPECT_TRUE(inspect_project_text("{}").missing_motion_blur);
-  EXPECT_FALSE(inspect_project_text(R"({"screenMotionBlur": "x"})").missing_motion_blur);
-  EXPECT_FALSE(inspect_project_text("{").missing_motion_blur);  // not JSON: no marks
-  EXPECT_TRUE(inspect_project_text(R"({"camera": {"advanced_shadow": 1}})").legacy_camera);
-  EXPECT_FALSE(inspect_project_text(R"({"camera": {"advancedShadow": 1}})").legacy_camera);
-  EXPECT_FALSE(inspect_project_text(R"({"camera": [1]})").legacy_camera);
+// The marks an older file needs come from the keys of the one read: the
+// document's own keys and those of its camera object, nothing deeper.
+TEST(ProjectFile, LegacyMarksComeFromTheOneRead) {
+  struct Case {
+    const char* text;
+    bool missing_motion_blur;
+    bool legacy_camera;
+  };
+  const Case cases[] = {
+      {"{}", true, false},
+      {R"({"screenMotionBlur": 0.5})", false, false},
+      {"[]", false, false},  // the array form misses no key
+      {R"({"camera": {"zoom_size": 60}, "screenMotionBlur": 1})", false, true},
+      {R"({"camera": {"advanced_shadow": null}})", true, true},
+      {R"({"camera": {"size": 30, "rounding_type": "rounded"}})", true, true},
+      {R"({"camera": {"zoomSize": 60, "advancedShadow": null, "roundingType": "rounded"}})", true, false},
+      {R"({"camera": {"advancedShadow": {"zoom_size": 1}}})", true, false},
+      {R"({"background": {"zoom_size": 1}})", true, false},
+      {R"({"camera": {}, "cursor": {"zoom_size": 1}})", true, false},
+      {R"({"timeline": {"segments": [], "zoomSegments": [], "styleSegments": [{"start": 0, "end": 1,
+          "overrides": {"camera": {"zoom_size": 1}}}]}})",
+       true, false},
+  };
+  for (const auto& c : cases) {
+    ProjectConfiguration p;
+    auto marks = read_project_text(c.text, p);
+    ASSERT_TRUE(marks) << c.text << ": " << marks.error().display();
+    EXPECT_EQ(marks->missing_motion_blur, c.missing_motion_blur) << c.text;
+    EXPECT_EQ(marks->legacy_camera, c.legacy_camera) << c.text;
+  }
+  ProjectConfiguration p;
+  EXPECT_EQ(read_project_text("{", p).error().display(), "EOF while parsing an object at line 1 column 1");
 }
 
 TEST(ProjectFile, WriteReplacesTheFileAndLeavesNoTemporaryFile) {
@@ -296,12 +326,73 @@ TEST(ProjectFile, TextThatIsNotUtf8IsNotWritten) {
   EXPECT_TRUE(other_entries(dir.path()).empty());
 }
 
-TEST(ProjectFile, FailedRenameRemovesTheTemporaryFile) {
+// A value the writer can only write as null where its reader needs a number
+// would make a file that no longer loads: the save fails, names the field and
+// leaves the old file.
+TEST(ProjectFile, SaveRefusesTextThatWouldNotLoad) {
+  struct Case {
+    void (*change)(ProjectConfiguration&);
+    std::string field;
+  };
+  const Case cases[] = {
+      {[](ProjectConfiguration& p) { p.camera.size = std::numeric_limits<float>::infinity(); }, "`camera.size`"},
+      {[](ProjectConfiguration& p) { p.screen_motion_blur = std::nanf(""); }, "`screenMotionBlur`"},
+      {[](ProjectConfiguration& p) {
+         p.timeline = TimelineConfiguration{};
+         p.timeline->segments.resize(2);
+         p.timeline->segments[1].timescale = std::nan("");
+       },
+       "`timeline.segments[1].timescale`"},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    const std::string old = current_text();
+    write_file(dir / "project-config.json", old);
+    ProjectConfiguration p;
+    c.change(p);
+    auto written = p.write(dir.path());
+    ASSERT_FALSE(written) << c.field;
+    EXPECT_EQ(written.error().kind, IoErrorKind::InvalidData) << c.field;
+    const std::string prefix = "the project would not load again: " + c.field + ": invalid type: null, expected f";
+    EXPECT_EQ(written.error().display().rfind(prefix, 0), 0u) << written.error().display();
+    EXPECT_EQ(read_file(dir / "project-config.json"), old);
+    EXPECT_TRUE(other_entries(dir.path()).empty());
+  }
+}
+
+// The write keeps the mode of the file it replaces and refuses to replace
+// anything but a regular file (a link is left, and so is what it points to).
+TEST(ProjectFile, WriteKeepsTheModeAndRefusesOtherKinds) {
+  TempFolder dir;
+  const fs::path file = dir / "project-config.json";
+  write_file(file, current_text());
+  for (const auto mode : {fs::perms(0640), fs::perms(0604), fs::perms(0600)}) {
+    fs::permissions(file, mode);
+    auto written = ProjectConfiguration{}.write(dir.path());
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(fs::status(file).permissions(), mode);
+  }
+  EXPECT_TRUE(other_entries(dir.path()).empty());
+
+  const fs::path real = dir / "real.json";
+  fs::rename(file, real);
+  fs::create_symlink(real, file);
+  const std::string before = read_file(real);
+  ProjectConfiguration changed;
+  changed.aspect_ratio = AspectRatio::Square;
+  auto through_link = changed.write(dir.path());
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().display(), "cannot replace " + file.string() + ": not a regular file");
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(read_file(real), before);
+}
+
+TEST(ProjectFile, FolderInPlaceOfTheFileIsNotReplaced) {
   TempFolder dir;
   fs::create_directories(dir / "project-config.json" / "inside");  // a folder in the way
   auto written = ProjectConfiguration{}.write(dir.path());
   ASSERT_FALSE(written);
-  EXPECT_NE(written.error().os_error, 0);
+  EXPECT_EQ(written.error().os_error, EISDIR);
   EXPECT_TRUE(other_entries(dir.path()).empty());
   EXPECT_TRUE(fs::is_directory(dir / "project-config.json" / "inside"));
 }

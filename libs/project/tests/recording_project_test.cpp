@@ -55,10 +55,32 @@ TEST(RecordingProject, EmptyFolderGivesTheDefaultProject) {
   EXPECT_FALSE(cap->find("Found captions.json, attempting to parse"));
 }
 
-TEST(RecordingProject, InvalidProjectFileGivesTheDefaultProject) {
+// A project file that exists but does not load is moved aside before the
+// default project stands in for it, so that saving that default never
+// replaces the user's file; the move is logged.
+TEST(RecordingProject, UnreadableProjectFileIsMovedAsideForTheDefaultProject) {
   TempFolder dir;
-  write_file(dir / "project-config.json", R"({"aspectRatio": "cinema"})");
+  const std::string original = R"({"aspectRatio": "cinema"})";
+  write_file(dir / "project-config.json", original);
+  rix::log::ScopedCapture cap;
+  const ProjectConfiguration p = project_config(meta_for(dir.path()));
+  EXPECT_EQ(p, ProjectConfiguration{});
+  write_project(dir.path(), p);
+
+  const fs::path aside = dir / "project-config.unreadable-1.json";
+  std::ifstream in(aside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), original);
+  const auto moved = cap->find("project-config.json does not load (unknown variant `cinema`, expected one of `wide`, "
+                               "`vertical`, `square`, `classic`, `tall` at line 1 column 24); kept as " +
+                               aside.string() + ", starting from the default project");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->level, rix::log::Level::Warn);
+
+  // A second unreadable file does not take the first one's place.
+  write_file(dir / "project-config.json", "{");
   EXPECT_EQ(project_config(meta_for(dir.path())), ProjectConfiguration{});
+  EXPECT_TRUE(fs::exists(dir / "project-config.unreadable-2.json"));
+  EXPECT_FALSE(fs::exists(dir / "project-config.json"));
 }
 
 TEST(RecordingProject, CaptionsWithoutTimelineAddNoTrack) {

@@ -23,7 +23,6 @@ TEST(UploadMetaRead, Variants) {
       {R"({"state": "Complete"})", UploadComplete{}},
       {R"({"video_id": "x", "state": "Complete"})", UploadComplete{}},  // further keys skipped
       {R"({"video_id": "x", "state": "Failed", "error": "boom"})", UploadFailed{"boom"}},  // tag need not be first
-      {R"({"state": 3, "error": "by index"})", UploadFailed{"by index"}},
       {R"({"state": "SegmentUpload", "video_id": "x", "pre_created_video": )" + video + R"(, "recording_dir": "/r"})",
        UploadSegment{"x", kVideo, "/r", false}},
       {R"({"state": "SegmentUpload", "video_id": "x", "pre_created_video": )" + video +
@@ -66,7 +65,10 @@ TEST(UploadMetaRead, Errors) {
       {R"(["MultipartUpload", "x", "/f"])",
        "invalid length 2, expected struct variant UploadMeta::MultipartUpload with 4 elements at line 1 column 30"},
       {R"(["Failed"])", "invalid length 0, expected struct variant UploadMeta::Failed with 1 element at line 1 column 10"},
-      {R"({"state": 5})", "invalid value: integer `5`, expected variant index 0 <= i < 5 at line 1 column 12"},
+      // The state is always named: a number would make any upload read as complete.
+      {R"({"state": 4})", "invalid type: integer `4`, expected variant identifier at line 1 column 12"},
+      {R"({"state": 3, "error": "by index"})",
+       "invalid type: integer `3`, expected variant identifier at line 1 column 33"},
       {"\"Complete\"",
        "invalid type: string \"Complete\", expected internally tagged enum UploadMeta at line 1 column 10"},
       {R"({"state": "Failed", "error": 7})", "invalid type: integer `7`, expected a string at line 1 column 31"},

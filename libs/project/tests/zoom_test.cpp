@@ -46,7 +46,7 @@ TEST(ZoomSegmentJson, ReadErrors) {
     std::string mode;  // the value of "mode"
   };
   const Case cases[] = {
-      {"plain manual", "invalid type: unit variant, expected struct variant ZoomMode::Manual at line 1 column 52",
+      {"plain manual", "invalid type: unit variant, expected struct variant at line 1 column 52",
        R"("manual")"},
       {"manual without y", "missing field `y` at line 1 column 66", R"({"manual": {"x": 0.25}})"},
       {"manual array of one", "invalid length 1, expected struct variant ZoomMode::Manual with 2 elements at line 1 column 61",

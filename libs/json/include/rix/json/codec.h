@@ -5,6 +5,7 @@
 // variant.h. Use json.h for the whole set.
 
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -112,7 +113,13 @@ struct Codec<T> {
     switch (n.type) {
       case Number::Type::Unsigned: return static_cast<T>(n.u);
       case Number::Type::Signed: return static_cast<T>(n.i);
-      case Number::Type::Float: return static_cast<T>(n.f);
+      case Number::Type::Float: {
+        // A number too large for the type is refused like one too large for
+        // a double: it would otherwise read as infinity and write as null.
+        const T v = static_cast<T>(n.f);
+        if (std::isinf(v)) return read_error("number out of range");
+        return v;
+      }
     }
     return T{};
   }
@@ -186,14 +193,14 @@ struct Codec<std::vector<T>> {
 template <typename T, std::size_t N>
 struct Codec<std::array<T, N>> {
   static Read<std::array<T, N>> read(Source& s) {
-    const std::string expected = fmt::format("an array of length {}", N);
-    if (RIX_TRY(s.peek()) != Kind::Array) return std::unexpected(s.invalid_type(expected));
+    const auto expected = [] { return fmt::format("an array of length {}", N); };
+    if (RIX_TRY(s.peek()) != Kind::Array) return std::unexpected(s.invalid_type(expected()));
     std::array<T, N> out{};
     RIX_TRY(s.begin_array());
     for (std::size_t i = 0; i < N; ++i) {
       if (!RIX_TRY(s.next_element())) {
         (void)s.end_array();
-        return read_error(invalid_length(i, expected));
+        return read_error(invalid_length(i, expected()));
       }
       out[i] = RIX_TRY(read_value<T>(s));
     }
@@ -218,7 +225,10 @@ struct MapCodec {
     if (RIX_TRY(s.peek()) != Kind::Object) return std::unexpected(s.invalid_type("a map"));
     Map out;
     RIX_TRY(s.begin_object());
-    while (auto key = RIX_TRY(s.next_key())) out.insert_or_assign(std::move(*key), RIX_TRY(read_value<V>(s)));
+    while (auto key = RIX_TRY(s.next_key())) {
+      std::string name(*key);  // the view ends with the next read
+      out.insert_or_assign(std::move(name), RIX_TRY(read_value<V>(s)));
+    }
     RIX_TRY(s.end_object());
     return out;
   }

@@ -18,7 +18,8 @@
 // `names` (one per enumerator, in order) and may give `aliases`, pairs of an
 // older name and the index it reads as (never written; the unknown-variant
 // error lists each name followed by its older names). A std::variant gives `tagging` and,
-// when tagged, `names` (one per alternative) and for internal tagging `tag`.
+// when tagged, `names` (one per alternative) and for internal tagging `tag`;
+// `index_tag = true` lets the tag also be the alternative's index.
 
 #include <array>
 #include <cstddef>
@@ -118,15 +119,6 @@ struct Field {
   template <typename V>
   constexpr Field<C, M, V> as() const {
     return Field<C, M, V>{key, member, presence, write, aliases, flatten, fallback};
-  }
-
-  constexpr bool matches(std::string_view k) const {
-    if (flatten) return false;
-    if (k == key) return true;
-    for (auto a : aliases) {
-      if (!a.empty() && a == k) return true;
-    }
-    return false;
   }
 
  private:

@@ -13,6 +13,18 @@
 
 namespace rix::json {
 
+// How errors name a record: "struct Crop", "struct variant ZoomMode::Manual".
+// Put into words only when an error needs them.
+struct RecordName {
+  std::string_view kind = "struct";
+  std::string_view scope;  // the enumeration of a variant's payload
+  std::string_view name;
+
+  std::string text() const {
+    return scope.empty() ? fmt::format("{} {}", kind, name) : fmt::format("{} {}::{}", kind, scope, name);
+  }
+};
+
 namespace detail {
 
 template <typename F>
@@ -46,14 +58,63 @@ constexpr bool has_flatten() {
   return any;
 }
 
-// The index of the field a key names, or -1.
+// The names a field is read by: its key and its aliases (an empty alias is
+// unused). A flattened member is named by none.
+struct FieldNames {
+  std::array<std::string_view, 4> names{};
+  bool flat = false;
+
+  constexpr bool matches(std::string_view key) const {
+    if (flat) return false;
+    if (names[0] == key) return true;
+    for (std::size_t a = 1; a < names.size(); ++a) {
+      if (!names[a].empty() && names[a] == key) return true;
+    }
+    return false;
+  }
+};
+
 template <typename T>
-int find_field(std::string_view key) {
-  int found = -1;
+constexpr auto field_names() {
+  std::array<FieldNames, field_count<T>()> out{};
   for_each_field<T>([&](const auto& f, auto i) {
-    if (found < 0 && f.matches(key)) found = static_cast<int>(i.value);
+    out[i.value].flat = f.flatten;
+    out[i.value].names[0] = f.key;
+    for (std::size_t k = 0; k < f.aliases.size(); ++k) out[i.value].names[k + 1] = f.aliases[k];
   });
-  return found;
+  return out;
+}
+
+// No name stands for two fields, so the field a key names does not depend on
+// where the search for it starts.
+template <typename T>
+consteval bool names_distinct() {
+  constexpr auto fields = field_names<T>();
+  for (std::size_t a = 0; a < fields.size(); ++a) {
+    if (fields[a].flat) continue;
+    for (std::size_t k = 0; k < fields[a].names.size(); ++k) {
+      const std::string_view name = fields[a].names[k];
+      if (k > 0 && name.empty()) continue;
+      for (std::size_t b = a + 1; b < fields.size(); ++b) {
+        if (fields[b].matches(name)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The index of the field a key names, or -1. The search starts at `hint`,
+// the field after the last one read: keys mostly come in declaration order.
+template <typename T>
+int find_field(std::string_view key, std::size_t hint = 0) {
+  static_assert(names_distinct<T>(), "two fields of a record share a name");
+  static constexpr auto fields = field_names<T>();
+  constexpr std::size_t n = fields.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t at = hint + k < n ? hint + k : hint + k - n;
+    if (fields[at].matches(key)) return static_cast<int>(at);
+  }
+  return -1;
 }
 
 template <typename T>
@@ -71,13 +132,20 @@ Read<void> read_field(Source& s, const F& f, typename F::Class& out) {
   return {};
 }
 
+template <typename T, std::size_t I>
+Read<void> read_field_number(Source& s, T& out) {
+  return read_field(s, std::get<I>(fields_of<T>()), out);
+}
+
+template <typename T, std::size_t... I>
+constexpr auto field_readers(std::index_sequence<I...>) {
+  return std::array<Read<void> (*)(Source&, T&), sizeof...(I)>{&read_field_number<T, I>...};
+}
+
 template <typename T>
 Read<void> read_field_at(Source& s, int index, T& out) {
-  Read<void> result;
-  for_each_field<T>([&](const auto& f, auto i) {
-    if (static_cast<int>(i.value) == index) result = read_field(s, f, out);
-  });
-  return result;
+  static constexpr auto readers = field_readers<T>(std::make_index_sequence<field_count<T>()>{});
+  return readers[static_cast<std::size_t>(index)](s, out);
 }
 
 template <typename T>
@@ -108,17 +176,20 @@ Read<T> read_record_map(Source& s) {
   T out = default_record<T>();
   std::array<bool, n> seen{};
   std::vector<std::pair<std::string, Content>> rest;  // for a flattened member
+  std::size_t hint = 0;
   RIX_TRY(s.begin_object());
   while (auto key = RIX_TRY(s.next_key())) {
-    const int idx = find_field<T>(*key);
+    const int idx = find_field<T>(*key, hint);
     if (idx < 0) {
       if constexpr (has_flatten<T>()) {
-        rest.emplace_back(std::move(*key), RIX_TRY(s.capture()));
+        std::string name(*key);  // the view ends with the next read
+        rest.emplace_back(std::move(name), RIX_TRY(s.capture()));
       } else {
         RIX_TRY(s.skip());
       }
       continue;
     }
+    hint = static_cast<std::size_t>(idx) + 1 < n ? static_cast<std::size_t>(idx) + 1 : 0;
     if (seen[static_cast<std::size_t>(idx)]) {
       auto err = duplicate_field(field_key<T>(idx));
       (void)s.end_object();
@@ -144,7 +215,7 @@ Read<T> read_record_map(Source& s) {
 }
 
 template <typename T>
-Read<T> read_record_seq(Source& s, std::string_view what) {
+Read<T> read_record_seq(Source& s, const RecordName& what) {
   T out = default_record<T>();
   RIX_TRY(s.begin_array());
   bool more = true;
@@ -164,7 +235,7 @@ Read<T> read_record_seq(Source& s, std::string_view what) {
     } else if (f.presence == Presence::Default) {
       status = fill_missing(f, out);
     } else {
-      status = read_error(invalid_length(i.value, with_elements(what, field_count<T>())));
+      status = read_error(invalid_length(i.value, with_elements(what.text(), field_count<T>())));
       (void)s.end_array();
     }
   });
@@ -175,15 +246,16 @@ Read<T> read_record_seq(Source& s, std::string_view what) {
 
 }  // namespace detail
 
-// Reads a described record; `what` names it in errors ("struct VideoMeta").
+// Reads a described record; `what` names it in errors (by default "struct"
+// and its own name).
 template <RecordType T>
-Read<T> read_record(Source& s, std::string_view what) {
+Read<T> read_record(Source& s, const RecordName& what = RecordName{"struct", {}, Describe<T>::name}) {
   const Kind kind = RIX_TRY(s.peek());
   if (kind == Kind::Object) return detail::read_record_map<T>(s);
   if constexpr (!detail::has_flatten<T>()) {
     if (kind == Kind::Array) return detail::read_record_seq<T>(s, what);
   }
-  return std::unexpected(s.invalid_type(what));
+  return std::unexpected(s.invalid_type(what.text()));
 }
 
 template <typename T>
@@ -207,7 +279,11 @@ void write_fields(Writer& w, const T& v) {
         if (f.write == WriteMode::SkipIfAbsent && !m.has_value()) return;
       }
       if (f.write == WriteMode::SkipIfEmpty && is_empty_value(m)) return;
-      w.key(f.key);
+      if constexpr (is_plain_text(std::get<decltype(index)::value>(detail::fields_of<T>()).key)) {
+        w.plain_key(f.key);
+      } else {
+        w.key(f.key);
+      }
       detail::field_codec_t<std::remove_cvref_t<decltype(f)>>::write(w, m);
     }
   });
@@ -215,7 +291,7 @@ void write_fields(Writer& w, const T& v) {
 
 template <RecordType T>
 struct Codec<T> {
-  static Read<T> read(Source& s) { return read_record<T>(s, fmt::format("struct {}", Describe<T>::name)); }
+  static Read<T> read(Source& s) { return read_record<T>(s); }
   static void write(Writer& w, const T& v) {
     w.begin_object();
     write_fields(w, v);

@@ -53,9 +53,13 @@ class Source {
   virtual Read<void> end_array() = 0;
 
   virtual Read<void> begin_object() = 0;
-  // The next key (its value is the next read), or nullopt at the end.
-  virtual Read<std::optional<std::string>> next_key() = 0;
+  // The next key (its value is the next read), or nullopt at the end. The
+  // text stays valid until the next call on the source.
+  virtual Read<std::optional<std::string_view>> next_key() = 0;
   virtual Read<void> end_object() = 0;
+  // Closes an object that holds one entry only (an enumeration's one-key
+  // form): anything but its end is "expected value", before any further key.
+  virtual Read<void> end_single_entry() = 0;
 
   virtual Read<void> skip() = 0;
   virtual Read<Content> capture() = 0;
@@ -70,10 +74,21 @@ class Source {
   virtual void place(ReadError& err) const = 0;
 };
 
+// Told each object key as the text reader reads it, with the nesting depth
+// of the object that holds it (1 for the document's own object, counting
+// arrays too). Lets a caller look at a document's keys during its one parse.
+class KeyListener {
+ public:
+  virtual void key_read(std::size_t depth, std::string_view key) = 0;
+
+ protected:
+  ~KeyListener() = default;
+};
+
 // Reads one JSON document held in memory. Nesting is limited to 127 levels.
 class TextSource final : public Source {
  public:
-  explicit TextSource(std::string_view text) : text_(text) {}
+  explicit TextSource(std::string_view text, KeyListener* listener = nullptr) : text_(text), listener_(listener) {}
 
   Read<Kind> peek() override;
   Read<void> null() override;
@@ -84,8 +99,9 @@ class TextSource final : public Source {
   Read<bool> next_element() override;
   Read<void> end_array() override;
   Read<void> begin_object() override;
-  Read<std::optional<std::string>> next_key() override;
+  Read<std::optional<std::string_view>> next_key() override;
   Read<void> end_object() override;
+  Read<void> end_single_entry() override;
   Read<void> skip() override;
   Read<Content> capture() override;
   ReadError invalid_type(std::string_view expected) override;
@@ -103,12 +119,17 @@ class TextSource final : public Source {
   ReadError error_here(std::string msg) const;  // position after the consumed text
   ReadError error_peek(std::string msg) const;  // position of the next byte
   Read<void> ident(std::string_view rest);
-  Read<std::string> parse_string();  // after the opening quote
-  Read<void> enter();                // recursion check, consumes the bracket
-  Read<void> colon();                // between a key and its value
+  // After the opening quote: the text up to the closing quote, as a view of
+  // the document when it holds no escape, else decoded into `scratch`.
+  Read<std::string_view> parse_string(std::string& scratch);
+  Read<void> enter();  // recursion check, consumes the bracket
+  Read<void> leave();  // consumes the closing bracket
+  Read<void> colon();  // between a key and its value
   Read<Content> capture_value();
 
   std::string_view text_;
+  KeyListener* listener_ = nullptr;
+  std::string key_scratch_;  // a key that held escapes
   std::size_t i_ = 0;
   int remaining_depth_ = kDepthLimit;
   bool colon_pending_ = false;
@@ -130,8 +151,9 @@ class ContentSource final : public Source {
   Read<bool> next_element() override;
   Read<void> end_array() override;
   Read<void> begin_object() override;
-  Read<std::optional<std::string>> next_key() override;
+  Read<std::optional<std::string_view>> next_key() override;
   Read<void> end_object() override;
+  Read<void> end_single_entry() override;
   Read<void> skip() override;
   Read<Content> capture() override;
   ReadError invalid_type(std::string_view expected) override;

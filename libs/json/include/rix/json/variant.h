@@ -46,12 +46,6 @@ Read<std::size_t> variant_index(std::string_view name) {
   }
 }
 
-// After the one entry of an externally tagged object.
-inline Read<void> end_single_entry(Source& s) {
-  if (RIX_TRY(s.next_key())) return read_error("expected value");
-  return s.end_object();
-}
-
 template <typename V, std::size_t... I>
 Read<V> make_alternative(std::size_t index, auto&& read_alt, std::index_sequence<I...>) {
   Read<V> out = read_error("no alternative");
@@ -68,7 +62,7 @@ Read<V> with_alternative(std::size_t index, Fn&& fn) {
 template <typename Alt>
 Read<Alt> read_payload(Source& s, std::string_view enum_name) {
   if constexpr (RecordType<Alt>) {
-    return read_record<Alt>(s, fmt::format("struct variant {}::{}", enum_name, Describe<Alt>::name));
+    return read_record<Alt>(s, RecordName{"struct variant", enum_name, Describe<Alt>::name});
   } else {
     return read_value<Alt>(s);
   }
@@ -92,7 +86,7 @@ struct Codec<E> {
       const std::size_t index = RIX_TRY(detail::variant_index<D>(*name));
       if (RIX_TRY(s.peek()) != Kind::Null) return std::unexpected(s.invalid_type("unit"));
       RIX_TRY(s.null());
-      RIX_TRY(detail::end_single_entry(s));
+      RIX_TRY(s.end_single_entry());
       return static_cast<E>(index);
     }
     return std::unexpected(s.not_an_enum());
@@ -164,6 +158,14 @@ struct Codec<V> {
   }
 
  private:
+  static constexpr bool index_tag() {
+    if constexpr (requires { D::index_tag; }) {
+      return D::index_tag;
+    } else {
+      return false;
+    }
+  }
+
   static std::string_view variant_name(const V& v) {
     if constexpr (requires { D::names; }) {
       return D::names[v.index()];
@@ -217,11 +219,12 @@ struct Codec<V> {
     return unit;
   }
 
-  // The tag: a variant name or its index.
+  // The tag: a variant name, or its index where the description allows one
+  // (`index_tag`).
   static Read<std::size_t> tag_index(const Content& tag) {
     if (tag.kind == Content::Kind::String) return detail::variant_index<D>(tag.string);
     const std::size_t n = std::size(D::names);
-    if (tag.kind == Content::Kind::Unsigned) {
+    if (tag.kind == Content::Kind::Unsigned && index_tag()) {
       if (tag.u < n) return static_cast<std::size_t>(tag.u);
       return read_errorf("invalid value: integer `{}`, expected variant index 0 <= i < {}", tag.u, n);
     }
@@ -268,16 +271,15 @@ struct Codec<V> {
     if (kind == Kind::String) {
       const std::string name = RIX_TRY(s.string());
       const std::size_t index = RIX_TRY(detail::variant_index<D>(name));
-      bool unit = false;
-      std::string expected = fmt::format("variant {}::{}", D::name, name);
+      // A name alone where the variant has content: the kind of variant it
+      // needed, without naming it.
+      std::string_view expected;
       detail::with_alternative<V>(index, [&]<std::size_t I>() -> Read<V> {
         using Alt = std::variant_alternative_t<I, V>;
-        unit = detail::is_unit_v<Alt>;
-        // A record payload is expected by its own name, as in the payload's errors.
-        if constexpr (RecordType<Alt>) expected = fmt::format("struct variant {}::{}", D::name, Describe<Alt>::name);
+        if constexpr (!detail::is_unit_v<Alt>) expected = RecordType<Alt> ? "struct variant" : "newtype variant";
         return read_error("");
       });
-      if (!unit) return read_errorf("invalid type: unit variant, expected {}", expected);
+      if (!expected.empty()) return read_errorf("invalid type: unit variant, expected {}", expected);
       return read_alternative(s, index);
     }
     if (kind != Kind::Object) return std::unexpected(s.not_an_enum());
@@ -296,7 +298,7 @@ struct Codec<V> {
       }
     });
     if (!out) return out;
-    RIX_TRY(detail::end_single_entry(s));
+    RIX_TRY(s.end_single_entry());
     return out;
   }
 };

@@ -45,7 +45,7 @@ template <>
 struct Codec<project::AnimatedGradientConfig> {
   using T = project::AnimatedGradientConfig;
   static Read<T> read(Source& s) {
-    auto config = read_record<T>(s, "struct AnimatedGradientConfig");
+    auto config = read_record<T>(s);
     if (!config) return config;
     return config->normalized();
   }

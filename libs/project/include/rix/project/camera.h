@@ -3,8 +3,8 @@
 // corners, shadow and background treatment.
 
 #include <optional>
+#include <string_view>
 
-#include "rix/json/content.h"
 #include "rix/project/border_shadow.h"
 #include "rix/project/geometry.h"
 
@@ -54,9 +54,9 @@ struct Camera {
   bool operator==(const Camera&) const = default;
 };
 
-// Whether a project file (read as a generic value) holds a camera section
-// with the older key names "zoom_size", "advanced_shadow" or "rounding_type",
-// so that loading it should rewrite the file.
-bool camera_config_needs_migration(const json::Content& project);
+// Whether a key of the camera object is one of the older names "zoom_size",
+// "advanced_shadow" or "rounding_type": a project file that holds one is
+// rewritten when it loads.
+bool is_legacy_camera_key(std::string_view key);
 
 }  // namespace rix::project

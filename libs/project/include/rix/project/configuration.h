@@ -74,13 +74,18 @@ struct ProjectConfiguration {
   // Reads "project-config.json" of a project folder, brings an older project
   // up to date and writes the file back when the update must be recorded
   // (reported on standard error). A missing or unreadable file gives the
-  // read error; text that does not read, or an invalid annotation, gives an
-  // error of kind invalid data. Never leaves a partly written file.
+  // read error, as does one that is not a regular file ("not a regular
+  // file", without waiting on a FIFO) or is over 256 MiB; text that does not
+  // read, or an invalid annotation, gives an error of kind invalid data.
+  // Never leaves a partly written file.
   static ProjectFileResult<ProjectConfiguration> load(const std::filesystem::path& project_folder);
   // Replaces "project-config.json" of the folder as a whole, through a
   // temporary ".project-config-<uuid>.json.tmp" file in the same folder that
-  // is flushed to disk and renamed over it. On failure the old file is left
-  // as it was and no temporary file remains.
+  // is flushed to disk and renamed over it; the file keeps its mode, and a
+  // link or anything else that is not a regular file is not replaced. Text
+  // that would not load again (a number that is not finite where one is
+  // needed) is not written: an invalid-data error names the field. On
+  // failure the old file is left as it was and no temporary file remains.
   ProjectFileResult<void> write(const std::filesystem::path& project_folder) const;
 
   bool operator==(const ProjectConfiguration&) const = default;

@@ -46,8 +46,9 @@ struct CursorEvents {
 
   bool operator==(const CursorEvents&) const = default;
 
-  // Reads one cursor.json; errors "Failed to open cursor file: {}" and
-  // "Failed to parse cursor data: {}" (the reader's text ends with the position).
+  // Reads one cursor.json; errors "Failed to open cursor file: {}" (also for
+  // a file that is not regular or is over 256 MiB) and "Failed to parse cursor
+  // data: {}" (the reader's text ends with the position).
   static Result<CursorEvents> load_from_file(const std::filesystem::path& path);
 
   // Gives the moves and clicks of a cursor image that shows only briefly

@@ -30,16 +30,20 @@ struct KeyboardEvents {
 
   bool operator==(const KeyboardEvents&) const = default;
 
-  // Reads the whole file and decodes it with from_bytes.
+  // Reads the whole file and decodes it with from_bytes; a file that is not
+  // regular or is over 256 MiB is refused without reading it.
   static Result<KeyboardEvents> load_from_file(const std::filesystem::path& path);
   // Decodes a file's bytes: the headed binary form, else (for a path whose
   // extension is exactly "bin") the binary payload without header, else the
   // legacy JSON form. The path is used only for its extension.
   static Result<KeyboardEvents> from_bytes(std::string_view bytes, const std::filesystem::path& path);
 
-  // The whole file: header, then the encoded presses.
-  std::string to_bytes() const;
-  // Writes to_bytes() in one call, creating or truncating the file.
+  // The whole file: header, then the encoded presses. Text that is not UTF-8
+  // fails ("Failed to serialize keyboard events: invalid UTF-8 in key").
+  Result<std::string> to_bytes() const;
+  // Replaces the file with to_bytes() as a whole, through a temporary file
+  // beside it that is flushed and renamed over it; an existing file keeps its
+  // mode, and anything but a regular file in its place is refused.
   Status write_to_file(const std::filesystem::path& path) const;
 };
 
@@ -50,6 +54,7 @@ inline constexpr std::string_view kKeyboardBinHeader = "RXKB01";
 // ignored. The error describes the fault (an input that ends early says how
 // many more bytes were needed).
 Result<KeyboardEvents> decode_keyboard_payload(std::string_view payload);
-void encode_keyboard_payload(const KeyboardEvents& events, std::string& out);
+// Appends the payload; a key or key code that is not UTF-8 fails.
+Status encode_keyboard_payload(const KeyboardEvents& events, std::string& out);
 
 }  // namespace rix::project

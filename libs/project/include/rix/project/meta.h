@@ -165,12 +165,14 @@ struct RecordingMeta {
 
   // Reads "recording-meta.json" of a recording folder and sets project_path to
   // the folder. The error's display text describes the failure (a missing or
-  // unreadable file, invalid JSON, a document that fits no form).
+  // unreadable file, one that is not a regular file or is over 256 MiB,
+  // invalid JSON, a document that fits no form).
   static Result<RecordingMeta> load_for_project(const std::filesystem::path& folder);
 
   // Writes the document into project_path atomically: a temporary file in the
-  // folder, flushed, renamed over "recording-meta.json". A failed save leaves
-  // the existing document as it was and removes the temporary file.
+  // folder, flushed, renamed over "recording-meta.json". Text that is not
+  // UTF-8 or would not load again is not written. A failed save leaves the
+  // existing document as it was and removes the temporary file.
   Status save_for_project() const;
 
   // Reads the document text as written (no folder bound, no path rewriting).

@@ -126,6 +126,8 @@ struct Describe<project::StudioRecordingStatus> {
   static constexpr std::string_view name = "StudioRecordingStatus";
   static constexpr Tagging tagging = Tagging::Internal;
   static constexpr std::string_view tag = "status";
+  // Older recordings may hold the status's index in place of its name.
+  static constexpr bool index_tag = true;
   static constexpr std::array<std::string_view, 4> names = {"InProgress", "NeedsRemux", "Failed", "Complete"};
 };
 

@@ -18,9 +18,6 @@ namespace rix::project {
 struct ProjectConfiguration;
 
 inline constexpr std::string_view kProjectFileName = "project-config.json";
-// The temporary file of one write: this prefix, a random UUID, this suffix.
-inline constexpr std::string_view kProjectTempPrefix = ".project-config-";
-inline constexpr std::string_view kProjectTempSuffix = ".json.tmp";
 
 // What kind of failure an input/output error is. Callers rely on NotFound (a
 // folder without a project) and InvalidData (a file that is not a valid
@@ -44,14 +41,17 @@ struct ProjectFileError {
 template <typename T>
 using ProjectFileResult = std::expected<T, ProjectFileError>;
 
-// What a project read from an older file needs, found on the generic
-// document before the typed read.
+// What a project read from an older file needs, noted from its keys while
+// it is read.
 struct LegacyMarks {
   bool missing_motion_blur = false;  // the root object has no "screenMotionBlur"
-  bool legacy_camera = false;        // the camera section uses older key names
+  bool legacy_camera = false;        // the camera object uses older key names
 };
-// Text that is not a JSON object sets neither mark.
-LegacyMarks inspect_project_text(std::string_view text);
+
+// Reads the text of a project file into `config` in one parse, noting on the
+// way what an older file needs (a document in the array form sets neither
+// mark). The error is the reader's, ending " at line {} column {}".
+Result<LegacyMarks> read_project_text(std::string_view text, ProjectConfiguration& config);
 
 // Brings a project read from a file up to date in memory: motion blur
 // clamped and the screen's blur following the cursor's, font sizes and text

@@ -14,7 +14,11 @@ namespace rix::project {
 inline constexpr std::string_view kCaptionsFileName = "captions.json";
 
 // Loads (and migrates) "project-config.json" of the recording's folder, or
-// starts from the default project when that fails for any reason. When the
+// starts from the default project when that fails for any reason. A file
+// that exists but does not load is moved aside first, as
+// "project-config.unreadable-<n>.json" (the lowest free n), so that saving
+// the default project never replaces it; one that is not a regular file is
+// left in place (a save refuses to replace it). Both are logged. When the
 // project has no captions, reads "captions.json" of the folder into it; when
 // the captions have segments and the timeline's caption track is empty, fills
 // the track from them. Never fails; logs under "rix_project::meta".
