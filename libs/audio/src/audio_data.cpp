@@ -53,7 +53,7 @@ class Decoder {
     decoded_.reset(av_frame_alloc());
     if (!decoded_) return Result<AudioData>(fail("AudioData frame allocation failed"));
     AVPacket* packet = av_packet_alloc();
-    enc_ffmpeg::PacketPtr packet_owner(packet);
+    media_core::PacketPtr packet_owner(packet);
     if (packet == nullptr) return Result<AudioData>(fail("AudioData packet allocation failed"));
     int failures = 0;
     for (;;) {

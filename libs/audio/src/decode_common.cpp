@@ -52,7 +52,7 @@ std::expected<SwrPtr, int> create_resampler(const AVCodecContext& decoder, std::
   av_channel_layout_uninit(&out_layout);
   av_channel_layout_uninit(&in_layout);
   if (r < 0) return std::unexpected(r);
-  enc_ffmpeg::Dictionary options;
+  media_core::Dictionary options;
   options.set("filter_size", "128");
   options.set("cutoff", "0.97");
   if ((r = av_opt_set_dict(swr.get(), options.slot())) < 0) return std::unexpected(r);

@@ -11,7 +11,7 @@
 
 namespace rix::enc_ffmpeg::audio {
 namespace {
-using namespace rix::enc_ffmpeg::testing;
+using namespace rix::media_core::testing;
 using media_info::SampleKind;
 using media_info::SampleLayout;
 

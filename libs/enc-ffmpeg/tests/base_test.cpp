@@ -9,7 +9,7 @@
 
 namespace rix::enc_ffmpeg {
 namespace {
-using namespace testing;
+using namespace media_core::testing;
 
 TEST(EncoderBase, PtsRule) {
   EncoderBase base;

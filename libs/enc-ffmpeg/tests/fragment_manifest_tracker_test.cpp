@@ -8,6 +8,8 @@
 namespace rix::enc_ffmpeg::testing {
 namespace {
 
+using namespace media_core::testing;
+
 using namespace mux::fragment_manifest;
 
 const CodecInfo kCodec{320, 240, 30, 1, 1, 30, "NV12"};

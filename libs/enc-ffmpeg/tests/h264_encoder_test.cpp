@@ -8,7 +8,7 @@
 
 namespace rix::enc_ffmpeg::video::h264 {
 namespace {
-using namespace rix::enc_ffmpeg::testing;
+using namespace rix::media_core::testing;
 
 VideoInfo info(AVPixelFormat f, std::uint32_t w, std::uint32_t h, int fps = 30) { return {f, w, h, {1, fps}, {fps, 1}}; }
 
@@ -214,7 +214,7 @@ TEST(H264Encoder, EncodesInHardwareWhereARenderNodeExists) {
 }
 
 TEST(H264Encoder, HardwareInputRefusals) {
-  testing::ScopedEnv env(kForceSoftwareEnv, nullptr);
+  media_core::testing::ScopedEnv env(kForceSoftwareEnv, nullptr);
   TempDir dir;
   auto out = open_output(dir.path() / "o.mp4");
   auto text = [&](H264EncoderBuilder b) { return b.build_videotoolbox_hw_input(*out).error().display(); };
@@ -225,7 +225,7 @@ TEST(H264Encoder, HardwareInputRefusals) {
             "InvalidOutputDimensions { width: 1280, height: 721 }");
   EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240)).with_crf(20)), "VideoToolbox hardware input unavailable: CRF encoding uses libx264");
   {
-    testing::ScopedEnv force(kForceSoftwareEnv, "1");
+    media_core::testing::ScopedEnv force(kForceSoftwareEnv, "1");
     EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240))),
               "VideoToolbox hardware input unavailable: software encoder required for this resolution/frame rate");
   }

@@ -6,7 +6,7 @@
 
 namespace rix::enc_ffmpeg::video::prores {
 namespace {
-using namespace rix::enc_ffmpeg::testing;
+using namespace rix::media_core::testing;
 
 TEST(ProResEncoder, ConvertsRgbaAndKeepsYuvaAsIs) {
   ProResEncoderBuilder same{std::nullopt, {AV_PIX_FMT_YUVA444P10LE, 64, 48, {1, 25}, {25, 1}}};

@@ -9,6 +9,8 @@
 namespace rix::enc_ffmpeg::testing {
 namespace {
 
+using namespace media_core::testing;
+
 using namespace mux::fragment_manifest;
 using timestamp::Duration;
 

@@ -7,6 +7,8 @@
 namespace rix::enc_ffmpeg::testing {
 namespace {
 
+using namespace media_core::testing;
+
 using mux::fragment_manifest::validate_segment_media;
 using timestamp::Duration;
 

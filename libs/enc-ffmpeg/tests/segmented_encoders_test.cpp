@@ -10,6 +10,8 @@
 namespace rix::enc_ffmpeg::testing {
 namespace {
 
+using namespace media_core::testing;
+
 namespace fm = mux::fragment_manifest;
 using mux::dash_audio::DashAudioSegmentEncoder;
 using mux::segmented_stream::SegmentedVideoEncoder;

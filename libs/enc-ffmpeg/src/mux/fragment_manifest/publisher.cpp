@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "rix/base/utf8.h"
-#include "rix/enc_ffmpeg/file_sync.h"
+#include "rix/media_core/file_sync.h"
 #include "rix/log/log.h"
 
 namespace rix::enc_ffmpeg::mux::fragment_manifest {
@@ -108,7 +108,7 @@ void SegmentPublisher::flush_pending_segments() {
 }
 
 void SegmentPublisher::sync_segment_file(const fs::path& path) {
-  if (auto r = file_sync::sync_media_file(path); !r)
+  if (auto r = media_core::file_sync::sync_media_file(path); !r)
     log::warn(profile_->log_target, fmt::format("File fsync failed for {}: {}", path.string(), r.error().display()));
 }
 

@@ -8,22 +8,22 @@
 #include <optional>
 #include <vector>
 
-#include "../box_reader.h"
+#include "rix/media_core/box_reader.h"
 #include "rix/base/fd.h"
 
 namespace rix::enc_ffmpeg::mux::fragment_manifest {
 
 namespace {
 
-using detail::be32;
-using detail::be64;
-using detail::read_exact_at;
-using detail::type_is;
+using media_core::boxes::be32;
+using media_core::boxes::be64;
+using media_core::boxes::read_exact_at;
+using media_core::boxes::type_is;
 
 std::unexpected<IoError> invalid(const char* message) {
   return std::unexpected(IoError::make(IoKind::InvalidData, message));
 }
-std::unexpected<IoError> short_read() { return std::unexpected(IoError::make(IoKind::UnexpectedEof, detail::kFillError)); }
+std::unexpected<IoError> short_read() { return std::unexpected(IoError::make(IoKind::UnexpectedEof, media_core::boxes::kFillError)); }
 
 // Reads of one box's payload; nothing beyond it is ever read.
 class PayloadReader {

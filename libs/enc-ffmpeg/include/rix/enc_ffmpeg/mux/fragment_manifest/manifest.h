@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "rix/base/error.h"
-#include "rix/enc_ffmpeg/io_error.h"
+#include "rix/enc_ffmpeg/ffmpeg.h"
 #include "rix/enc_ffmpeg/mux/fragment_manifest/entries.h"
 #include "rix/json/json.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "rix/base/error.h"
-#include "rix/enc_ffmpeg/io_error.h"
+#include "rix/enc_ffmpeg/ffmpeg.h"
 #include "rix/timestamp/duration.h"
 
 namespace rix::enc_ffmpeg::mux::fragment_manifest {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "rix/base/error.h"
-#include "rix/enc_ffmpeg/io_error.h"
+#include "rix/media_core/io_error.h"
 
-namespace rix::enc_ffmpeg::relocatable_source {
+namespace rix::media_core::relocatable_source {
 
 struct DirectoryIdentity {
   std::uint64_t dev = 0;
@@ -96,4 +96,4 @@ class RelocatableSource {
   std::shared_ptr<SourceState> state_;
 };
 
-}  // namespace rix::enc_ffmpeg::relocatable_source
+}  // namespace rix::media_core::relocatable_source

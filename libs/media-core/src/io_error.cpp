@@ -1,9 +1,9 @@
-#include "rix/enc_ffmpeg/io_error.h"
+#include "rix/media_core/io_error.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace rix::enc_ffmpeg {
+namespace rix::media_core {
 
 IoKind io_kind_from_errno(int errnum) {
   switch (errnum) {
@@ -26,4 +26,4 @@ std::string IoError::display() const {
   return message;
 }
 
-}  // namespace rix::enc_ffmpeg
+}  // namespace rix::media_core

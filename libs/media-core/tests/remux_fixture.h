@@ -12,7 +12,7 @@
 
 #include "media_fixture.h"
 
-namespace rix::enc_ffmpeg::testing {
+namespace rix::media_core::testing {
 
 // Runs ffmpeg quietly with the given arguments; true when it succeeded.
 inline bool run_ffmpeg(const std::string& args) {
@@ -65,4 +65,4 @@ inline std::size_t video_frames(const std::filesystem::path& p) {
   return 0;
 }
 
-}  // namespace rix::enc_ffmpeg::testing
+}  // namespace rix::media_core::testing

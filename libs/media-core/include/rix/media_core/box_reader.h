@@ -7,9 +7,9 @@
 #include <span>
 
 #include "rix/base/error.h"
-#include "rix/enc_ffmpeg/io_error.h"
+#include "rix/media_core/io_error.h"
 
-namespace rix::enc_ffmpeg::mux::detail {
+namespace rix::media_core::boxes {
 
 inline constexpr const char* kFillError = "failed to fill whole buffer";
 
@@ -25,4 +25,4 @@ inline std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t{be32(p)
 
 inline bool type_is(const std::uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
 
-}  // namespace rix::enc_ffmpeg::mux::detail
+}  // namespace rix::media_core::boxes

@@ -16,11 +16,11 @@
 
 #include "rix/base/error.h"
 #include "rix/base/fd.h"
-#include "rix/enc_ffmpeg/ffmpeg.h"
-#include "rix/enc_ffmpeg/io_error.h"
-#include "rix/enc_ffmpeg/relocatable_source.h"
+#include "rix/media_core/ffmpeg.h"
+#include "rix/media_core/io_error.h"
+#include "rix/media_core/relocatable_source.h"
 
-namespace rix::enc_ffmpeg::segmented_input {
+namespace rix::media_core::segmented_input {
 
 inline constexpr std::uint64_t kMaxTotalLength = (std::uint64_t{1} << 63) - 1;
 inline constexpr std::size_t kManagedGroup = 64;
@@ -117,4 +117,4 @@ class SegmentedInput {
   std::unique_ptr<ConcatenatedFiles> files_;
 };
 
-}  // namespace rix::enc_ffmpeg::segmented_input
+}  // namespace rix::media_core::segmented_input

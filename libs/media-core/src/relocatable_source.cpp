@@ -1,4 +1,4 @@
-#include "rix/enc_ffmpeg/relocatable_source.h"
+#include "rix/media_core/relocatable_source.h"
 
 #include <cerrno>
 #include <exception>
@@ -13,7 +13,7 @@
 
 #include "rix/base/fd.h"
 
-namespace rix::enc_ffmpeg::relocatable_source {
+namespace rix::media_core::relocatable_source {
 
 namespace fs = std::filesystem;
 
@@ -321,4 +321,4 @@ Result<void, IoError> RelocatableReader::close_file() {
   return {};
 }
 
-}  // namespace rix::enc_ffmpeg::relocatable_source
+}  // namespace rix::media_core::relocatable_source

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include "remux_fixture.h"
-#include "rix/enc_ffmpeg/segmented_input.h"
+#include "rix/media_core/segmented_input.h"
 
 namespace fs = std::filesystem;
-using namespace rix::enc_ffmpeg;
-using namespace rix::enc_ffmpeg::segmented_input;
-namespace t = rix::enc_ffmpeg::testing;
+using namespace rix::media_core;
+using namespace rix::media_core::segmented_input;
+namespace t = rix::media_core::testing;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rix/enc_ffmpeg/file_sync.h"
+#include "rix/media_core/file_sync.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "rix/base/fd.h"
 
-namespace rix::enc_ffmpeg::file_sync {
+namespace rix::media_core::file_sync {
 
 Result<void, IoError> sync_media_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -20,4 +20,4 @@ Result<void, IoError> sync_media_file(const std::filesystem::path& path) {
   return {};
 }
 
-}  // namespace rix::enc_ffmpeg::file_sync
+}  // namespace rix::media_core::file_sync

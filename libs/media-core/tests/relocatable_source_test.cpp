@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include "remux_fixture.h"
-#include "rix/enc_ffmpeg/relocatable_source.h"
+#include "rix/media_core/relocatable_source.h"
 
 namespace fs = std::filesystem;
-using namespace rix::enc_ffmpeg;
-using namespace rix::enc_ffmpeg::relocatable_source;
-namespace t = rix::enc_ffmpeg::testing;
+using namespace rix::media_core;
+using namespace rix::media_core::relocatable_source;
+namespace t = rix::media_core::testing;
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "box_reader.h"
+#include "rix/media_core/box_reader.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace rix::enc_ffmpeg::mux::detail {
+namespace rix::media_core::boxes {
 
 Result<void, IoError> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -20,4 +20,4 @@ Result<void, IoError> read_exact_at(int fd, std::uint64_t offset, std::span<std:
   return {};
 }
 
-}  // namespace rix::enc_ffmpeg::mux::detail
+}  // namespace rix::media_core::boxes

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "rix/test_support/temp_folder.h"
-#include "rix/enc_ffmpeg/ffmpeg.h"
+#include "rix/media_core/ffmpeg.h"
 
-namespace rix::enc_ffmpeg::testing {
+namespace rix::media_core::testing {
 
 using TempDir = rix::testing::TempFolder;
 
@@ -125,4 +125,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace rix::enc_ffmpeg::testing
+}  // namespace rix::media_core::testing

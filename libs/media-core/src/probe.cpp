@@ -1,21 +1,17 @@
 // Read-only questions about a media file: frame rate, duration, whether it
 // opens, whether its video decodes, whether it decodes after seeking.
 
+#include "rix/media_core/probe.h"
+
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
-#include "common.h"
+#include "rix/media_core/input.h"
 
-namespace rix::enc_ffmpeg::remux {
+namespace rix::media_core {
 namespace {
-
-// The level in force before the most recent quiet scope began; -1 while
-// nothing was saved. FFmpeg's level is process-wide, so is this slot:
-// overlapping scopes restore whatever it holds when they end.
-std::atomic<int> g_saved_level{-1};
 
 constexpr std::array<double, 8> kSeekFractions = {0.0, 0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9};
 constexpr std::int64_t kSeekEndMarginUs = 250'000;
@@ -41,16 +37,13 @@ struct VideoProbe {
 Result<VideoProbe, std::string> open_video_probe(const std::filesystem::path& path) {
   VideoProbe p;
   auto in = open_input(path);
-  if (!in) {
-    const auto* f = in.error().as<RemuxError::Ffmpeg>();
-    return std::unexpected(fmt::format("Failed to open file: {}", err(f ? f->code : AVERROR_UNKNOWN)));
-  }
+  if (!in) return std::unexpected(fmt::format("Failed to open file: {}", err(in.error().code)));
   p.input = std::move(*in);
   p.stream = av_find_best_stream(p.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (p.stream < 0) return std::unexpected(std::string("No video stream found"));
-  auto ctx = detail::context_from_stream(*p.input->streams[p.stream]);
+  auto ctx = context_from_stream(*p.input->streams[p.stream]);
   if (!ctx) return std::unexpected(fmt::format("Failed to create decoder context: {}", err(ctx.error())));
-  if (const int r = detail::open_decoder(**ctx, AVMEDIA_TYPE_VIDEO); r < 0)
+  if (const int r = open_decoder(**ctx, AVMEDIA_TYPE_VIDEO); r < 0)
     return std::unexpected(fmt::format("Failed to create video decoder: {}", err(r)));
   p.decoder = std::move(*ctx);
   return p;
@@ -59,7 +52,7 @@ Result<VideoProbe, std::string> open_video_probe(const std::filesystem::path& pa
 // Reads on to the next packet of the video stream and sends it to the
 // decoder: the send's result, or none at the end of the input.
 std::optional<int> send_next_video_packet(VideoProbe& probe, AVPacket& pkt) {
-  while (detail::read_packet_skipping_errors(*probe.input, pkt) == 0) {
+  while (read_packet_skipping_errors(*probe.input, pkt) == 0) {
     if (pkt.stream_index != probe.stream) {
       av_packet_unref(&pkt);
       continue;
@@ -72,16 +65,6 @@ std::optional<int> send_next_video_packet(VideoProbe& probe, AVPacket& pkt) {
 }
 
 }  // namespace
-
-QuietFfmpegLog::QuietFfmpegLog() {
-  g_saved_level.exchange(av_log_get_level());
-  av_log_set_level(AV_LOG_QUIET);
-}
-
-QuietFfmpegLog::~QuietFfmpegLog() {
-  const int saved = g_saved_level.load();
-  if (saved >= 0) av_log_set_level(saved);
-}
 
 std::optional<std::uint32_t> rounded_frame_rate(AVRational rate) {
   if (rate.den == 0) return std::nullopt;
@@ -118,17 +101,17 @@ Result<void, std::string> probe_video_can_decode(const std::filesystem::path& pa
   QuietFfmpegLog quiet;
   auto probe = RIX_TRY(open_video_probe(path));
   AVCodecContext* dec = probe.decoder.get();
-  detail::PacketGuard pkt{av_packet_alloc()};
-  detail::FrameGuard frame{av_frame_alloc()};
+  PacketPtr pkt(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
   std::uint64_t tried = 0;
-  while (const auto sent = send_next_video_packet(probe, *pkt.p)) {
+  while (const auto sent = send_next_video_packet(probe, *pkt)) {
     ++tried;
     if (*sent < 0) {
       if (tried > kDecodeBudget - 1)
         return std::unexpected(fmt::format("Failed to send packet after {} attempts: {}", tried, err(*sent)));
       continue;
     }
-    const int r = avcodec_receive_frame(dec, frame.f);
+    const int r = avcodec_receive_frame(dec, frame.get());
     if (r == 0) return {};
     if (r == AVERROR(EAGAIN)) continue;
     if (r == AVERROR_EOF) break;
@@ -138,7 +121,7 @@ Result<void, std::string> probe_video_can_decode(const std::filesystem::path& pa
   if (const int r = avcodec_send_packet(dec, nullptr); r < 0)
     return std::unexpected(fmt::format("Failed to send EOF: {}", err(r)));
   for (;;) {
-    const int r = avcodec_receive_frame(dec, frame.f);
+    const int r = avcodec_receive_frame(dec, frame.get());
     if (r == 0) return {};
     if (r == AVERROR(EAGAIN)) continue;
     if (r == AVERROR_EOF) return std::unexpected(fmt::format("No decodable frames found after trying {} packets", tried));
@@ -167,8 +150,8 @@ Result<void, std::string> probe_video_seek_points(const std::filesystem::path& p
   const auto points = seek_probe_points(probe.input->duration, count);
   AVFormatContext* input = probe.input.get();
   AVCodecContext* dec = probe.decoder.get();
-  detail::PacketGuard pkt{av_packet_alloc()};
-  detail::FrameGuard frame{av_frame_alloc()};
+  PacketPtr pkt(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
   for (const std::int64_t p : points) {
     avcodec_flush_buffers(dec);
     if (const int r = avformat_seek_file(input, -1, std::numeric_limits<std::int64_t>::min(), p, p, 0); r < 0)
@@ -176,7 +159,7 @@ Result<void, std::string> probe_video_seek_points(const std::filesystem::path& p
     std::uint64_t tried = 0;
     bool got = false;
     while (!got) {
-      const auto sent = send_next_video_packet(probe, *pkt.p);
+      const auto sent = send_next_video_packet(probe, *pkt);
       if (!sent) break;
       ++tried;
       if (*sent < 0) {
@@ -184,7 +167,7 @@ Result<void, std::string> probe_video_seek_points(const std::filesystem::path& p
           return std::unexpected(fmt::format("Failed to send packet after seeking to {}us: {}", p, err(*sent)));
         continue;
       }
-      const int r = avcodec_receive_frame(dec, frame.f);
+      const int r = avcodec_receive_frame(dec, frame.get());
       if (r == 0) {
         got = true;
       } else if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
@@ -199,7 +182,7 @@ Result<void, std::string> probe_video_seek_points(const std::filesystem::path& p
     if (const int r = avcodec_send_packet(dec, nullptr); r < 0)
       return std::unexpected(fmt::format("Failed to send EOF after seeking to {}us: {}", p, err(r)));
     for (;;) {
-      const int r = avcodec_receive_frame(dec, frame.f);
+      const int r = avcodec_receive_frame(dec, frame.get());
       if (r == 0) break;
       if (r == AVERROR(EAGAIN)) continue;
       if (r == AVERROR_EOF) return std::unexpected(fmt::format("No decodable frames found after seeking to {}us", p));
@@ -209,4 +192,4 @@ Result<void, std::string> probe_video_seek_points(const std::filesystem::path& p
   return {};
 }
 
-}  // namespace rix::enc_ffmpeg::remux
+}  // namespace rix::media_core

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace rix::enc_ffmpeg {
+namespace rix::media_core {
 
 enum class IoKind : std::uint8_t {
   NotFound,
@@ -39,11 +39,11 @@ struct IoError {
 
 IoKind io_kind_from_errno(int errnum);
 
-}  // namespace rix::enc_ffmpeg
+}  // namespace rix::media_core
 
 template <>
-struct fmt::formatter<rix::enc_ffmpeg::IoError> : fmt::formatter<std::string> {
-  auto format(const rix::enc_ffmpeg::IoError& e, fmt::format_context& ctx) const {
+struct fmt::formatter<rix::media_core::IoError> : fmt::formatter<std::string> {
+  auto format(const rix::media_core::IoError& e, fmt::format_context& ctx) const {
     return fmt::formatter<std::string>::format(e.display(), ctx);
   }
 };

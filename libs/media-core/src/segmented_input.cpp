@@ -1,4 +1,4 @@
-#include "rix/enc_ffmpeg/segmented_input.h"
+#include "rix/media_core/segmented_input.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rix::enc_ffmpeg::segmented_input {
+namespace rix::media_core::segmented_input {
 
 namespace fs = std::filesystem;
 using relocatable_source::SeekTarget;
@@ -281,4 +281,4 @@ FfmpegStatus SegmentedInput::seek(std::int64_t timestamp) {
 
 std::optional<IoError> SegmentedInput::take_error() { return files_ ? files_->take_error() : std::nullopt; }
 
-}  // namespace rix::enc_ffmpeg::segmented_input
+}  // namespace rix::media_core::segmented_input
