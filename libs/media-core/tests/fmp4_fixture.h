@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "rix/enc_ffmpeg/ffmpeg.h"
+#include "rix/media_core/ffmpeg.h"
 
-namespace rix::enc_ffmpeg::testing {
+namespace rix::media_core::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -106,4 +106,4 @@ inline FramePtr make_audio_frame(const media_info::AudioInfo& info, int samples,
   return f;
 }
 
-}  // namespace rix::enc_ffmpeg::testing
+}  // namespace rix::media_core::testing

@@ -2,14 +2,13 @@
 
 #include "fmp4_fixture.h"
 #include "media_fixture.h"
-#include "rix/enc_ffmpeg/mux/fragment_manifest/validation.h"
+#include "rix/fragment_manifest/validation.h"
 
-namespace rix::enc_ffmpeg::testing {
+namespace rix::fragment_manifest {
 namespace {
 
 using namespace media_core::testing;
 
-using mux::fragment_manifest::validate_segment_media;
 using timestamp::Duration;
 
 class SegmentValidation : public ::testing::Test {
@@ -113,4 +112,4 @@ TEST_F(SegmentValidation, MissingFileAndNulInNameAreInputErrors) {
 }
 
 }  // namespace
-}  // namespace rix::enc_ffmpeg::testing
+}  // namespace rix::fragment_manifest

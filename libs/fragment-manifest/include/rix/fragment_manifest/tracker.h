@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "rix/enc_ffmpeg/mux/fragment_manifest/publisher.h"
+#include "rix/fragment_manifest/publisher.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
 
 class FragmentManifestTracker {
  public:
@@ -36,4 +36,4 @@ class FragmentManifestTracker {
   SegmentPublisher publisher_;
 };
 
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest

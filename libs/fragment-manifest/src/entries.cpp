@@ -1,8 +1,8 @@
-#include "rix/enc_ffmpeg/mux/fragment_manifest/entries.h"
+#include "rix/fragment_manifest/entries.h"
 
 #include "rix/base/utf8.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
 
 std::string_view last_path_component(std::string_view path) {
   // Walk back over trailing separators and "." components; a "." that starts
@@ -41,4 +41,4 @@ std::vector<ManifestSegment> to_manifest_segments(std::span<const CompletedSegme
   return out;
 }
 
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "rix/enc_ffmpeg/mux/fragment_manifest/entries.h"
+#include "rix/fragment_manifest/entries.h"
 #include "rix/json/json.h"
-#include "rix/enc_ffmpeg/mux/fragment_manifest/manifest.h"
+#include "rix/fragment_manifest/manifest.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
 namespace {
 
 using timestamp::Duration;
@@ -61,4 +61,4 @@ TEST(ManifestEntries, FileSizeKeyIsLeftOutWhenAbsentAndZeroIsWritten) {
 }
 
 }  // namespace
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest

@@ -2,15 +2,14 @@
 
 #include "fmp4_fixture.h"
 #include "media_fixture.h"
-#include "rix/enc_ffmpeg/mux/fragment_manifest/tracker.h"
+#include "rix/fragment_manifest/tracker.h"
 #include "rix/log/capture.h"
 
-namespace rix::enc_ffmpeg::testing {
+namespace rix::fragment_manifest {
 namespace {
 
 using namespace media_core::testing;
 
-using namespace mux::fragment_manifest;
 
 const CodecInfo kCodec{320, 240, 30, 1, 1, 30, "NV12"};
 
@@ -147,4 +146,4 @@ TEST_F(Tracker, ClosedOrMissingChannelDropsEventsAndGoesOn) {
 }
 
 }  // namespace
-}  // namespace rix::enc_ffmpeg::testing
+}  // namespace rix::fragment_manifest

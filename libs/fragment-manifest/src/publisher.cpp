@@ -1,4 +1,4 @@
-#include "rix/enc_ffmpeg/mux/fragment_manifest/publisher.h"
+#include "rix/fragment_manifest/publisher.h"
 
 #include <algorithm>
 #include <set>
@@ -10,7 +10,7 @@
 #include "rix/media_core/file_sync.h"
 #include "rix/log/log.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
 
 namespace fs = std::filesystem;
 
@@ -62,6 +62,24 @@ std::optional<std::uint32_t> parse_segment_file_name(std::string_view name) {
 
 SegmentPublisher::SegmentPublisher(fs::path output_dir, const WriterProfile& profile, std::optional<CodecInfo> codec)
     : profile_(&profile), output_dir_(std::move(output_dir)), codec_(std::move(codec)) {}
+
+void SegmentPublisher::set_segment_callback(SegmentSender sender) {
+  set_sender(std::move(sender));
+  try_notify_init_segment();
+}
+
+void SegmentPublisher::started(timestamp::Duration priming) {
+  set_first_segment_trim(priming);
+  write_in_progress_manifest();
+}
+
+void SegmentPublisher::closed() {
+  try_notify_init_segment();
+  complete_temporary_segments();
+  flush_pending_segments();
+  publish_unlisted_segments();
+  sort_completed();
+}
 
 void SegmentPublisher::on_frame() {
   try_notify_init_segment();
@@ -179,4 +197,4 @@ void SegmentPublisher::send_segment_event(SegmentCompletedEvent event) {
     log::warn(profile_->log_target, fmt::format(fmt::runtime(profile_->send_warning), kClosedChannelText));
 }
 
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest

@@ -5,18 +5,21 @@
 // listed in the in-progress manifest; at the end, segments left under their
 // temporary name are completed, valid unlisted ones published, and the final
 // manifest built. The writers differ only in the texts and values of their
-// WriterProfile.
+// WriterProfile. A publisher is the listener of an in-process segmented
+// writer's folder; the tracker drives one for a folder another process
+// writes.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
-#include "rix/enc_ffmpeg/mux/fragment_manifest/manifest.h"
-#include "rix/enc_ffmpeg/mux/fragment_manifest/validation.h"
+#include "rix/enc_ffmpeg/mux/segment_listener.h"
+#include "rix/fragment_manifest/manifest.h"
+#include "rix/fragment_manifest/validation.h"
 #include "rix/rt/channel.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
 
 using SegmentSender = rt::Sender<SegmentCompletedEvent>;
 
@@ -36,12 +39,14 @@ struct WriterProfile {
 // The text of a send on a channel whose receiver is gone.
 inline constexpr const char* kClosedChannelText = "sending on a closed channel";
 
-class SegmentPublisher {
+class SegmentPublisher final : public enc_ffmpeg::mux::segmented::SegmentListener {
  public:
   SegmentPublisher(std::filesystem::path output_dir, const WriterProfile& profile, std::optional<CodecInfo> codec);
 
   // Replaces the channel (the previous sender is dropped).
   void set_sender(std::optional<SegmentSender> sender) { sender_ = std::move(sender); }
+  // Replaces the channel, then announces an init segment that already exists.
+  void set_segment_callback(SegmentSender sender);
   // Subtracted from the duration of segment 1 (not below 0): the audio
   // encoder's priming delay.
   void set_first_segment_trim(timestamp::Duration trim) { first_trim_ = trim; }
@@ -66,6 +71,17 @@ class SegmentPublisher {
   void write_in_progress_manifest();
   Result<void, IoError> write_final_manifest();
   void send_segment_event(SegmentCompletedEvent event);
+
+  // As a writer's listener: started trims `priming` from segment 1 and
+  // writes the in-progress manifest; each written frame is on_frame; closed
+  // sends the init notice, completes temporary segments, runs a last pass,
+  // publishes the valid unlisted segments and sorts the list; failed writes
+  // the in-progress manifest again; finished writes the final one.
+  void started(timestamp::Duration priming) override;
+  void frame_written() override { on_frame(); }
+  void closed() override;
+  void failed() override { write_in_progress_manifest(); }
+  Result<void, IoError> finished() override { return write_final_manifest(); }
 
   const std::filesystem::path& output_dir() const { return output_dir_; }
   std::filesystem::path manifest_path() const { return output_dir_ / kManifestName; }
@@ -96,4 +112,4 @@ class SegmentPublisher {
 // ".m4s", with no ".tmp" anywhere; nullopt for any other name.
 std::optional<std::uint32_t> parse_segment_file_name(std::string_view name);
 
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest

@@ -3,8 +3,9 @@
 #include "fmp4_fixture.h"
 #include "media_fixture.h"
 #include "rix/enc_ffmpeg/mux/dash_audio.h"
-#include "rix/enc_ffmpeg/mux/fragment_manifest/tracker.h"
 #include "rix/enc_ffmpeg/mux/segmented_stream.h"
+#include "rix/fragment_manifest/tracker.h"
+#include "rix/fragment_manifest/writers.h"
 #include "rix/log/capture.h"
 
 namespace rix::enc_ffmpeg::testing {
@@ -12,7 +13,7 @@ namespace {
 
 using namespace media_core::testing;
 
-namespace fm = mux::fragment_manifest;
+namespace fm = fragment_manifest;
 using mux::dash_audio::DashAudioSegmentEncoder;
 using mux::segmented_stream::SegmentedVideoEncoder;
 using mux::segmented_stream::SegmentedVideoEncoderConfig;
@@ -52,7 +53,8 @@ void queue_video(SegmentedVideoEncoder& enc, int first, int count) {
 TEST(SegmentedVideoEncoder, RecordsPublishesAndFinishesAFolderThatDecodes) {
   TempDir dir;
   const auto out = dir.path() / "display";
-  auto enc = SegmentedVideoEncoder::init(out, kVideo, config());
+  auto publisher = fm::video_writer_publisher(out, kVideo);
+  auto enc = SegmentedVideoEncoder::init(out, kVideo, config(), publisher);
   ASSERT_TRUE(enc) << enc.error().display();
   auto start = manifest(out);
   ASSERT_EQ(start.segments.size(), 1U);
@@ -60,14 +62,14 @@ TEST(SegmentedVideoEncoder, RecordsPublishesAndFinishesAFolderThatDecodes) {
   EXPECT_EQ(start.codec_info, (fm::CodecInfo{320, 240, 30, 1, 1, 30, "YUV420P"}));
 
   auto [tx, rx] = rt::unbounded_channel<fm::SegmentCompletedEvent>();
-  enc->set_segment_callback(std::move(tx));
+  publisher->set_segment_callback(std::move(tx));
   queue_video(*enc, 0, 9);
-  EXPECT_EQ(enc->state().frames_since_check(), 9U);
+  EXPECT_EQ(publisher->frames_since_check(), 9U);
   queue_video(*enc, 9, 141);
   const auto during = drain(rx);
   ASSERT_FALSE(during.empty());
   EXPECT_TRUE(during[0].is_init);
-  EXPECT_GE(enc->state().completed().size(), 1U);  // published while recording
+  EXPECT_GE(publisher->completed().size(), 1U);  // published while recording
   ASSERT_TRUE(enc->finish());
 
   const auto m = manifest(out);
@@ -96,7 +98,7 @@ TEST(SegmentedVideoEncoder, RecordsPublishesAndFinishesAFolderThatDecodes) {
 TEST(SegmentedVideoEncoder, RecordingKilledMidwayLeavesSegmentsThatValidate) {
   TempDir dir;
   {
-    auto enc = SegmentedVideoEncoder::init(dir.path(), kVideo, config());
+    auto enc = SegmentedVideoEncoder::init(dir.path(), kVideo, config(), fm::video_writer_publisher(dir.path(), kVideo));
     ASSERT_TRUE(enc);
     queue_video(*enc, 0, 140);
     // dropped without finish: no trailer, no final manifest
@@ -126,7 +128,7 @@ TEST(SegmentedVideoEncoder, ZeroOutputWidthFailsBeforeAnEncoderIsBuilt) {
   TempDir dir;
   auto c = config();
   c.output_size = {{0, 720}};
-  auto enc = SegmentedVideoEncoder::init(dir.path(), kVideo, c);
+  auto enc = SegmentedVideoEncoder::init(dir.path(), kVideo, c, fm::video_writer_publisher(dir.path(), kVideo));
   ASSERT_FALSE(enc);
   EXPECT_EQ(enc.error().kind(), mux::segmented::InitError::Kind::Encoder);
   EXPECT_EQ(enc.error().display(), "Encoder: Invalid output dimensions 0x720; expected non-zero even width and height");
@@ -137,7 +139,7 @@ TEST(SegmentedVideoEncoder, PreferredHardwareInputFallsBackToCpuFrames) {
   log::ScopedCapture cap;
   auto c = config();
   c.prefer_hw_input = true;
-  auto enc = SegmentedVideoEncoder::init(dir.path(), kVideo, c);
+  auto enc = SegmentedVideoEncoder::init(dir.path(), kVideo, c, fm::video_writer_publisher(dir.path(), kVideo));
   ASSERT_TRUE(enc) << enc.error().display();
   EXPECT_TRUE(cap->find("VideoToolbox zero-copy input unavailable, using software frame path"));
   queue_video(*enc, 0, 10);
@@ -156,11 +158,12 @@ media_info::AudioInfo stereo48k() {
 TEST(DashAudioSegmentEncoder, WritesTheAudioFormWithoutPrimingInSegmentOne) {
   TempDir dir;
   const auto info = stereo48k();
-  auto enc = DashAudioSegmentEncoder::init(dir.path(), info, Duration::from_secs(1));
+  auto publisher = fm::audio_writer_publisher(dir.path());
+  auto enc = DashAudioSegmentEncoder::init(dir.path(), info, Duration::from_secs(1), publisher);
   ASSERT_TRUE(enc) << enc.error().display();
   EXPECT_EQ(enc->priming(), Duration::from_nanos(21'333'333));
   auto [tx, rx] = rt::unbounded_channel<fm::SegmentCompletedEvent>();
-  enc->set_segment_callback(std::move(tx));
+  publisher->set_segment_callback(std::move(tx));
   constexpr int kFrames = 150;  // 3.2 s of 1024-sample frames
   for (int i = 0; i < kFrames; ++i) {
     ASSERT_TRUE(enc->queue_frame(make_audio_frame(info, 1024, i * 1024), Duration::from_nanos(i * 1024ULL * 1'000'000'000ULL / 48000)));

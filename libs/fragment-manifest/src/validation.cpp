@@ -1,4 +1,4 @@
-#include "rix/enc_ffmpeg/mux/fragment_manifest/validation.h"
+#include "rix/fragment_manifest/validation.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "rix/media_core/box_reader.h"
 #include "rix/base/fd.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
 
 namespace {
 
@@ -145,4 +145,4 @@ Result<SegmentMediaInfo, IoError> validate_segment_media(const std::filesystem::
   return SegmentMediaInfo{length, *duration};
 }
 
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest

@@ -12,14 +12,18 @@
 #include <vector>
 
 #include "rix/base/error.h"
-#include "rix/enc_ffmpeg/ffmpeg.h"
-#include "rix/enc_ffmpeg/mux/fragment_manifest/entries.h"
+#include "rix/media_core/io_error.h"
+#include "rix/enc_ffmpeg/mux/dash.h"
+#include "rix/fragment_manifest/entries.h"
 #include "rix/json/json.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
+
+using media_core::IoError;
+using media_core::IoKind;
 
 inline constexpr const char* kLogTarget = "rix_enc_ffmpeg::mux::fragment_manifest";
-inline constexpr const char* kInitSegmentName = "init.mp4";
+inline constexpr const char* kInitSegmentName = enc_ffmpeg::mux::kInitSegmentName;
 inline constexpr const char* kManifestName = "manifest.json";
 
 // "segment_" + the index zero-padded to three digits + ".m4s".
@@ -89,13 +93,13 @@ struct SegmentCompletedEvent {
   friend bool operator==(const SegmentCompletedEvent&, const SegmentCompletedEvent&) = default;
 };
 
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest
 
 namespace rix::json {
 
 template <>
-struct Describe<enc_ffmpeg::mux::fragment_manifest::CodecInfo> {
-  using T = enc_ffmpeg::mux::fragment_manifest::CodecInfo;
+struct Describe<fragment_manifest::CodecInfo> {
+  using T = fragment_manifest::CodecInfo;
   static constexpr std::string_view name = "CodecInfo";
   static constexpr auto fields = std::tuple{
       field("width", &T::width),
@@ -109,8 +113,8 @@ struct Describe<enc_ffmpeg::mux::fragment_manifest::CodecInfo> {
 };
 
 template <>
-struct Describe<enc_ffmpeg::mux::fragment_manifest::ManifestSegment> {
-  using T = enc_ffmpeg::mux::fragment_manifest::ManifestSegment;
+struct Describe<fragment_manifest::ManifestSegment> {
+  using T = fragment_manifest::ManifestSegment;
   static constexpr std::string_view name = "ManifestSegment";
   static constexpr auto fields = std::tuple{
       field("path", &T::path),
@@ -122,8 +126,8 @@ struct Describe<enc_ffmpeg::mux::fragment_manifest::ManifestSegment> {
 };
 
 template <>
-struct Describe<enc_ffmpeg::mux::fragment_manifest::SegmentManifest> {
-  using T = enc_ffmpeg::mux::fragment_manifest::SegmentManifest;
+struct Describe<fragment_manifest::SegmentManifest> {
+  using T = fragment_manifest::SegmentManifest;
   static constexpr std::string_view name = "SegmentManifest";
   static constexpr auto fields = std::tuple{
       field("version", &T::version),

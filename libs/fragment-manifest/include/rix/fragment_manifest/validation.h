@@ -8,10 +8,13 @@
 #include <filesystem>
 
 #include "rix/base/error.h"
-#include "rix/enc_ffmpeg/ffmpeg.h"
+#include "rix/media_core/io_error.h"
 #include "rix/timestamp/duration.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
+
+using media_core::IoError;
+using media_core::IoKind;
 
 struct SegmentMediaInfo {
   std::uint64_t file_size = 0;    // from the file's metadata when opened
@@ -26,4 +29,4 @@ struct SegmentMediaInfo {
 // A file still being written fails and can be tried again later.
 Result<SegmentMediaInfo, IoError> validate_segment_media(const std::filesystem::path& path);
 
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest

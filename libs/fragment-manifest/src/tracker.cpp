@@ -1,10 +1,10 @@
-#include "rix/enc_ffmpeg/mux/fragment_manifest/tracker.h"
+#include "rix/fragment_manifest/tracker.h"
 
 #include <fmt/format.h>
 
 #include "rix/log/log.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
 
 namespace {
 
@@ -27,15 +27,11 @@ FragmentManifestTracker::FragmentManifestTracker(std::filesystem::path output_di
 }
 
 void FragmentManifestTracker::finalize() {
-  publisher_.try_notify_init_segment();
-  publisher_.complete_temporary_segments();
-  publisher_.flush_pending_segments();
-  publisher_.publish_unlisted_segments();
-  publisher_.sort_completed();
-  if (auto r = publisher_.write_final_manifest(); !r) {
+  publisher_.closed();
+  if (auto r = publisher_.finished(); !r) {
     log::warn(kLogTarget, fmt::format("Failed to write final manifest to {}: {}", publisher_.manifest_path().string(),
                                       r.error().display()));
   }
 }
 
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest

@@ -13,7 +13,7 @@
 
 #include "rix/timestamp/duration.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
 
 // One published segment.
 struct CompletedSegment {
@@ -50,4 +50,4 @@ std::vector<ManifestSegment> to_manifest_segments(std::span<const CompletedSegme
 // the first are ignored ("a/b/" and "a/b/." give "b").
 std::string_view last_path_component(std::string_view path);
 
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest

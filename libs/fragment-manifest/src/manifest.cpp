@@ -1,4 +1,4 @@
-#include "rix/enc_ffmpeg/mux/fragment_manifest/manifest.h"
+#include "rix/fragment_manifest/manifest.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "rix/base/fd.h"
 #include "rix/log/log.h"
 
-namespace rix::enc_ffmpeg::mux::fragment_manifest {
+namespace rix::fragment_manifest {
 
 std::string segment_file_name(std::uint32_t index) { return fmt::format("segment_{:03}.m4s", index); }
 
@@ -103,4 +103,4 @@ Result<void, IoError> write_manifest(const std::filesystem::path& path, const Se
   return {};
 }
 
-}  // namespace rix::enc_ffmpeg::mux::fragment_manifest
+}  // namespace rix::fragment_manifest

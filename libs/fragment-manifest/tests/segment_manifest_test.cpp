@@ -4,14 +4,13 @@
 
 #include "fmp4_fixture.h"
 #include "media_fixture.h"
-#include "rix/enc_ffmpeg/mux/fragment_manifest/manifest.h"
+#include "rix/fragment_manifest/manifest.h"
 
-namespace rix::enc_ffmpeg::testing {
+namespace rix::fragment_manifest {
 namespace {
 
 using namespace media_core::testing;
 
-using namespace mux::fragment_manifest;
 using timestamp::Duration;
 
 const CodecInfo kCodec{320, 240, 30, 1, 1, 30, "NV12"};
@@ -143,4 +142,4 @@ TEST(SegmentManifest, FailedWriteKeepsTheOldManifest) {
 }
 
 }  // namespace
-}  // namespace rix::enc_ffmpeg::testing
+}  // namespace rix::fragment_manifest
