@@ -4,7 +4,6 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "rix/base/fd.h"
+#include "rix/base/relative_path.h"
 
 namespace rix::media_core::relocatable_source {
 
@@ -67,44 +67,20 @@ Result<void, IoError> verify_file_identity(int fd, const FileIdentity& recorded)
   return {};
 }
 
-// The names of a valid relative path: not empty, not absolute, no leading
-// "." part, no ".." part, at least one name; later "." and empty parts skipped.
-Result<std::vector<std::string>, IoError> relative_names(const fs::path& p) {
-  const std::string& s = p.native();
-  auto invalid = [] { return io_fail(IoKind::InvalidInput, "Invalid managed source path"); };
-  if (s.empty() || s.front() == '/') return invalid();
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= s.size()) {
-    const std::size_t slash = s.find('/', start);
-    const std::string part = s.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (first && part == ".") return invalid();
-    first = false;
-    if (part == "..") return invalid();
-    if (!part.empty() && part != ".") names.push_back(part);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  if (names.empty()) return invalid();
-  return names;
+// A valid relative path: not empty, not absolute, no leading "." part, no
+// ".." part (later "." and empty parts are skipped).
+Result<RelativePath, IoError> parse_managed_path(const fs::path& p) {
+  auto parsed = RelativePath::parse(p.native());
+  if (!parsed) return io_fail(IoKind::InvalidInput, "Invalid managed source path");
+  return std::move(*parsed);
 }
 
-// lstat of every prefix below root; `seen` skips intermediate directories
-// already examined during one call.
-Result<void, IoError> link_free_walk(const fs::path& root, const std::vector<std::string>& names,
-                                     std::set<fs::path>* seen) {
-  fs::path prefix = root;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    prefix /= names[i];
-    const bool last = i + 1 == names.size();
-    if (!last && seen && seen->contains(prefix)) continue;
-    struct stat st {};
-    if (::lstat(prefix.c_str(), &st) != 0) return os_fail();
-    if (S_ISLNK(st.st_mode)) return io_fail(IoKind::InvalidInput, "Managed source paths cannot contain links");
-    if (!last && seen) seen->insert(prefix);
-  }
-  return {};
+// Opens a file below the root without passing through a symbolic link.
+Result<UniqueFd, IoError> open_link_free(const fs::path& root, const RelativePath& path) {
+  auto fd = open_under(root, path, O_RDONLY);
+  if (fd) return std::move(*fd);
+  if (fd.error().link) return io_fail(IoKind::InvalidInput, "Managed source paths cannot contain links");
+  return std::unexpected(IoError::from_errno(fd.error().errnum));
 }
 
 Result<fs::path, IoError> real_path(const fs::path& p) {
@@ -158,23 +134,19 @@ fs::path RelocatableSource::root() const {
 }
 
 Result<std::vector<RelocatableReader>, IoError> RelocatableSource::readers(const std::vector<fs::path>& paths) const {
-  std::vector<std::vector<std::string>> names;
-  for (const auto& p : paths) names.push_back(RIX_TRY(relative_names(p)));
+  std::vector<RelativePath> names;
+  for (const auto& p : paths) names.push_back(RIX_TRY(parse_managed_path(p)));
   SourceState& s = *state_;
   std::unique_lock lock(s.lock);
   if (s.broken) return io_fail(IoKind::Other, "Source poisoned");
   PoisonOnUnwind poison{s.broken};
   if (RIX_TRY(directory_identity(s.root)) != s.root_identity)
     return io_fail(IoKind::InvalidData, "Managed source directory changed");
-  std::set<fs::path> seen;
   std::vector<RelocatableReader> out;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    RIX_TRY(link_free_walk(s.root, names[i], &seen));
-    fs::path full = s.root;
-    for (const auto& n : names[i]) full /= n;
     FileIdentity id;
     {
-      auto fd = RIX_TRY(open_read(full));
+      auto fd = RIX_TRY(open_link_free(s.root, names[i]));
       id = RIX_TRY(file_identity(fd.get()));
     }
     auto file = std::make_shared<ReaderFile>();
@@ -263,11 +235,8 @@ Result<std::size_t, IoError> RelocatableReader::read(std::span<std::uint8_t> buf
     if (file_->broken) return io_fail(IoKind::Other, "Reader poisoned");
     PoisonOnUnwind poison{file_->broken};
     if (!file_->fd) {
-      const auto names = RIX_TRY(relative_names(relative_path_));
-      RIX_TRY(link_free_walk(s.root, names, nullptr));
-      fs::path full = s.root;
-      for (const auto& n : names) full /= n;
-      auto fd = RIX_TRY(open_read(full));
+      const auto path = RIX_TRY(parse_managed_path(relative_path_));
+      auto fd = RIX_TRY(open_link_free(s.root, path));
       RIX_TRY(verify_file_identity(fd.get(), identity_));
       if (::lseek(fd.get(), static_cast<off_t>(position_), SEEK_SET) < 0) return os_fail();
       file_->fd = std::move(fd);

@@ -34,8 +34,9 @@ struct ManifestSegment {
   bool is_complete = false;
   std::optional<std::uint64_t> file_size;
 
-  // The entry of a finished segment: its file name (invalid UTF-8 replaced by
-  // U+FFFD, empty when the path has no usable last component), number,
+  // The entry of a finished segment: its file name (the path's last name,
+  // see rix::last_name: "a/b/" and "a/b/." give "b", ".." and the root
+  // nothing; invalid UTF-8 replaced by U+FFFD), number,
   // duration in seconds, is_complete true and its size as given.
   static ManifestSegment from_finished(const FinishedSegment& finished);
   friend bool operator==(const ManifestSegment&, const ManifestSegment&) = default;
@@ -44,10 +45,5 @@ using ManifestSegmentEntry = ManifestSegment;
 
 // One entry per record, in order.
 std::vector<ManifestSegment> to_manifest_segments(std::span<const CompletedSegment> segments);
-
-// The last component of a path as its bytes: "" for the empty path, the root,
-// ".." and a lone leading "."; separators at the end and "." components after
-// the first are ignored ("a/b/" and "a/b/." give "b").
-std::string_view last_path_component(std::string_view path);
 
 }  // namespace rix::fragment_manifest
