@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "rix/media/media_error.h"
-#include "saturate.h"
+#include "rix/base/saturate.h"
 
 namespace rix::audio::detail {
 
@@ -70,12 +70,12 @@ int convert_capacity(std::int64_t in_frames, int in_rate, SwrContext* swr) {
   // frames < 2^31 and the output rate < 2^16, so the product cannot overflow.
   std::uint64_t need = (frames * kOutputRate + rate - 1) / rate;
   const std::int64_t delay = swr_get_delay(swr, kOutputRate);
-  if (delay > 0) need = saturating_add(need, static_cast<std::uint64_t>(delay));
-  return cap(saturating_add(need, 16));
+  if (delay > 0) need = saturating_add<std::uint64_t>(need, static_cast<std::uint64_t>(delay));
+  return cap(saturating_add<std::uint64_t>(need, 16));
 }
 
 int flush_capacity(std::int64_t delay) {
-  return cap(saturating_add(static_cast<std::uint64_t>(std::max<std::int64_t>(delay, 0)), 16));
+  return cap(saturating_add<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(delay, 0)), 16));
 }
 
 int OutputFrame::convert(SwrContext* swr, AVFrame* in, int capacity) {

@@ -5,18 +5,12 @@
 
 #include <unistd.h>
 
+#include "rix/base/saturate.h"
 #include "rix/log/log.h"
 
 namespace rix::enc_ffmpeg {
 namespace {
 constexpr const char* kTarget = "rix_enc_ffmpeg::base";
-
-std::int64_t saturate_to_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
 }  // namespace
 
 int online_processors(int fallback) {
@@ -36,7 +30,7 @@ std::expected<CodecContextPtr, FfmpegError> alloc_encoder_context(const AVCodec*
 
 std::int64_t duration_to_ticks(Duration timestamp, double ticks_per_second) {
   const double secs = static_cast<double>(timestamp.secs()) + static_cast<double>(timestamp.subsec_nanos()) / 1e9;
-  return saturate_to_i64(std::round(secs * ticks_per_second));
+  return round_to_i64(secs * ticks_per_second);
 }
 
 void EncodedPacketStats::record(const AVPacket& packet) {
@@ -68,9 +62,7 @@ void PtsRule::apply(AVFrame& frame, Duration timestamp, double ticks, const char
     return;
   }
   if (!first_) first_ = raw;
-  std::int64_t pts = 0;
-  if (__builtin_sub_overflow(raw, *first_, &pts))
-    pts = raw < *first_ ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  std::int64_t pts = saturating_sub(raw, *first_);
   if (last_ && *last_ >= pts && *last_ < std::numeric_limits<std::int64_t>::max()) pts = *last_ + 1;
   last_ = pts;
   frame.pts = pts;

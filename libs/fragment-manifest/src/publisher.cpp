@@ -35,13 +35,6 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
   return names;
 }
 
-timestamp::Duration saturating_sub(timestamp::Duration a, timestamp::Duration b) {
-  if (a <= b) return timestamp::Duration::zero();
-  const auto rest = a.as_nanos() - b.as_nanos();
-  return timestamp::Duration::from_secs_nanos(static_cast<std::uint64_t>(rest / timestamp::Duration::kNanosPerSec),
-                                              static_cast<std::uint64_t>(rest % timestamp::Duration::kNanosPerSec));
-}
-
 }  // namespace
 
 std::optional<std::uint32_t> parse_segment_file_name(std::string_view name) {
@@ -101,7 +94,7 @@ void SegmentPublisher::try_notify_init_segment() {
 
 void SegmentPublisher::publish(std::uint32_t index, fs::path path, const SegmentMediaInfo& info) {
   timestamp::Duration duration = info.duration;
-  if (index == 1) duration = saturating_sub(info.duration, first_trim_);
+  if (index == 1) duration = info.duration.saturating_sub(first_trim_);
   completed_.push_back(CompletedSegment{info.file_size, path, duration, index});
   send_segment_event(
       SegmentCompletedEvent{std::move(path), index, duration.as_secs_f64(), info.file_size, false, profile_->is_audio});

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "rix/base/saturate.h"
 #include "rix/media_core/input.h"
 
 namespace rix::media_core {
@@ -17,13 +18,6 @@ constexpr std::array<double, 8> kSeekFractions = {0.0, 0.01, 0.05, 0.1, 0.25, 0.
 constexpr std::int64_t kSeekEndMarginUs = 250'000;
 constexpr std::uint64_t kDecodeBudget = 100;
 constexpr std::uint64_t kSeekBudget = 240;
-
-std::int64_t round_to_i64(double v) {
-  const double r = std::round(v);
-  if (!(r < 9223372036854775807.0)) return std::numeric_limits<std::int64_t>::max();
-  if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
 
 std::string err(int code) { return media::ffmpeg_error_text(code); }
 

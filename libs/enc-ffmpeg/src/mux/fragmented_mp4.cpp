@@ -9,6 +9,7 @@
 
 #include "rix/media_core/box_reader.h"
 #include "rix/base/fd.h"
+#include "rix/base/saturate.h"
 
 namespace rix::enc_ffmpeg::mux::fragmented_mp4 {
 
@@ -56,8 +57,7 @@ Result<bool, IoError> tail_is_complete(const std::filesystem::path& path) {
     if (remaining < 8) return false;
     const auto h = RIX_TRY(read_header(fd.get(), pos, remaining));
     if (!h || h->size == 0 || h->size < h->header) return false;
-    std::uint64_t end = 0;
-    if (__builtin_add_overflow(pos, h->size, &end)) end = UINT64_MAX;
+    const std::uint64_t end = saturating_add<std::uint64_t>(pos, h->size);
     if (end > length) return false;
     if (end == length) {
       // a single box is never a complete fragmented file
