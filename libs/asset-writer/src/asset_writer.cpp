@@ -46,6 +46,7 @@ Result<std::unique_ptr<AssetWriter>> AssetWriter::create(const std::filesystem::
   const int ret = avformat_alloc_output_context2(&ctx, nullptr, "mp4", path.c_str());
   if (ret < 0 || ctx == nullptr) return failf("Cannot create a writer for {}: {}", path.string(), media::ffmpeg_error_text(ret));
   w->output_.reset(ctx);
+  w->sink_.emplace(*w->output_);
   w->path_ = path;
   return w;
 }
@@ -160,7 +161,7 @@ Result<bool, Exception> AssetWriter::append_video(AssetWriterInput& input, const
     return false;
   }
   frame->pts = pts_us;
-  auto r = video_->queue_frame(std::move(frame), enc_ffmpeg::kNoTimestamp, *output_);
+  auto r = video_->queue_frame(std::move(frame), enc_ffmpeg::kNoTimestamp, *sink_);
   if (!r) {
     fail(r.error().display());
     return false;
@@ -191,7 +192,7 @@ Result<bool, Exception> AssetWriter::append_audio(AssetWriterInput& input, const
     else
       for (std::uint32_t i = 0; i < pcm.samples; ++i) dst[i] = src[static_cast<std::size_t>(i) * pcm.channels + c];
   }
-  auto r = audio_->send_frame(std::move(frame), to_duration(sample.timing.presentation), *output_);
+  auto r = audio_->send_frame(std::move(frame), to_duration(sample.timing.presentation), *sink_);
   if (!r) {
     fail(fmt::format("Audio encoding failed: {}", r.error().display()));
     return false;
@@ -201,10 +202,10 @@ Result<bool, Exception> AssetWriter::append_audio(AssetWriterInput& input, const
 
 Status AssetWriter::finish_on_thread() {
   if (video_) {
-    if (auto r = video_->flush(*output_); !r) return failf("Video encoder flush failed: {}", r.error().display());
+    if (auto r = video_->flush(*sink_); !r) return failf("Video encoder flush failed: {}", r.error().display());
   }
   if (audio_) {
-    if (auto r = audio_->flush(*output_); !r) return failf("Audio encoder flush failed: {}", r.error().display());
+    if (auto r = audio_->flush(*sink_); !r) return failf("Audio encoder flush failed: {}", r.error().display());
   }
   if (int ret = av_write_trailer(output_.get()); ret < 0) return failf("Cannot write the file trailer: {}", media::ffmpeg_error_text(ret));
   if (int ret = avio_closep(&output_->pb); ret < 0) return failf("Cannot close the file: {}", media::ffmpeg_error_text(ret));

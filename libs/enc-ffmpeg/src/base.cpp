@@ -76,18 +76,7 @@ void EncoderBase::update_pts_audio(AVFrame& frame, Duration timestamp, std::uint
   pts_.apply(frame, timestamp, static_cast<double>(sample_rate), kTarget);
 }
 
-FfmpegStatus EncoderBase::write_held(AVFormatContext& output, const AVPacket* next) {
-  PacketPtr held = std::move(held_);
-  if (next != nullptr && held_takes_next_duration_ && held->dts != AV_NOPTS_VALUE && next->dts != AV_NOPTS_VALUE &&
-      next->dts > held->dts)
-    held->duration = next->dts - held->dts;
-  if (held->data == nullptr && held->size == 0 && held->side_data_elems == 0) return std::unexpected(FfmpegError{AVERROR_INVALIDDATA});
-  const int ret = av_interleaved_write_frame(&output, held.get());
-  if (ret < 0) return std::unexpected(FfmpegError{ret});
-  return {};
-}
-
-FfmpegStatus EncoderBase::process_packets(AVFormatContext& output, AVCodecContext& codec) {
+FfmpegStatus EncoderBase::process_packets(PacketSink& sink, AVCodecContext& codec) {
   if (!working_) working_.reset(av_packet_alloc());
   if (!working_) return std::unexpected(FfmpegError{AVERROR(ENOMEM)});
   for (;;) {
@@ -97,7 +86,7 @@ FfmpegStatus EncoderBase::process_packets(AVFormatContext& output, AVCodecContex
 
     AVPacket& pkt = *working_;
     pkt.stream_index = static_cast<int>(stream_index_);
-    const AVRational stream_tb = stream_index_ < output.nb_streams ? output.streams[stream_index_]->time_base : codec.time_base;
+    const AVRational stream_tb = sink.time_base(stream_index_).value_or(codec.time_base);
     av_packet_rescale_ts(&pkt, codec.time_base, stream_tb);
     if (pkt.pts == AV_NOPTS_VALUE) pkt.pts = pkt.dts;
     if (pkt.dts == AV_NOPTS_VALUE) pkt.dts = pkt.pts;
@@ -117,21 +106,15 @@ FfmpegStatus EncoderBase::process_packets(AVFormatContext& output, AVCodecContex
 
     PacketPtr taken = std::move(working_);
     working_.reset(av_packet_alloc());
-    if (held_) {
-      auto written = write_held(output, taken.get());
-      if (!written) return written;  // the new packet is released with `taken`
-    }
-    held_ = std::move(taken);
-    held_takes_next_duration_ = no_duration;
+    if (auto written = sink.write(EncodedPacket(std::move(taken), stream_tb, no_duration)); !written) return written;
   }
 }
 
-FfmpegStatus EncoderBase::process_eof(AVFormatContext& output, AVCodecContext& codec) {
+FfmpegStatus EncoderBase::process_eof(PacketSink& sink, AVCodecContext& codec) {
   const int ret = avcodec_send_frame(&codec, nullptr);
   if (ret < 0) return std::unexpected(FfmpegError{ret});
-  if (auto r = process_packets(output, codec); !r) return r;
-  if (held_) return write_held(output, nullptr);
-  return {};
+  if (auto r = process_packets(sink, codec); !r) return r;
+  return sink.end_stream(stream_index_);
 }
 
 }  // namespace rix::enc_ffmpeg

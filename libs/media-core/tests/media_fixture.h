@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "rix/test_support/temp_folder.h"
 #include "rix/media_core/ffmpeg.h"
+#include "rix/media_core/packet.h"
 
 namespace rix::media_core::testing {
 
@@ -106,6 +108,22 @@ inline std::vector<StreamReadback> read_back(const std::filesystem::path& path) 
   avformat_close_input(&in);
   return out;
 }
+
+// A packet sink that keeps what it is handed, in the encoder's own time base.
+class CollectingSink final : public PacketSink {
+ public:
+  std::optional<AVRational> time_base(unsigned) const override { return std::nullopt; }
+  FfmpegStatus write(EncodedPacket packet) override {
+    packets.push_back(std::move(packet));
+    return {};
+  }
+  FfmpegStatus end_stream(unsigned stream_index) override {
+    ended.push_back(stream_index);
+    return {};
+  }
+  std::vector<EncodedPacket> packets;
+  std::vector<unsigned> ended;
+};
 
 // Sets an environment variable for the scope.
 class ScopedEnv {

@@ -39,14 +39,14 @@ Result<DashAudioSegmentEncoder, InitError> DashAudioSegmentEncoder::init(const s
 }
 
 Result<void, QueueFrameError> DashAudioSegmentEncoder::queue_frame(FramePtr frame, timestamp::Duration timestamp) {
-  if (auto r = encoder_.send_frame(std::move(frame), timestamp, *output_); !r)
+  if (auto r = encoder_.send_frame(std::move(frame), timestamp, sink_); !r)
     return std::unexpected(QueueFrameError(QueueFrameError::Kind::FFmpeg, r.error().display()));
   listener_->frame_written();
   return {};
 }
 
 Result<void, FinishError> DashAudioSegmentEncoder::finish() {
-  return segmented::finish_segmented(*listener_, output_dir_, *output_, encoder_.flush(*output_),
+  return segmented::finish_segmented(*listener_, output_dir_, *output_, encoder_.flush(sink_),
                                      {kLogTarget, "Audio encoder flush failed", "Audio trailer publication failed"});
 }
 

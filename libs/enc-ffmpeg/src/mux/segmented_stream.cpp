@@ -71,18 +71,18 @@ Result<void, QueueFrameError> SegmentedVideoEncoder::after_queue(Result<void, vi
 }
 
 Result<void, QueueFrameError> SegmentedVideoEncoder::queue_frame(FramePtr frame, timestamp::Duration timestamp) {
-  return after_queue(encoder_.queue_frame(std::move(frame), timestamp, *output_));
+  return after_queue(encoder_.queue_frame(std::move(frame), timestamp, sink_));
 }
 
 Result<void, QueueFrameError> SegmentedVideoEncoder::queue_hw_pixel_buffer(const media_frame::Frame* pixel_buffer,
                                                                            timestamp::Duration timestamp) {
   auto wrapped = encoder_.wrap_videotoolbox_pixel_buffer(pixel_buffer);
   if (!wrapped) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Init, encoder_error(wrapped.error()).display()));
-  return after_queue(encoder_.queue_frame(std::move(*wrapped), timestamp, *output_));
+  return after_queue(encoder_.queue_frame(std::move(*wrapped), timestamp, sink_));
 }
 
 Result<void, FinishError> SegmentedVideoEncoder::finish() {
-  return segmented::finish_segmented(*listener_, output_dir_, *output_, encoder_.flush(*output_),
+  return segmented::finish_segmented(*listener_, output_dir_, *output_, encoder_.flush(sink_),
                                      {kLogTarget, "Video encoder flush failed", "Video trailer publication failed"});
 }
 

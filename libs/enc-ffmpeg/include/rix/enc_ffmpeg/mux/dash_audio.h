@@ -12,6 +12,7 @@
 #include "rix/enc_ffmpeg/audio/aac.h"
 #include "rix/enc_ffmpeg/mux/segment_listener.h"
 #include "rix/enc_ffmpeg/mux/segmented_errors.h"
+#include "rix/media_core/muxer_sink.h"
 
 namespace rix::enc_ffmpeg::mux::dash_audio {
 
@@ -48,12 +49,14 @@ class DashAudioSegmentEncoder {
                           std::shared_ptr<SegmentListener> listener, timestamp::Duration priming)
       : encoder_(std::move(encoder)),
         output_(std::move(output)),
+        sink_(*output_),
         output_dir_(std::move(output_dir)),
         listener_(std::move(listener)),
         priming_(priming) {}
 
   audio::aac::AACEncoder encoder_;
   OutputPtr output_;
+  media_core::MuxerSink sink_;
   std::filesystem::path output_dir_;
   std::shared_ptr<SegmentListener> listener_;
   timestamp::Duration priming_;

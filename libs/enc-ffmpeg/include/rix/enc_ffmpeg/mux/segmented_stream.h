@@ -15,6 +15,7 @@
 
 #include "rix/enc_ffmpeg/mux/segment_listener.h"
 #include "rix/enc_ffmpeg/mux/segmented_errors.h"
+#include "rix/media_core/muxer_sink.h"
 #include "rix/enc_ffmpeg/video/h264.h"
 
 namespace rix::enc_ffmpeg::mux::segmented_stream {
@@ -63,12 +64,14 @@ class SegmentedVideoEncoder {
                         std::shared_ptr<SegmentListener> listener)
       : encoder_(std::move(encoder)),
         output_(std::move(output)),
+        sink_(*output_),
         output_dir_(std::move(output_dir)),
         listener_(std::move(listener)) {}
   Result<void, QueueFrameError> after_queue(Result<void, video::h264::QueueFrameError> queued);
 
   video::h264::H264Encoder encoder_;
   OutputPtr output_;
+  media_core::MuxerSink sink_;
   std::filesystem::path output_dir_;
   std::shared_ptr<SegmentListener> listener_;
 };

@@ -47,8 +47,10 @@ class ProResEncoder {
   FramePtr converted_frame;
   CodecContextPtr codec;
 
-  Result<void, QueueFrameError> queue_frame(FramePtr frame, Duration timestamp, AVFormatContext& output);
-  FfmpegStatus finish(AVFormatContext& output) { return base.process_eof(output, *codec); }
+  // Stamps, converts when needed, encodes and hands what is ready to the sink.
+  Result<void, QueueFrameError> queue_frame(FramePtr frame, Duration timestamp, PacketSink& sink);
+  // Drains the codec and ends the sink's stream.
+  FfmpegStatus finish(PacketSink& sink) { return base.process_eof(sink, *codec); }
 };
 
 struct ProResEncoderBuilder {
