@@ -44,7 +44,7 @@ Result<std::unique_ptr<AssetWriter>> AssetWriter::create(const std::filesystem::
   std::unique_ptr<AssetWriter> w(new AssetWriter());
   AVFormatContext* ctx = nullptr;
   const int ret = avformat_alloc_output_context2(&ctx, nullptr, "mp4", path.c_str());
-  if (ret < 0 || ctx == nullptr) return failf("Cannot create a writer for {}: {}", path.string(), media::ffmpeg_error_text(ret));
+  if (ret < 0 || ctx == nullptr) return failf("Cannot create a writer for {}: {}", path.string(), media_info::ffmpeg_error_text(ret));
   w->output_.reset(ctx);
   w->sink_.emplace(*w->output_);
   w->path_ = path;
@@ -123,11 +123,11 @@ Result<AssetWriterInput*, Exception> AssetWriter::add_audio_input(const AudioSet
 bool AssetWriter::start_writing() {
   if (status() != WriterStatus::Unknown) return false;
   if (int ret = avio_open(&output_->pb, path_.c_str(), AVIO_FLAG_WRITE); ret < 0) {
-    fail(fmt::format("Cannot open {}: {}", path_.string(), media::ffmpeg_error_text(ret)));
+    fail(fmt::format("Cannot open {}: {}", path_.string(), media_info::ffmpeg_error_text(ret)));
     return false;
   }
   if (int ret = avformat_write_header(output_.get(), nullptr); ret < 0) {
-    fail(fmt::format("Cannot write the file header: {}", media::ffmpeg_error_text(ret)));
+    fail(fmt::format("Cannot write the file header: {}", media_info::ffmpeg_error_text(ret)));
     return false;
   }
   status_ = WriterStatus::Writing;
@@ -207,8 +207,8 @@ Status AssetWriter::finish_on_thread() {
   if (audio_) {
     if (auto r = audio_->flush(*sink_); !r) return failf("Audio encoder flush failed: {}", r.error().display());
   }
-  if (int ret = av_write_trailer(output_.get()); ret < 0) return failf("Cannot write the file trailer: {}", media::ffmpeg_error_text(ret));
-  if (int ret = avio_closep(&output_->pb); ret < 0) return failf("Cannot close the file: {}", media::ffmpeg_error_text(ret));
+  if (int ret = av_write_trailer(output_.get()); ret < 0) return failf("Cannot write the file trailer: {}", media_info::ffmpeg_error_text(ret));
+  if (int ret = avio_closep(&output_->pb); ret < 0) return failf("Cannot close the file: {}", media_info::ffmpeg_error_text(ret));
   return {};
 }
 

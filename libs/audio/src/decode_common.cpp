@@ -7,12 +7,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "rix/media/media_error.h"
+#include "rix/media_info/media_error.h"
 #include "rix/base/saturate.h"
 
 namespace rix::audio::detail {
 
-std::string ffmpeg_text(int code) { return media::ffmpeg_error_text(code); }
+std::string ffmpeg_text(int code) { return media_info::ffmpeg_error_text(code); }
 
 std::uint16_t output_channels(int decoder_channels) { return decoder_channels < 2 ? 1 : 2; }
 

@@ -101,7 +101,7 @@ TEST_F(Remux, PacketTimestampRepair) {
   auto r = write_remuxed_packet(state, *empty, {1, 90000}, *output);
   av_packet_free(&empty);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), fmt::format("FFmpeg error: {}", rix::media::ffmpeg_error_text(AVERROR_INVALIDDATA)));
+  EXPECT_EQ(r.error().display(), fmt::format("FFmpeg error: {}", rix::media_info::ffmpeg_error_text(AVERROR_INVALIDDATA)));
   ASSERT_EQ(av_write_trailer(output.get()), 0);
   avio_closep(&output->pb);
 

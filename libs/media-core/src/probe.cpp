@@ -19,7 +19,7 @@ constexpr std::int64_t kSeekEndMarginUs = 250'000;
 constexpr std::uint64_t kDecodeBudget = 100;
 constexpr std::uint64_t kSeekBudget = 240;
 
-std::string err(int code) { return media::ffmpeg_error_text(code); }
+std::string err(int code) { return media_info::ffmpeg_error_text(code); }
 
 // The opened input and its video decoder, for both decoding probes.
 struct VideoProbe {

@@ -85,9 +85,9 @@ Result<void, QueueFrameError> MP4Encoder::queue_audio_frame(const AVFrame& frame
                         frame.nb_samples);
     if (ret < 0) {
       rix::log::error(kLogTarget, "Audio resampling failed",
-                      {{"error", media::ffmpeg_error_text(ret)}, {"input_samples", frame.nb_samples}, {"input_rate", in_rate},
+                      {{"error", media_info::ffmpeg_error_text(ret)}, {"input_samples", frame.nb_samples}, {"input_rate", in_rate},
                        {"output_rate", audio_target_rate_}});
-      return std::unexpected(QueueFrameError(K::ResamplingFailed, media::ffmpeg_error_text(ret)));
+      return std::unexpected(QueueFrameError(K::ResamplingFailed, media_info::ffmpeg_error_text(ret)));
     }
     resampled->nb_samples = ret;
     if (ret == 0) {

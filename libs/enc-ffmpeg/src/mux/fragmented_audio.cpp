@@ -18,7 +18,7 @@ std::string InitError::display() const {
 }
 
 Result<FragmentedAudioFile, InitError> FragmentedAudioFile::init(std::filesystem::path path, const audio::AudioInfo& audio) {
-  auto ffmpeg_error = [](int code) { return std::unexpected(InitError(InitError::Kind::FFmpeg, media::ffmpeg_error_text(code))); };
+  auto ffmpeg_error = [](int code) { return std::unexpected(InitError(InitError::Kind::FFmpeg, media_info::ffmpeg_error_text(code))); };
   path.replace_extension("m4a");
   if (path.has_parent_path()) {
     std::error_code ec;

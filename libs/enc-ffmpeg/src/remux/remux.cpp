@@ -18,7 +18,7 @@ std::string RemuxError::display() const {
       [](const auto& k) -> std::string {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, Io>) return fmt::format("IO error: {}", k.error.display());
-        else if constexpr (std::is_same_v<K, Ffmpeg>) return fmt::format("FFmpeg error: {}", media::ffmpeg_error_text(k.code));
+        else if constexpr (std::is_same_v<K, Ffmpeg>) return fmt::format("FFmpeg error: {}", media_info::ffmpeg_error_text(k.code));
         else if constexpr (std::is_same_v<K, NoFragments>) return "No input fragments provided";
         else if constexpr (std::is_same_v<K, FragmentNotFound>) return fmt::format("Fragment not found: {}", k.path.string());
         else if constexpr (std::is_same_v<K, InvalidConcatPath>)

@@ -22,7 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "rix/media/media_error.h"
+#include "rix/media_info/media_error.h"
 #include "rix/media_info/audio_info.h"
 
 namespace rix::media_core {
@@ -30,7 +30,7 @@ namespace rix::media_core {
 // An FFmpeg error code (negative AVERROR value).
 struct FfmpegError {
   int code = AVERROR_UNKNOWN;
-  std::string display() const { return media::ffmpeg_error_text(code); }
+  std::string display() const { return media_info::ffmpeg_error_text(code); }
   friend bool operator==(const FfmpegError&, const FfmpegError&) = default;
 };
 

@@ -20,7 +20,7 @@ class ProResBuildError {
   static ProResBuildError ffmpeg(int code) { return ProResBuildError(false, code); }
   bool is_codec_not_found() const { return not_found_; }
   int code() const { return code_; }
-  std::string display() const { return not_found_ ? "Codec not found" : media::ffmpeg_error_text(code_); }
+  std::string display() const { return not_found_ ? "Codec not found" : media_info::ffmpeg_error_text(code_); }
 
  private:
   ProResBuildError(bool nf, int code) : not_found_(nf), code_(code) {}

@@ -11,7 +11,7 @@
 
 #include "rix/base/error.h"
 
-namespace tarko_targets {
+namespace rix::tarko_targets {
 
 // The platform's identifier of a display. On X11 it is the atom that names
 // the RandR monitor, stable for the X server's lifetime. Its text form is the
@@ -45,7 +45,7 @@ namespace platform::x11 {
 struct DisplayIdImpl {
   // Accepts an optional "+" and one or more ASCII digits, nothing else, up to
   // 4294967295; every other text fails with "Invalid display ID".
-  static rix::Result<DisplayId> from_str(std::string_view text);
+  static Result<DisplayId> from_str(std::string_view text);
 };
 
 // One display as the X server described it when the list was taken.
@@ -81,4 +81,4 @@ class DisplayImpl {
 using DisplayIdImpl = platform::x11::DisplayIdImpl;
 using DisplayImpl = platform::x11::DisplayImpl;
 
-}  // namespace tarko_targets
+}  // namespace rix::tarko_targets

@@ -15,7 +15,7 @@
 #include "rix/base/error.h"
 #include "rix/media_info/audio_info.h"
 
-namespace rix::media {
+namespace rix::media_info {
 
 class MediaError {
  public:
@@ -54,11 +54,11 @@ class MediaError {
 // FFmpeg's description of an error code (av_strerror).
 std::string ffmpeg_error_text(int code);
 
-}  // namespace rix::media
+}  // namespace rix::media_info
 
 template <>
-struct fmt::formatter<rix::media::MediaError> : fmt::formatter<std::string> {
-  auto format(const rix::media::MediaError& e, fmt::format_context& ctx) const {
+struct fmt::formatter<rix::media_info::MediaError> : fmt::formatter<std::string> {
+  auto format(const rix::media_info::MediaError& e, fmt::format_context& ctx) const {
     return fmt::formatter<std::string>::format(e.display(), ctx);
   }
 };

@@ -8,18 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include "rix/base/error.h"
-#include "rix/tarko-targets/display.h"
+#include "rix/tarko_targets/display.h"
 
-namespace tarko_targets {
+namespace rix::tarko_targets {
 
 // A JSON string read with the display-id parser ("Invalid display ID" when it
 // refuses the text); any other kind of value fails with the reader's type
 // error, "invalid type: ..., expected a string".
-rix::Result<DisplayId> display_id_from_json(const nlohmann::ordered_json& value);
+Result<DisplayId> display_id_from_json(const nlohmann::ordered_json& value);
 nlohmann::ordered_json display_id_to_json(DisplayId id);
 
 // The member "displayId" of a saved window position: none when it is missing
 // or null, else read as above.
-rix::Result<std::optional<DisplayId>> stored_display_id(const nlohmann::ordered_json& position);
+Result<std::optional<DisplayId>> stored_display_id(const nlohmann::ordered_json& position);
 
-}  // namespace tarko_targets
+}  // namespace rix::tarko_targets
