@@ -2,21 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "rix/fragment_manifest/writers.h"
 #include "rix/log/log.h"
 
 namespace rix::fragment_manifest {
 
 namespace {
 
-constexpr WriterProfile kTrackerProfile{
-    kLogTarget,
-    kVideoManifest,
-    false,
-    "Failed to write in-progress manifest to {}: {}",
-    "Failed to send segment completed event: {}",
-    "Failed to rename tmp segment {} to {}: {}",
-    "Finalized pending segment: {} ({} bytes)",
-};
+constexpr WriterProfile kTrackerProfile = video_profile(kLogTarget);
 
 }  // namespace
 

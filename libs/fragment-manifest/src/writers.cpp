@@ -5,17 +5,9 @@
 
 namespace rix::fragment_manifest {
 
-const WriterProfile kVideoWriterProfile{
-    enc_ffmpeg::mux::segmented_stream::kLogTarget,
-    kVideoManifest,
-    false,
-    "Failed to write in-progress manifest to {}: {}",
-    "Failed to send segment completed event: {}",
-    "Failed to rename tmp segment {} to {}: {}",
-    "Finalized pending segment: {} ({} bytes)",
-};
+constinit const WriterProfile kVideoWriterProfile = video_profile(enc_ffmpeg::mux::segmented_stream::kLogTarget);
 
-const WriterProfile kAudioWriterProfile{
+constinit const WriterProfile kAudioWriterProfile{
     enc_ffmpeg::mux::dash_audio::kLogTarget,
     kAudioManifest,
     true,

@@ -14,6 +14,18 @@
 
 namespace rix::fragment_manifest {
 
+// The texts of a video track's publisher, logged under `log_target`: the
+// segmented video writer's and the tracker of the muxer child's folder.
+constexpr WriterProfile video_profile(const char* log_target) {
+  return {log_target,
+          kVideoManifest,
+          false,
+          "Failed to write in-progress manifest to {}: {}",
+          "Failed to send segment completed event: {}",
+          "Failed to rename tmp segment {} to {}: {}",
+          "Finalized pending segment: {} ({} bytes)"};
+}
+
 extern const WriterProfile kVideoWriterProfile;
 extern const WriterProfile kAudioWriterProfile;
 
