@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rix/enc_ffmpeg/video/h264.h"
+#include "rix/media_core/muxer_sink.h"
 
 extern char** environ;
 
@@ -95,15 +96,16 @@ void BM_OursH264(benchmark::State& state) {
       state.SkipWithError("cannot write the header");
       return;
     }
+    rix::media_core::MuxerSink sink(*out);
     for (int i = 0; i < kFrames; ++i) {
       FramePtr f(av_frame_clone(fx.frames[static_cast<size_t>(i)].get()));
-      auto queued = enc->queue_frame(std::move(f), Duration::from_nanos(static_cast<uint64_t>(i) * 1'000'000'000ULL / kFps), *out);
+      auto queued = enc->queue_frame(std::move(f), Duration::from_nanos(static_cast<uint64_t>(i) * 1'000'000'000ULL / kFps), sink);
       if (!queued) {
         state.SkipWithError(("encoding a frame failed: " + queued.error().display()).c_str());
         return;
       }
     }
-    if (auto flushed = enc->flush(*out); !flushed) {
+    if (auto flushed = enc->flush(sink); !flushed) {
       state.SkipWithError(("flushing the encoder failed: " + flushed.error().display()).c_str());
       return;
     }

@@ -49,12 +49,14 @@ function(rix_add_library name)
   rix_layered_target(${target} ${name})
 endfunction()
 
-# rix_add_tests(<name> [PER_FILE] [SOURCES ...] DEPS ... [LABELS ...] [ENV k=v ...])
+# rix_add_tests(<name> [PER_FILE] [SOURCES ...] DEPS ... [LABELS ...] [ENV k=v ...]
+#               [INCLUDES dir ...])
 # GoogleTest executables from tests/*.cpp: one per library, or with PER_FILE one
 # per test file (<name>_<file>_tests), so that unrelated work in one file does
-# not hold up the others. Each TEST becomes its own CTest test.
+# not hold up the others. Each TEST becomes its own CTest test. INCLUDES adds
+# folders of shared test fixtures (another library's tests/).
 function(rix_add_tests name)
-  cmake_parse_arguments(ARG "PER_FILE" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "PER_FILE" "" "SOURCES;DEPS;LABELS;ENV;INCLUDES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -64,15 +66,18 @@ function(rix_add_tests name)
   if(ARG_PER_FILE)
     foreach(src ${ARG_SOURCES})
       get_filename_component(stem ${src} NAME_WE)
-      _rix_test_executable(${name}_${stem}_tests "${src}" "${ARG_DEPS}" "${ARG_LABELS}" "${ARG_ENV}")
+      _rix_test_executable(${name}_${stem}_tests "${src}" "${ARG_DEPS}" "${ARG_LABELS}" "${ARG_ENV}" "${ARG_INCLUDES}")
     endforeach()
   else()
-    _rix_test_executable(${name}_tests "${ARG_SOURCES}" "${ARG_DEPS}" "${ARG_LABELS}" "${ARG_ENV}")
+    _rix_test_executable(${name}_tests "${ARG_SOURCES}" "${ARG_DEPS}" "${ARG_LABELS}" "${ARG_ENV}" "${ARG_INCLUDES}")
   endif()
 endfunction()
 
-function(_rix_test_executable target sources deps labels env)
+function(_rix_test_executable target sources deps labels env includes)
   add_executable(${target} ${sources})
+  if(includes)
+    target_include_directories(${target} PRIVATE ${includes})
+  endif()
   target_link_libraries(${target} PRIVATE rix_flags ${deps} rix::test-support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE RIX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   set(props)

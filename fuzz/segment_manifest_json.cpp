@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "rix/enc_ffmpeg/mux/fragment_manifest/manifest.h"
+#include "rix/fragment_manifest/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace fm = rix::enc_ffmpeg::mux::fragment_manifest;
+  namespace fm = rix::fragment_manifest;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto manifest = fm::read_manifest(text);
   if (!manifest) return 0;

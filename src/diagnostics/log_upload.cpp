@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "rix/base/saturate.h"
 #include "rix/recording/log_redaction.h"
 
 namespace rix::rora::diagnostics {
@@ -20,10 +21,6 @@ std::string compact(const nlohmann::ordered_json& value) {
   } catch (const nlohmann::json::exception&) {
     return {};  // e.g. a string that is not valid UTF-8
   }
-}
-
-std::size_t saturating_add(std::size_t a, std::size_t b) {
-  return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
 }  // namespace
@@ -49,7 +46,7 @@ LogUploadPayload prepare_log_upload(const utils::log_upload::LogBundle& bundle, 
 
   std::size_t removed = utils::log_upload::bound_tail(log_part, std::min(remaining, kLogPartLimit));
   const std::size_t journal_limit = remaining > log_part.size() ? remaining - log_part.size() : 0;
-  removed = saturating_add(removed, utils::log_upload::bound_tail(journal_part, journal_limit));
+  removed = saturating_add<std::size_t>(removed, utils::log_upload::bound_tail(journal_part, journal_limit));
 
   if (removed > 0) {
     // The context text is already redacted; a member holding a count adds no secret.

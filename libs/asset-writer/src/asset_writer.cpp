@@ -44,8 +44,9 @@ Result<std::unique_ptr<AssetWriter>> AssetWriter::create(const std::filesystem::
   std::unique_ptr<AssetWriter> w(new AssetWriter());
   AVFormatContext* ctx = nullptr;
   const int ret = avformat_alloc_output_context2(&ctx, nullptr, "mp4", path.c_str());
-  if (ret < 0 || ctx == nullptr) return failf("Cannot create a writer for {}: {}", path.string(), media::ffmpeg_error_text(ret));
+  if (ret < 0 || ctx == nullptr) return failf("Cannot create a writer for {}: {}", path.string(), media_info::ffmpeg_error_text(ret));
   w->output_.reset(ctx);
+  w->sink_.emplace(*w->output_);
   w->path_ = path;
   return w;
 }
@@ -122,11 +123,11 @@ Result<AssetWriterInput*, Exception> AssetWriter::add_audio_input(const AudioSet
 bool AssetWriter::start_writing() {
   if (status() != WriterStatus::Unknown) return false;
   if (int ret = avio_open(&output_->pb, path_.c_str(), AVIO_FLAG_WRITE); ret < 0) {
-    fail(fmt::format("Cannot open {}: {}", path_.string(), media::ffmpeg_error_text(ret)));
+    fail(fmt::format("Cannot open {}: {}", path_.string(), media_info::ffmpeg_error_text(ret)));
     return false;
   }
   if (int ret = avformat_write_header(output_.get(), nullptr); ret < 0) {
-    fail(fmt::format("Cannot write the file header: {}", media::ffmpeg_error_text(ret)));
+    fail(fmt::format("Cannot write the file header: {}", media_info::ffmpeg_error_text(ret)));
     return false;
   }
   status_ = WriterStatus::Writing;
@@ -160,7 +161,7 @@ Result<bool, Exception> AssetWriter::append_video(AssetWriterInput& input, const
     return false;
   }
   frame->pts = pts_us;
-  auto r = video_->queue_frame(std::move(frame), enc_ffmpeg::kNoTimestamp, *output_);
+  auto r = video_->queue_frame(std::move(frame), enc_ffmpeg::kNoTimestamp, *sink_);
   if (!r) {
     fail(r.error().display());
     return false;
@@ -191,7 +192,7 @@ Result<bool, Exception> AssetWriter::append_audio(AssetWriterInput& input, const
     else
       for (std::uint32_t i = 0; i < pcm.samples; ++i) dst[i] = src[static_cast<std::size_t>(i) * pcm.channels + c];
   }
-  auto r = audio_->send_frame(std::move(frame), to_duration(sample.timing.presentation), *output_);
+  auto r = audio_->send_frame(std::move(frame), to_duration(sample.timing.presentation), *sink_);
   if (!r) {
     fail(fmt::format("Audio encoding failed: {}", r.error().display()));
     return false;
@@ -201,13 +202,13 @@ Result<bool, Exception> AssetWriter::append_audio(AssetWriterInput& input, const
 
 Status AssetWriter::finish_on_thread() {
   if (video_) {
-    if (auto r = video_->flush(*output_); !r) return failf("Video encoder flush failed: {}", r.error().display());
+    if (auto r = video_->flush(*sink_); !r) return failf("Video encoder flush failed: {}", r.error().display());
   }
   if (audio_) {
-    if (auto r = audio_->flush(*output_); !r) return failf("Audio encoder flush failed: {}", r.error().display());
+    if (auto r = audio_->flush(*sink_); !r) return failf("Audio encoder flush failed: {}", r.error().display());
   }
-  if (int ret = av_write_trailer(output_.get()); ret < 0) return failf("Cannot write the file trailer: {}", media::ffmpeg_error_text(ret));
-  if (int ret = avio_closep(&output_->pb); ret < 0) return failf("Cannot close the file: {}", media::ffmpeg_error_text(ret));
+  if (int ret = av_write_trailer(output_.get()); ret < 0) return failf("Cannot write the file trailer: {}", media_info::ffmpeg_error_text(ret));
+  if (int ret = avio_closep(&output_->pb); ret < 0) return failf("Cannot close the file: {}", media_info::ffmpeg_error_text(ret));
   return {};
 }
 

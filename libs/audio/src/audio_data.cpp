@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "decode_common.h"
-#include "saturate.h"
+#include "rix/base/saturate.h"
 #include "rix/log/log.h"
 
 namespace rix::audio {
@@ -53,7 +53,7 @@ class Decoder {
     decoded_.reset(av_frame_alloc());
     if (!decoded_) return Result<AudioData>(fail("AudioData frame allocation failed"));
     AVPacket* packet = av_packet_alloc();
-    enc_ffmpeg::PacketPtr packet_owner(packet);
+    media_core::PacketPtr packet_owner(packet);
     if (packet == nullptr) return Result<AudioData>(fail("AudioData packet allocation failed"));
     int failures = 0;
     for (;;) {
@@ -99,7 +99,7 @@ class Decoder {
     if (ts == AV_NOPTS_VALUE) ts = decoded_->pts;
     if (ts == AV_NOPTS_VALUE) return false;
     const double seconds = static_cast<double>(ts - stream_start_) * time_base_;
-    const std::uint64_t pos = detail::saturate_to_u64(std::round(std::max(0.0, seconds * detail::kOutputRate)));
+    const std::uint64_t pos = saturate_to_u64(std::round(std::max(0.0, seconds * detail::kOutputRate)));
     if (pos > start_) return false;
     position_ = pos;
     return true;
@@ -129,7 +129,7 @@ class Decoder {
     }
     scratch_.assign(samples->begin(), samples->end());
     const std::uint64_t position = position_.value_or(0);
-    const std::uint64_t chunk_end = detail::saturating_add(position, scratch_.size() / channels_);
+    const std::uint64_t chunk_end = saturating_add<std::uint64_t>(position, scratch_.size() / channels_);
     const std::uint64_t lo = std::max(position, start_);
     const std::uint64_t hi = std::min(end_, chunk_end);
     if (lo < hi) {
@@ -205,7 +205,7 @@ Result<AudioData> AudioData::decode(const std::filesystem::path& path,
   if (range && allow_seek && range->first > kSeekLead) {
     const double seconds = static_cast<double>(stream_start) * time_base +
                            static_cast<double>(range->first - kSeekLead) / detail::kOutputRate;
-    const std::int64_t target = detail::saturate_to_i64(std::round(seconds * 1'000'000.0));
+    const std::int64_t target = saturate_to_i64(std::round(seconds * 1'000'000.0));
     seeked = avformat_seek_file(input.get(), -1, std::numeric_limits<std::int64_t>::min(), target, target, 0) >= 0;
     log::debug("rix_audio::audio_data", "Seek before ranged decode",
                {{"target_us", target}, {"done", seeked}, {"start", range->first}});

@@ -7,12 +7,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "rix/media/media_error.h"
-#include "saturate.h"
+#include "rix/media_info/media_error.h"
+#include "rix/base/saturate.h"
 
 namespace rix::audio::detail {
 
-std::string ffmpeg_text(int code) { return media::ffmpeg_error_text(code); }
+std::string ffmpeg_text(int code) { return media_info::ffmpeg_error_text(code); }
 
 std::uint16_t output_channels(int decoder_channels) { return decoder_channels < 2 ? 1 : 2; }
 
@@ -52,7 +52,7 @@ std::expected<SwrPtr, int> create_resampler(const AVCodecContext& decoder, std::
   av_channel_layout_uninit(&out_layout);
   av_channel_layout_uninit(&in_layout);
   if (r < 0) return std::unexpected(r);
-  enc_ffmpeg::Dictionary options;
+  media_core::Dictionary options;
   options.set("filter_size", "128");
   options.set("cutoff", "0.97");
   if ((r = av_opt_set_dict(swr.get(), options.slot())) < 0) return std::unexpected(r);
@@ -70,12 +70,12 @@ int convert_capacity(std::int64_t in_frames, int in_rate, SwrContext* swr) {
   // frames < 2^31 and the output rate < 2^16, so the product cannot overflow.
   std::uint64_t need = (frames * kOutputRate + rate - 1) / rate;
   const std::int64_t delay = swr_get_delay(swr, kOutputRate);
-  if (delay > 0) need = saturating_add(need, static_cast<std::uint64_t>(delay));
-  return cap(saturating_add(need, 16));
+  if (delay > 0) need = saturating_add<std::uint64_t>(need, static_cast<std::uint64_t>(delay));
+  return cap(saturating_add<std::uint64_t>(need, 16));
 }
 
 int flush_capacity(std::int64_t delay) {
-  return cap(saturating_add(static_cast<std::uint64_t>(std::max<std::int64_t>(delay, 0)), 16));
+  return cap(saturating_add<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(delay, 0)), 16));
 }
 
 int OutputFrame::convert(SwrContext* swr, AVFrame* in, int capacity) {

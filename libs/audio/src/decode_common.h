@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "rix/enc_ffmpeg/ffmpeg.h"
+#include "rix/media_core/ffmpeg.h"
 
 namespace rix::audio::detail {
 
@@ -18,9 +18,9 @@ inline constexpr int kMaxFrameCapacity = 2'147'483'647;
 // gives up instead of retrying for ever on an input that keeps failing.
 inline constexpr int kMaxReadFailures = 1'000;
 
-using enc_ffmpeg::CodecContextPtr;
-using enc_ffmpeg::FramePtr;
-using enc_ffmpeg::SwrPtr;
+using media_core::CodecContextPtr;
+using media_core::FramePtr;
+using media_core::SwrPtr;
 
 std::string ffmpeg_text(int code);
 

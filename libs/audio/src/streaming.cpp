@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "decode_common.h"
-#include "rix/enc_ffmpeg/segmented_input.h"
+#include "rix/media_core/segmented_input.h"
 
 namespace rix::audio {
 
@@ -71,12 +71,12 @@ struct AudioStream::Impl {
 
   StreamCancellation cancel;
   std::unique_ptr<AVFormatContext, InputCloser> input;
-  std::optional<enc_ffmpeg::segmented_input::SegmentedInput> segmented;
+  std::optional<media_core::segmented_input::SegmentedInput> segmented;
   int stream_index = -1;
   detail::CodecContextPtr codec;
   detail::SwrPtr swr;
   detail::FramePtr decoded;
-  enc_ffmpeg::PacketPtr packet;
+  media_core::PacketPtr packet;
   std::optional<detail::OutputFrame> out;
   bool frame_ready = false;
   std::size_t pending_offset = 0;
@@ -254,11 +254,11 @@ Result<AudioStream, AudioStreamError> AudioStream::open(const std::filesystem::p
 }
 
 Result<AudioStream, AudioStreamError> AudioStream::open_segmented(
-    const enc_ffmpeg::relocatable_source::RelocatableSource& source, const std::vector<std::filesystem::path>& fragments,
+    const media_core::relocatable_source::RelocatableSource& source, const std::vector<std::filesystem::path>& fragments,
     StreamCancellation cancel) {
   auto impl = std::make_unique<Impl>(std::move(cancel));
   if (impl->cancel.is_cancelled()) return std::unexpected(cancelled_error(0));
-  auto opened = enc_ffmpeg::segmented_input::SegmentedInput::open_managed(
+  auto opened = media_core::segmented_input::SegmentedInput::open_managed(
       source, fragments, [c = impl->cancel] { return c.is_cancelled(); });
   if (!opened) return std::unexpected(impl->open_error(opened.error().display(), "input-open"));
   impl->segmented.emplace(std::move(*opened));

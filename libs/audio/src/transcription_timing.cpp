@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "saturate.h"
+#include "rix/base/saturate.h"
 
 namespace rix::audio {
 
@@ -24,7 +24,7 @@ Status append_transcription_audio(std::vector<float>& output, const Transcriptio
   const double rate = static_cast<double>(sample_rate);
   const double exact_frames = duration * rate;
   if (!std::isfinite(exact_frames) || exact_frames > kTwoTo64) return fail("Display duration is too large");
-  const std::uint64_t frames = detail::saturate_to_u64(std::round(exact_frames));
+  const std::uint64_t frames = saturate_to_u64(std::round(exact_frames));
 
   for (const auto& source : input.sources) {
     if (source.channels == 0) return fail("Audio source must have at least one channel");
@@ -50,7 +50,7 @@ Status append_transcription_audio(std::vector<float>& output, const Transcriptio
   }
 
   for (const auto& source : input.sources) {
-    const std::int64_t shift = detail::saturate_to_i64(std::round(source.start_offset_secs * rate));
+    const std::int64_t shift = saturate_to_i64(std::round(source.start_offset_secs * rate));
     const std::uint64_t source_frames = source.samples.size() / source.channels;
     const float divisor = static_cast<float>(source.channels);
     // Only source frames landing in [0, frames) contribute: i - shift in range.

@@ -6,7 +6,7 @@
 
 namespace t = rix::audio::testing;
 using namespace rix::audio;
-using rix::enc_ffmpeg::relocatable_source::RelocatableSource;
+using rix::media_core::relocatable_source::RelocatableSource;
 
 namespace {
 

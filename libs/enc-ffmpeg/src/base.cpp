@@ -5,18 +5,12 @@
 
 #include <unistd.h>
 
+#include "rix/base/saturate.h"
 #include "rix/log/log.h"
 
 namespace rix::enc_ffmpeg {
 namespace {
 constexpr const char* kTarget = "rix_enc_ffmpeg::base";
-
-std::int64_t saturate_to_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
 }  // namespace
 
 int online_processors(int fallback) {
@@ -36,7 +30,7 @@ std::expected<CodecContextPtr, FfmpegError> alloc_encoder_context(const AVCodec*
 
 std::int64_t duration_to_ticks(Duration timestamp, double ticks_per_second) {
   const double secs = static_cast<double>(timestamp.secs()) + static_cast<double>(timestamp.subsec_nanos()) / 1e9;
-  return saturate_to_i64(std::round(secs * ticks_per_second));
+  return round_to_i64(secs * ticks_per_second);
 }
 
 void EncodedPacketStats::record(const AVPacket& packet) {
@@ -68,9 +62,7 @@ void PtsRule::apply(AVFrame& frame, Duration timestamp, double ticks, const char
     return;
   }
   if (!first_) first_ = raw;
-  std::int64_t pts = 0;
-  if (__builtin_sub_overflow(raw, *first_, &pts))
-    pts = raw < *first_ ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  std::int64_t pts = saturating_sub(raw, *first_);
   if (last_ && *last_ >= pts && *last_ < std::numeric_limits<std::int64_t>::max()) pts = *last_ + 1;
   last_ = pts;
   frame.pts = pts;
@@ -84,18 +76,7 @@ void EncoderBase::update_pts_audio(AVFrame& frame, Duration timestamp, std::uint
   pts_.apply(frame, timestamp, static_cast<double>(sample_rate), kTarget);
 }
 
-FfmpegStatus EncoderBase::write_held(AVFormatContext& output, const AVPacket* next) {
-  PacketPtr held = std::move(held_);
-  if (next != nullptr && held_takes_next_duration_ && held->dts != AV_NOPTS_VALUE && next->dts != AV_NOPTS_VALUE &&
-      next->dts > held->dts)
-    held->duration = next->dts - held->dts;
-  if (held->data == nullptr && held->size == 0 && held->side_data_elems == 0) return std::unexpected(FfmpegError{AVERROR_INVALIDDATA});
-  const int ret = av_interleaved_write_frame(&output, held.get());
-  if (ret < 0) return std::unexpected(FfmpegError{ret});
-  return {};
-}
-
-FfmpegStatus EncoderBase::process_packets(AVFormatContext& output, AVCodecContext& codec) {
+FfmpegStatus EncoderBase::process_packets(PacketSink& sink, AVCodecContext& codec) {
   if (!working_) working_.reset(av_packet_alloc());
   if (!working_) return std::unexpected(FfmpegError{AVERROR(ENOMEM)});
   for (;;) {
@@ -105,7 +86,7 @@ FfmpegStatus EncoderBase::process_packets(AVFormatContext& output, AVCodecContex
 
     AVPacket& pkt = *working_;
     pkt.stream_index = static_cast<int>(stream_index_);
-    const AVRational stream_tb = stream_index_ < output.nb_streams ? output.streams[stream_index_]->time_base : codec.time_base;
+    const AVRational stream_tb = sink.time_base(stream_index_).value_or(codec.time_base);
     av_packet_rescale_ts(&pkt, codec.time_base, stream_tb);
     if (pkt.pts == AV_NOPTS_VALUE) pkt.pts = pkt.dts;
     if (pkt.dts == AV_NOPTS_VALUE) pkt.dts = pkt.pts;
@@ -125,21 +106,15 @@ FfmpegStatus EncoderBase::process_packets(AVFormatContext& output, AVCodecContex
 
     PacketPtr taken = std::move(working_);
     working_.reset(av_packet_alloc());
-    if (held_) {
-      auto written = write_held(output, taken.get());
-      if (!written) return written;  // the new packet is released with `taken`
-    }
-    held_ = std::move(taken);
-    held_takes_next_duration_ = no_duration;
+    if (auto written = sink.write(EncodedPacket(std::move(taken), stream_tb, no_duration)); !written) return written;
   }
 }
 
-FfmpegStatus EncoderBase::process_eof(AVFormatContext& output, AVCodecContext& codec) {
+FfmpegStatus EncoderBase::process_eof(PacketSink& sink, AVCodecContext& codec) {
   const int ret = avcodec_send_frame(&codec, nullptr);
   if (ret < 0) return std::unexpected(FfmpegError{ret});
-  if (auto r = process_packets(output, codec); !r) return r;
-  if (held_) return write_held(output, nullptr);
-  return {};
+  if (auto r = process_packets(sink, codec); !r) return r;
+  return sink.end_stream(stream_index_);
 }
 
 }  // namespace rix::enc_ffmpeg

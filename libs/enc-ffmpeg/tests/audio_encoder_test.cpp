@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
+#include "rix/media_core/muxer_sink.h"
 #include "rix/enc_ffmpeg/audio/aac.h"
 #include "rix/enc_ffmpeg/audio/opus.h"
 #include "rix/enc_ffmpeg/mux/fragmented_audio.h"
 
 namespace rix::enc_ffmpeg::audio {
 namespace {
-using namespace rix::enc_ffmpeg::testing;
+using namespace rix::media_core::testing;
 using media_info::SampleKind;
 using media_info::SampleLayout;
 
@@ -203,10 +204,11 @@ TEST(AudioEncoders, OpusOggRoundTrip) {
   auto enc = opus::OpusEncoder::init(in, *out);
   ASSERT_TRUE(enc) << enc.error().display();
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
+  media_core::MuxerSink sink(*out);
   for (int i = 0; i < 50; ++i)  // 50 x 882 samples = 1 s
-    ASSERT_TRUE(enc->send_frame(tone(in, 882, 0), Duration::from_millis(3000 + i * 20), *out));
+    ASSERT_TRUE(enc->send_frame(tone(in, 882, 0), Duration::from_millis(3000 + i * 20), sink));
   EXPECT_EQ(enc->base().first_pts(), 132300);
-  ASSERT_TRUE(enc->flush(*out));
+  ASSERT_TRUE(enc->flush(sink));
   ASSERT_EQ(av_write_trailer(out.get()), 0);
   out.reset();
   auto s = read_back(path);
@@ -280,8 +282,9 @@ TEST(FragmentedAudioFile, StartsOnTimeLikeAPlainM4a) {
   auto enc = aac::AACEncoder::init(in, *out);
   ASSERT_TRUE(enc);
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
-  for (int k = 0; k < kFrames; ++k) ASSERT_TRUE(enc->send_frame(frame_at(k), kNoTimestamp, *out));
-  ASSERT_TRUE(enc->flush(*out));
+  media_core::MuxerSink sink(*out);
+  for (int k = 0; k < kFrames; ++k) ASSERT_TRUE(enc->send_frame(frame_at(k), kNoTimestamp, sink));
+  ASSERT_TRUE(enc->flush(sink));
   ASSERT_EQ(av_write_trailer(out.get()), 0);
   out.reset();
 

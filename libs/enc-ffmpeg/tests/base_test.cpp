@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
+#include "rix/media_core/muxer_sink.h"
 #include "rix/base/panic.h"
 #include "rix/enc_ffmpeg/video/h264.h"
 #include "rix/log/capture.h"
 
 namespace rix::enc_ffmpeg {
 namespace {
-using namespace testing;
+using namespace media_core::testing;
 
 TEST(EncoderBase, PtsRule) {
   EncoderBase base;
@@ -54,9 +55,10 @@ TEST(EncodedPacketStats, RecordsEveryPacketAndIsEmptyAfterACrashedHolder) {
   auto stats = std::make_shared<EncodedPacketStats>();
   enc->base.set_stats(stats);
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(enc->queue_frame(make_video_frame(AV_PIX_FMT_YUV420P, 160, 120, i), Duration::from_millis(i * 33), *out));
-  ASSERT_TRUE(enc->flush(*out));
-  EXPECT_FALSE(enc->base.has_held_packet());
+  media_core::MuxerSink sink(*out);
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(enc->queue_frame(make_video_frame(AV_PIX_FMT_YUV420P, 160, 120, i), Duration::from_millis(i * 33), sink));
+  ASSERT_TRUE(enc->flush(sink));
+  EXPECT_FALSE(sink.holds(enc->base.stream_index()));
   ASSERT_EQ(av_write_trailer(out.get()), 0);
   auto snap = stats->snapshot();
   ASSERT_EQ(snap.size(), 12u);

@@ -3,7 +3,7 @@
 #include "fmp4_fixture.h"
 #include "media_fixture.h"
 #include "rix/enc_ffmpeg/audio/aac.h"
-#include "rix/enc_ffmpeg/file_sync.h"
+#include "rix/media_core/file_sync.h"
 #include "rix/enc_ffmpeg/mux/dash.h"
 #include "rix/enc_ffmpeg/mux/fragmented_mp4.h"
 #include "rix/enc_ffmpeg/mux/mp4.h"
@@ -11,6 +11,8 @@
 
 namespace rix::enc_ffmpeg::testing {
 namespace {
+
+using namespace media_core::testing;
 
 using mux::fragmented_mp4::tail_is_complete;
 
@@ -88,8 +90,8 @@ TEST(DashOutput, OpensTheDashMuxerAndRefusesNul) {
 TEST(FileSync, SyncsAFileAndReportsAMissingOne) {
   TempDir dir;
   write_file(dir.path() / "a.m4s", Bytes(10, 1));
-  EXPECT_TRUE(file_sync::sync_media_file(dir.path() / "a.m4s"));
-  auto r = file_sync::sync_media_file(dir.path() / "b.m4s");
+  EXPECT_TRUE(media_core::file_sync::sync_media_file(dir.path() / "a.m4s"));
+  auto r = media_core::file_sync::sync_media_file(dir.path() / "b.m4s");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IoKind::NotFound);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
+#include "rix/media_core/muxer_sink.h"
 #include "rix/enc_ffmpeg/video/h264.h"
 #include "rix/enc_ffmpeg/video/h264_packet.h"
 #include "rix/log/capture.h"
@@ -8,7 +9,7 @@
 
 namespace rix::enc_ffmpeg::video::h264 {
 namespace {
-using namespace rix::enc_ffmpeg::testing;
+using namespace rix::media_core::testing;
 
 VideoInfo info(AVPixelFormat f, std::uint32_t w, std::uint32_t h, int fps = 30) { return {f, w, h, {1, fps}, {fps, 1}}; }
 
@@ -85,12 +86,13 @@ TEST(H264Encoder, EncodesAndWritesDecodableStream) {
   EXPECT_EQ(enc->encoder->time_base.den, 30);
   EXPECT_FALSE(enc->encoder->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
+  media_core::MuxerSink sink(*out);
   for (int i = 0; i < 30; ++i) {
-    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 321, 241, i), Duration::from_millis(1000 + i * 1000 / 30), *out);
+    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 321, 241, i), Duration::from_millis(1000 + i * 1000 / 30), sink);
     ASSERT_TRUE(r) << r.error().display();
   }
   EXPECT_EQ(enc->base.first_pts(), 30);
-  ASSERT_TRUE(enc->flush(*out));
+  ASSERT_TRUE(enc->flush(sink));
   ASSERT_EQ(av_write_trailer(out.get()), 0);
   out.reset();
 
@@ -110,30 +112,31 @@ TEST(H264Encoder, SameTimestampGetsNextTickAndWrongSizeIsRefused) {
   auto enc = builder(info(AV_PIX_FMT_BGRA, 320, 240)).build(*out);
   ASSERT_TRUE(enc);
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
+  media_core::MuxerSink sink(*out);
   auto f0 = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 0);
-  ASSERT_TRUE(enc->queue_frame(std::move(f0), Duration::from_millis(500), *out));
-  ASSERT_TRUE(enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 1), Duration::from_millis(500), *out));
+  ASSERT_TRUE(enc->queue_frame(std::move(f0), Duration::from_millis(500), sink));
+  ASSERT_TRUE(enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 1), Duration::from_millis(500), sink));
   EXPECT_EQ(enc->base.last_pts(), 1);
-  auto wrong = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 160, 120, 2), Duration::from_millis(600), *out);
+  auto wrong = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 160, 120, 2), Duration::from_millis(600), sink);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind(), QueueFrameError::Kind::Converter);
   EXPECT_EQ(wrong.error().error().code, AVERROR_INPUT_CHANGED);
-  EXPECT_TRUE(enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 3), Duration::from_millis(700), *out));
+  EXPECT_TRUE(enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 3), Duration::from_millis(700), sink));
 
   // The caller's slot is filled once and reused.
   FramePtr slot;
   auto own = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 4);
-  ASSERT_TRUE(enc->queue_frame_reusable(*own, slot, Duration::from_millis(800), *out));
+  ASSERT_TRUE(enc->queue_frame_reusable(*own, slot, Duration::from_millis(800), sink));
   ASSERT_TRUE(slot);
   AVFrame* first_slot = slot.get();
-  ASSERT_TRUE(enc->queue_frame_reusable(*own, slot, Duration::from_millis(833), *out));
+  ASSERT_TRUE(enc->queue_frame_reusable(*own, slot, Duration::from_millis(833), sink));
   EXPECT_EQ(slot.get(), first_slot);
   EXPECT_NE(slot.get(), enc->converted_frame.get());
 
   auto wrap = enc->wrap_videotoolbox_pixel_buffer(nullptr);
   ASSERT_FALSE(wrap);
   EXPECT_EQ(wrap.error().display(), "VideoToolbox hardware input unavailable: encoder was not built for VideoToolbox hardware input");
-  ASSERT_TRUE(enc->flush(*out));
+  ASSERT_TRUE(enc->flush(sink));
   av_write_trailer(out.get());
 }
 
@@ -191,11 +194,12 @@ TEST(H264Encoder, EncodesInHardwareWhereARenderNodeExists) {
   ASSERT_TRUE(enc->hw_frames);
   EXPECT_EQ(enc->encoder->pix_fmt, AV_PIX_FMT_VAAPI);
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
+  media_core::MuxerSink sink(*out);
   for (int i = 0; i < 30; ++i) {
-    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i), Duration::from_millis(i * 1000 / 30), *out);
+    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i), Duration::from_millis(i * 1000 / 30), sink);
     ASSERT_TRUE(r) << r.error().display();
   }
-  ASSERT_TRUE(enc->flush(*out));
+  ASSERT_TRUE(enc->flush(sink));
   ASSERT_EQ(av_write_trailer(out.get()), 0);
   out.reset();
   auto streams = read_back(path);
@@ -204,17 +208,17 @@ TEST(H264Encoder, EncodesInHardwareWhereARenderNodeExists) {
 
   auto standalone = b.build_standalone();
   ASSERT_TRUE(standalone) << standalone.error().display();
-  int packets = 0;
+  CollectingSink packets;
   for (int i = 0; i < 10; ++i) {
     auto f = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i);
-    ASSERT_TRUE(standalone->encode(f.get(), Duration::from_millis(i * 33), [&](const AVPacket&) { ++packets; }));
+    ASSERT_TRUE(standalone->encode(f.get(), Duration::from_millis(i * 33), packets));
   }
-  ASSERT_TRUE(standalone->encode(nullptr, kNoTimestamp, [&](const AVPacket&) { ++packets; }));
-  EXPECT_EQ(packets, 10);
+  ASSERT_TRUE(standalone->encode(nullptr, kNoTimestamp, packets));
+  EXPECT_EQ(packets.packets.size(), 10u);
 }
 
 TEST(H264Encoder, HardwareInputRefusals) {
-  testing::ScopedEnv env(kForceSoftwareEnv, nullptr);
+  media_core::testing::ScopedEnv env(kForceSoftwareEnv, nullptr);
   TempDir dir;
   auto out = open_output(dir.path() / "o.mp4");
   auto text = [&](H264EncoderBuilder b) { return b.build_videotoolbox_hw_input(*out).error().display(); };
@@ -225,7 +229,7 @@ TEST(H264Encoder, HardwareInputRefusals) {
             "InvalidOutputDimensions { width: 1280, height: 721 }");
   EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240)).with_crf(20)), "VideoToolbox hardware input unavailable: CRF encoding uses libx264");
   {
-    testing::ScopedEnv force(kForceSoftwareEnv, "1");
+    media_core::testing::ScopedEnv force(kForceSoftwareEnv, "1");
     EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240))),
               "VideoToolbox hardware input unavailable: software encoder required for this resolution/frame rate");
   }
@@ -264,14 +268,15 @@ TEST(H264Encoder, PeakRateIsEnforcedWithItsBuffer) {
   EXPECT_NEAR(enc->encoder->rc_buffer_size, static_cast<double>(peak), 0.01 * static_cast<double>(peak));  // one second
   for (const auto& e : cap->events()) EXPECT_EQ(e.message.find("VBV"), std::string::npos) << e.message;
 
-  std::vector<std::int64_t> bits;  // per frame, in encode order
-  auto sink = [&](const AVPacket& p) { bits.push_back(std::int64_t{p.size} * 8); };
+  CollectingSink sink;
   std::uint32_t seed = 1;
   for (int i = 0; i < 240; ++i) {
     auto f = still_or_noise(320, 240, i, seed);
     ASSERT_TRUE(enc->encode(f.get(), Duration::from_nanos(static_cast<uint64_t>(i) * 1'000'000'000 / 30), sink));
   }
   ASSERT_TRUE(enc->encode(nullptr, kNoTimestamp, sink));
+  std::vector<std::int64_t> bits;  // per frame, in encode order
+  for (const auto& p : sink.packets) bits.push_back(static_cast<std::int64_t>(p.data().size()) * 8);
   ASSERT_EQ(bits.size(), 240u);
   std::int64_t worst = 0;
   for (std::size_t i = 0; i + 30 <= bits.size(); ++i) {
@@ -294,17 +299,17 @@ TEST(H264PacketEncoder, StandaloneBuildHandsBackPacketsWithGlobalHeader) {
   EXPECT_TRUE(enc->encoder->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
   EXPECT_GT(enc->encoder->extradata_size, 0);
   EXPECT_EQ(enc->encoder_name, "libx264");
-  int packets = 0;
-  bool first_key = false;
-  auto sink = [&](const AVPacket& p) { if (packets++ == 0) first_key = (p.flags & AV_PKT_FLAG_KEY) != 0; };
+  CollectingSink sink;
   for (int i = 0; i < 10; ++i) {
     auto f = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i);
     ASSERT_TRUE(enc->encode(f.get(), Duration::from_millis(2000 + i * 33), sink));
   }
   EXPECT_EQ(enc->first_pts(), 60);
   ASSERT_TRUE(enc->encode(nullptr, kNoTimestamp, sink));
-  EXPECT_EQ(packets, 10);
-  EXPECT_TRUE(first_key);
+  ASSERT_EQ(sink.packets.size(), 10u);
+  EXPECT_TRUE(sink.packets[0].key());
+  EXPECT_EQ(sink.packets[0].time_base().den, 30);  // the codec's own: the sink names none
+  EXPECT_EQ(sink.ended, std::vector<unsigned>{0});
   // Without timestamp and pts: logged and left unchanged.
   auto f = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, 0);
   f->pts = AV_NOPTS_VALUE;

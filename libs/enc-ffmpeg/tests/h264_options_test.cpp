@@ -6,7 +6,7 @@
 
 namespace rix::enc_ffmpeg::video::h264 {
 namespace {
-using testing::ScopedEnv;
+using media_core::testing::ScopedEnv;
 
 VideoInfo info(std::uint32_t w, std::uint32_t h, int num, int den = 1) {
   return {AV_PIX_FMT_NV12, w, h, {1, 1000000}, {num, den}};

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
+#include "rix/media_core/muxer_sink.h"
 
 namespace rix::enc_ffmpeg::video::prores {
 namespace {
-using namespace rix::enc_ffmpeg::testing;
+using namespace rix::media_core::testing;
 
 TEST(ProResEncoder, ConvertsRgbaAndKeepsYuvaAsIs) {
   ProResEncoderBuilder same{std::nullopt, {AV_PIX_FMT_YUVA444P10LE, 64, 48, {1, 25}, {25, 1}}};
@@ -25,12 +26,13 @@ TEST(ProResEncoder, ConvertsRgbaAndKeepsYuvaAsIs) {
   ASSERT_TRUE(enc->converter);
   EXPECT_EQ(enc->converter->info.flags, SWS_BICUBIC);
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
+  media_core::MuxerSink sink(*out);
   for (int i = 0; i < 5; ++i) {
-    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_RGBA, 64, 48, i), Duration::from_millis(4000 + i * 40), *out);
+    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_RGBA, 64, 48, i), Duration::from_millis(4000 + i * 40), sink);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(enc->converted_frame->pts, i);  // frame n / 25 s, less the first
   }
-  ASSERT_TRUE(enc->finish(*out));
+  ASSERT_TRUE(enc->finish(sink));
   ASSERT_EQ(av_write_trailer(out.get()), 0);
   out.reset();
   auto s = read_back(path);

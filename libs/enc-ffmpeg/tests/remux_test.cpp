@@ -2,12 +2,14 @@
 
 #include "remux_fixture.h"
 #include "rix/enc_ffmpeg/remux.h"
+#include "rix/media_core/input.h"
+#include "rix/media_core/probe.h"
 
 namespace fs = std::filesystem;
 using namespace rix::enc_ffmpeg;
 using namespace rix::enc_ffmpeg::remux;
-using rix::enc_ffmpeg::testing::TempDir;
-namespace t = rix::enc_ffmpeg::testing;
+using rix::media_core::testing::TempDir;
+namespace t = rix::media_core::testing;
 
 namespace {
 
@@ -42,62 +44,6 @@ class Remux : public ::testing::Test {
 };
 
 }  // namespace
-
-TEST(MediaProbe, AnswersForVideoAudioAndMissingFiles) {
-  const auto& m = media();
-  EXPECT_EQ(get_video_fps(m.av), 30u);
-  const auto d = get_media_duration(m.av);
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->seconds, 2u);
-  EXPECT_TRUE(probe_media_valid(m.av));
-  EXPECT_TRUE(probe_video_can_decode(m.av));
-  EXPECT_TRUE(probe_video_seek_points(m.av, 8)) << probe_video_seek_points(m.av, 8).error();
-
-  EXPECT_FALSE(get_video_fps(m.audio1));
-  EXPECT_TRUE(get_media_duration(m.audio1));
-  EXPECT_EQ(probe_video_can_decode(m.audio1).error(), "No video stream found");
-  EXPECT_EQ(probe_video_seek_points(m.audio1, 8).error(), "No video stream found");
-
-  const fs::path missing = m.dir.path() / "missing.mp4";
-  EXPECT_FALSE(get_video_fps(missing));
-  EXPECT_FALSE(get_media_duration(missing));
-  EXPECT_FALSE(probe_media_valid(missing));
-  EXPECT_EQ(probe_video_can_decode(missing).error(), "Failed to open file: No such file or directory");
-  EXPECT_EQ(probe_video_seek_points(missing, 8).error(), "Failed to open file: No such file or directory");
-}
-
-TEST(MediaProbe, QuietScopeRestoresTheLogLevel) {
-  av_log_set_level(AV_LOG_WARNING);
-  EXPECT_FALSE(probe_media_valid("/nonexistent/x.mp4"));
-  EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
-}
-
-TEST(MediaProbe, FrameRateRounding) {
-  EXPECT_EQ(rounded_frame_rate({30000, 1001}), 30u);
-  EXPECT_EQ(rounded_frame_rate({24000, 1001}), 24u);
-  EXPECT_EQ(rounded_frame_rate({0, 1}), 0u);
-  EXPECT_EQ(rounded_frame_rate({1, 0}), std::nullopt);
-}
-
-TEST(MediaProbe, SeekPoints) {
-  using V = std::vector<std::int64_t>;
-  const struct {
-    std::int64_t duration;
-    unsigned count;
-    V points;
-  } cases[] = {
-      {1'000'000, 8, {0, 10000, 50000, 250000, 500000, 750000, 900000}},
-      {10'000'000, 8, {0, 100000, 500000, 2500000, 5000000, 7500000, 9000000, 9750000}},
-      {200'000, 8, {0, 2000, 10000, 50000, 100000, 150000, 180000}},
-      {10'000'000, 0, {0, 9000000, 9750000}},
-      {10'000'000, 3, {0, 9000000, 9750000}},
-      {10'000'000, 9, {0, 100000, 500000, 1000000, 2500000, 5000000, 7500000, 9000000, 9750000}},
-      {10'000'000, 40, {0, 100000, 500000, 1000000, 2500000, 5000000, 7500000, 9000000, 9750000}},
-      {0, 8, {0}},
-      {AV_NOPTS_VALUE, 8, {0}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(seek_probe_points(c.duration, c.count), c.points) << c.duration << " " << c.count;
-}
 
 TEST_F(Remux, RemuxFileCopiesVideoAndAudio) {
   const fs::path o = out.path() / "copy.mp4";
@@ -155,7 +101,7 @@ TEST_F(Remux, PacketTimestampRepair) {
   auto r = write_remuxed_packet(state, *empty, {1, 90000}, *output);
   av_packet_free(&empty);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), fmt::format("FFmpeg error: {}", rix::media::ffmpeg_error_text(AVERROR_INVALIDDATA)));
+  EXPECT_EQ(r.error().display(), fmt::format("FFmpeg error: {}", rix::media_info::ffmpeg_error_text(AVERROR_INVALIDDATA)));
   ASSERT_EQ(av_write_trailer(output.get()), 0);
   avio_closep(&output->pb);
 
@@ -232,7 +178,7 @@ TEST_F(Remux, AudioFragmentsBecomeOneOpusFile) {
   const auto streams = t::read_back(o);
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].codec, "opus");
-  const auto d = get_media_duration(o);
+  const auto d = rix::media_core::get_media_duration(o);
   ASSERT_TRUE(d);
   EXPECT_NEAR(static_cast<double>(d->seconds) + d->nanoseconds / 1e9, 2.0, 0.1);
   EXPECT_FALSE(fs::exists(out.path() / "audio.concat.txt"));
@@ -252,7 +198,7 @@ TEST_F(Remux, AudioFragmentsOfAnyTimeBaseJoinToTheirLength) {
     const fs::path o = out.path() / fmt::format("{}.ogg", c.extension);
     auto r = concatenate_audio_to_ogg(fragments, o);
     ASSERT_TRUE(r) << r.error().display();
-    const auto d = get_media_duration(o);
+    const auto d = rix::media_core::get_media_duration(o);
     ASSERT_TRUE(d);
     EXPECT_NEAR(static_cast<double>(d->seconds) + d->nanoseconds / 1e9, 6.0, 0.1) << c.extension;
     const auto streams = t::read_back(o);
@@ -297,7 +243,7 @@ TEST_F(Remux, ValidatedJoinReadsInPlaceOrThroughACopy) {
 
 TEST_F(Remux, ValidationRefusesAudioOnlyAndCorruptVideo) {
   const auto& m = media();
-  auto in = open_input(m.audio1);
+  auto in = rix::media_core::open_input(m.audio1);
   ASSERT_TRUE(in);
   auto o = open_output(out.path() / "x.mp4");
   ASSERT_TRUE(o);

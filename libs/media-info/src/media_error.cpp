@@ -1,4 +1,4 @@
-#include "rix/media/media_error.h"
+#include "rix/media_info/media_error.h"
 
 #include <type_traits>
 
@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-namespace rix::media {
+namespace rix::media_info {
 
 std::string ffmpeg_error_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -36,4 +36,4 @@ std::string MediaError::display() const {
       kind_);
 }
 
-}  // namespace rix::media
+}  // namespace rix::media_info

@@ -1,4 +1,4 @@
-#include "rix/media/media_error.h"
+#include "rix/media_info/media_error.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-using rix::media::MediaError;
+using rix::media_info::MediaError;
 
 TEST(MediaErrorTest, DisplayTextPerKind) {
   const std::pair<MediaError, std::string> cases[] = {

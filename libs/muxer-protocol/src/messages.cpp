@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "rix/base/saturate.h"
+
 namespace rix::muxer_protocol {
 
 std::optional<Kind> kind_from_byte(std::uint8_t byte) {
@@ -33,10 +35,8 @@ std::string_view wire_codec_name(std::string_view encoder_name) {
 }
 
 std::uint32_t segment_duration_millis(std::uint64_t seconds, std::uint32_t nanoseconds) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  if (seconds > kMax / 1000) return static_cast<std::uint32_t>(kMax);
-  const std::uint64_t ms = seconds * 1000 + nanoseconds / 1'000'000;
-  return static_cast<std::uint32_t>(ms > kMax ? kMax : ms);
+  const std::uint64_t ms = saturating_add<std::uint64_t>(saturating_mul<std::uint64_t>(seconds, 1000), nanoseconds / 1'000'000);
+  return saturate_cast<std::uint32_t>(ms);
 }
 
 }  // namespace rix::muxer_protocol

@@ -16,7 +16,7 @@ extern "C" {
 
 #include "output_files.h"
 #include "rix/log/log.h"
-#include "rix/media/media_error.h"
+#include "rix/media_info/media_error.h"
 #include "rix/muxer_protocol/reader.h"
 
 namespace rix::muxer_protocol {
@@ -36,7 +36,7 @@ std::unexpected<MuxerFailure> media_failure(const detail::OutputFiles& files, st
   if (err == ENOSPC || code == AVERROR(ENOSPC))
     return failure(MuxerFailure::Kind::DiskFull, fmt::format("{}: {}", what, std::strerror(ENOSPC)));
   if (err != 0) return failure(MuxerFailure::Kind::Io, fmt::format("{}: {}", what, std::strerror(err)));
-  return failure(MuxerFailure::Kind::Media, fmt::format("{}: {}", what, media::ffmpeg_error_text(code)));
+  return failure(MuxerFailure::Kind::Media, fmt::format("{}: {}", what, media_info::ffmpeg_error_text(code)));
 }
 
 // A segment name must name a file inside the output folder.

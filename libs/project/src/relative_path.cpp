@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "rix/base/relative_path.h"
+
 namespace rix::project {
 
 std::string relative_to_recording_folder(std::string_view stored) {
@@ -19,19 +21,12 @@ std::string relative_to_recording_folder(std::string_view stored) {
 }
 
 Result<std::filesystem::path> resolve_in_folder(const std::filesystem::path& folder, std::string_view relative) {
-  if (relative.starts_with('/')) {
+  auto parsed = RelativePath::parse(relative, {.allow_empty = true, .allow_leading_dot = true});
+  if (parsed) return parsed->under(folder);
+  if (parsed.error() == RelativePath::Fault::Absolute) {
     return failf("Recording path `{}` is absolute; it must be relative to the recording folder", relative);
   }
-  std::filesystem::path out = folder;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    const auto end = std::min(relative.find('/', start), relative.size());
-    const auto part = relative.substr(start, end - start);
-    if (part == "..") return failf("Recording path `{}` leaves the recording folder", relative);
-    if (!part.empty()) out /= std::filesystem::path(std::string(part));
-    start = end + 1;
-  }
-  return out;
+  return failf("Recording path `{}` leaves the recording folder", relative);
 }
 
 }  // namespace rix::project

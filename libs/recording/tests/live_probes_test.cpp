@@ -121,7 +121,7 @@ TEST(LiveProbes, VirtualDisplayAtZeroHertzIsDescribedAt60) {
 }
 
 TEST(LiveProbes, NoDisplayServerGivesNoDisplays) {
-  EXPECT_TRUE(display_diagnostics(tarko_targets::DisplayImpl::list(std::string("unix/:65000"))).empty());
+  EXPECT_TRUE(display_diagnostics(rix::tarko_targets::DisplayImpl::list(std::string("unix/:65000"))).empty());
 }
 
 TEST(LiveProbes, CamerasListAtMostTenFormatsEach) {

@@ -144,14 +144,14 @@ TEST(Volumes, LongestMountPointByWholeComponentsWins) {
 }
 
 TEST(DisplayDiagnostics, ModesRatesScaleAndPrimary) {
-  using tarko_targets::DisplayId;
-  using tarko_targets::DisplayImpl;
+  using rix::tarko_targets::DisplayId;
+  using rix::tarko_targets::DisplayImpl;
   const std::vector<DisplayImpl> displays = {
-      DisplayImpl(DisplayId{69}, std::string("DP-1"), tarko_targets::DisplayMode{3840, 2160, 59.94},
-                  tarko_targets::LogicalBounds{0, 0, 1920, 1080}),
-      DisplayImpl(DisplayId{70}, std::nullopt, std::nullopt, tarko_targets::LogicalBounds{-1280, 100, 1280, 1024}),
-      DisplayImpl(DisplayId{71}, std::string("screen"), tarko_targets::DisplayMode{1920, 1080, 0},
-                  tarko_targets::LogicalBounds{3840, 0, 0, 0}),
+      DisplayImpl(DisplayId{69}, std::string("DP-1"), rix::tarko_targets::DisplayMode{3840, 2160, 59.94},
+                  rix::tarko_targets::LogicalBounds{0, 0, 1920, 1080}),
+      DisplayImpl(DisplayId{70}, std::nullopt, std::nullopt, rix::tarko_targets::LogicalBounds{-1280, 100, 1280, 1024}),
+      DisplayImpl(DisplayId{71}, std::string("screen"), rix::tarko_targets::DisplayMode{1920, 1080, 0},
+                  rix::tarko_targets::LogicalBounds{3840, 0, 0, 0}),
   };
   rix::log::ScopedCapture cap;
   const auto d = display_diagnostics(displays);

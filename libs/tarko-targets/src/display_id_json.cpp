@@ -1,8 +1,8 @@
-#include "rix/tarko-targets/display_id_json.h"
+#include "rix/tarko_targets/display_id_json.h"
 
 #include <fmt/format.h>
 
-namespace tarko_targets {
+namespace rix::tarko_targets {
 namespace {
 
 // How the JSON reader names a value of the wrong kind.
@@ -21,18 +21,18 @@ std::string describe(const nlohmann::ordered_json& v) {
 
 }  // namespace
 
-rix::Result<DisplayId> display_id_from_json(const nlohmann::ordered_json& value) {
-  if (!value.is_string()) return rix::failf("invalid type: {}, expected a string", describe(value));
+Result<DisplayId> display_id_from_json(const nlohmann::ordered_json& value) {
+  if (!value.is_string()) return failf("invalid type: {}, expected a string", describe(value));
   return DisplayIdImpl::from_str(value.get_ref<const std::string&>());
 }
 
 nlohmann::ordered_json display_id_to_json(DisplayId id) { return id.to_string(); }
 
-rix::Result<std::optional<DisplayId>> stored_display_id(const nlohmann::ordered_json& position) {
+Result<std::optional<DisplayId>> stored_display_id(const nlohmann::ordered_json& position) {
   if (!position.is_object()) return std::optional<DisplayId>{};
   const auto it = position.find("displayId");
   if (it == position.end() || it->is_null()) return std::optional<DisplayId>{};
   return std::optional<DisplayId>(RIX_TRY(display_id_from_json(*it)));
 }
 
-}  // namespace tarko_targets
+}  // namespace rix::tarko_targets

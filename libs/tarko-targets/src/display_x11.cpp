@@ -7,9 +7,9 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include "rix/tarko-targets/display.h"
+#include "rix/tarko_targets/display.h"
 
-namespace tarko_targets::platform::x11 {
+namespace rix::tarko_targets::platform::x11 {
 namespace {
 
 struct ConnectionDeleter {
@@ -109,4 +109,4 @@ std::vector<DisplayImpl> DisplayImpl::list(const std::optional<std::string>& x_d
   return primary;
 }
 
-}  // namespace tarko_targets::platform::x11
+}  // namespace rix::tarko_targets::platform::x11

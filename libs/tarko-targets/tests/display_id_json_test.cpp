@@ -1,9 +1,10 @@
-#include "rix/tarko-targets/display_id_json.h"
+#include "rix/tarko_targets/display_id_json.h"
 
 #include <gtest/gtest.h>
 
 using nlohmann::ordered_json;
-using tarko_targets::DisplayId;
+using rix::tarko_targets::DisplayId;
+namespace tarko_targets = rix::tarko_targets;
 
 TEST(DisplayIdJsonTest, ReadsDecimalStrings) {
   const std::pair<const char*, std::uint32_t> cases[] = {

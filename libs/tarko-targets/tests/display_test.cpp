@@ -1,4 +1,4 @@
-#include "rix/tarko-targets/display.h"
+#include "rix/tarko_targets/display.h"
 #include "rix/test_support/services.h"
 
 #include <cstdlib>
@@ -7,9 +7,9 @@
 
 namespace {
 
-using tarko_targets::DisplayId;
-using tarko_targets::DisplayIdImpl;
-using tarko_targets::DisplayImpl;
+using rix::tarko_targets::DisplayId;
+using rix::tarko_targets::DisplayIdImpl;
+using rix::tarko_targets::DisplayImpl;
 
 TEST(DisplayId, ParsesDecimalTextAndRefusesEverythingElse) {
   const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "saturate.h"
+#include "rix/base/saturate.h"
 
 namespace rix::timestamp {
 
-using detail::abs_diff;
-using detail::sat_add;
-using detail::sat_inc;
-using detail::sat_sub;
+namespace {
+
+// |a - b|, exact: the difference of two signed 64-bit values fits unsigned.
+uint64_t abs_diff(int64_t a, int64_t b) {
+  return a >= b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
+                : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+}
+
+}  // namespace
 
 RemapResult SourceClockState::remap(const MasterClock& master, const Timestamp& timestamp, uint64_t duration_ns) {
   return remap(master, timestamp, duration_ns, Instant::now(), host_timebase());
@@ -20,14 +25,14 @@ RemapResult SourceClockState::remap(const MasterClock& master, const Timestamp& 
                                     const Instant& now, Timebase timebase) {
   // Source time: where the sample lies on its own clock, from the anchor.
   const double secs = timestamp.signed_duration_since_secs(master.anchor, timebase);
-  const int64_t s = std::isfinite(secs) ? detail::f64_to_i64(secs * 1e9) : 0;
+  const int64_t s = std::isfinite(secs) ? saturate_to_i64(secs * 1e9) : 0;
   // Master time now. Beyond INT64_MAX ns (292 years) it saturates rather
   // than wrapping into a negative time.
   const uint64_t m_unsigned = now.duration_since(master.anchor_instant).saturating_nanos();
-  const int64_t m = m_unsigned > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(m_unsigned);
-  const int64_t len = duration_ns > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(duration_ns);
+  const int64_t m = saturate_cast<int64_t>(m_unsigned);
+  const int64_t len = saturate_cast<int64_t>(duration_ns);
 
-  sat_inc(remaps);
+  saturating_increment(remaps);
   const uint64_t drift = abs_diff(s, m);
   const bool outside_window = drift >= static_cast<uint64_t>(kSyncWindowNs);
 
@@ -36,11 +41,11 @@ RemapResult SourceClockState::remap(const MasterClock& master, const Timestamp& 
   if (!outside_window) {
     offset_ns = 0;
     offset_set = true;
-    sat_inc(in_sync);
+    saturating_increment(in_sync);
     kind = RemapKind::InSync;
     continuity = has_previous;
   } else if (!offset_set) {
-    offset_ns = sat_sub(m, s);
+    offset_ns = saturating_sub<int64_t>(m, s);
     offset_set = true;
     kind = RemapKind::OffsetEstablished;
   } else {
@@ -52,22 +57,22 @@ RemapResult SourceClockState::remap(const MasterClock& master, const Timestamp& 
   if (continuity) {
     const uint64_t jump = abs_diff(expected_next_ns, s);
     if (outside_window && jump > static_cast<uint64_t>(kHardResetJumpNs)) {
-      offset_ns = sat_sub(m, s);
-      sat_inc(hard_resets);
-      sat_inc(discontinuities);
+      offset_ns = saturating_sub<int64_t>(m, s);
+      saturating_increment(hard_resets);
+      saturating_increment(discontinuities);
       kind = RemapKind::HardReset;
     } else if (jump < static_cast<uint64_t>(kContinuityWindowNs)) {
       // Late samples are pulled back onto the expected position; early
       // (overlapping) ones are pushed toward it by at most min(70 ms - L, L).
-      const int64_t push = std::max<int64_t>(0, std::min(sat_sub(kContinuityWindowNs, len), len));
-      start = std::min(sat_add(s, push), expected_next_ns);
-      sat_inc(smoothed);
+      const int64_t push = std::max<int64_t>(0, std::min(saturating_sub<int64_t>(kContinuityWindowNs, len), len));
+      start = std::min(saturating_add<int64_t>(s, push), expected_next_ns);
+      saturating_increment(smoothed);
       kind = RemapKind::Smoothed;
     }
   }
 
-  const int64_t output = sat_add(start, offset_ns);
-  expected_next_ns = sat_add(start, len);
+  const int64_t output = saturating_add<int64_t>(start, offset_ns);
+  expected_next_ns = saturating_add<int64_t>(start, len);
   has_previous = true;
   return RemapResult{output < 0 ? 0 : static_cast<uint64_t>(output), s, kind};
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "saturate.h"
+#include "rix/base/saturate.h"
 
 namespace rix::timestamp {
 namespace {
@@ -27,7 +27,7 @@ double duration_to_ticks_f64(Duration d, Timebase tb) {
 }  // namespace
 
 uint64_t ticks_to_nanos(uint64_t ticks, Timebase timebase) {
-  return detail::f64_to_u64(ticks_to_nanos_f64(ticks, timebase));
+  return saturate_to_u64(ticks_to_nanos_f64(ticks, timebase));
 }
 
 Duration Timestamp::duration_since(const Timestamps& reference) const {
@@ -73,7 +73,7 @@ double Timestamp::signed_duration_since_secs(const Timestamps& reference, Timeba
             const uint64_t ref = reference.mach_absolute_time.ticks;
             const bool earlier = t.ticks < ref;
             const uint64_t diff = earlier ? ref - t.ticks : t.ticks - ref;
-            int64_t ns = detail::f64_to_i64(ticks_to_nanos_f64(diff, timebase));
+            int64_t ns = saturate_to_i64(ticks_to_nanos_f64(diff, timebase));
             if (earlier) ns = -ns;  // ns >= 0, so negation cannot overflow
             return static_cast<double>(ns) / 1e9;
           },
@@ -88,7 +88,7 @@ Timestamp Timestamp::add(Duration d, Timebase timebase) const {
           [&](const SystemTime& t) { return Timestamp(t + d); },
           [&](const MachAbsoluteTime& t) {
             const double ticks = static_cast<double>(t.ticks) + duration_to_ticks_f64(d, timebase);
-            return Timestamp(MachAbsoluteTime{detail::f64_to_u64(ticks)});
+            return Timestamp(MachAbsoluteTime{saturate_to_u64(ticks)});
           },
       },
       value_);
@@ -101,7 +101,7 @@ Timestamp Timestamp::sub(Duration d, Timebase timebase) const {
           [&](const SystemTime& t) { return Timestamp(t - d); },
           [&](const MachAbsoluteTime& t) {
             const double ticks = static_cast<double>(t.ticks) - duration_to_ticks_f64(d, timebase);
-            return Timestamp(MachAbsoluteTime{detail::f64_to_u64(std::max(ticks, 0.0))});
+            return Timestamp(MachAbsoluteTime{saturate_to_u64(std::max(ticks, 0.0))});
           },
       },
       value_);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "../src/saturate.h"
 
 namespace rix::timestamp {
 
@@ -34,6 +33,14 @@ TEST(Duration, ConstructorsCarryAndSaturate) {
   EXPECT_EQ(Duration::max().saturating_nanos(), UINT64_MAX);
   EXPECT_EQ(Duration::from_secs(2).saturating_nanos(), 2'000'000'000u);
   EXPECT_DOUBLE_EQ(secs_nanos(2, 250'000'000).as_secs_f64(), 2.25);
+}
+
+TEST(Duration, SaturatingSumAndDifference) {
+  EXPECT_EQ(secs_nanos(1, 600'000'000).saturating_add(secs_nanos(2, 500'000'000)), secs_nanos(4, 100'000'000));
+  EXPECT_EQ(Duration::max().saturating_add(Duration::from_nanos(1)), Duration::max());
+  EXPECT_EQ(secs_nanos(3, 100).saturating_sub(secs_nanos(1, 200)), secs_nanos(1, 999'999'900));
+  EXPECT_EQ(Duration::from_secs(1).saturating_sub(Duration::from_secs(2)), Duration::zero());
+  EXPECT_EQ(Duration::from_nanos128(static_cast<u128>(UINT64_MAX) * 1'000'000'000U * 2), Duration::max());
 }
 
 struct SinceCase {
@@ -119,36 +126,6 @@ TEST(Timestamp, HostTickConversionClamps) {
   EXPECT_EQ(Timestamp(MachAbsoluteTime{kRef.mach_absolute_time.ticks + 5})
                 .signed_duration_since_secs(kRef, Timebase{0, 0}),
             0.0);
-}
-
-TEST(Saturate, DoubleToIntegerTable) {
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    double x;
-    uint64_t u;
-    int64_t i;
-  };
-  const std::vector<Case> cases = {
-      {nan, 0, 0},
-      {inf, UINT64_MAX, INT64_MAX},
-      {-inf, 0, INT64_MIN},
-      {1e300, UINT64_MAX, INT64_MAX},
-      {-1e300, 0, INT64_MIN},
-      {-1.5, 0, -1},
-      {0.9, 0, 0},
-      {41.99, 41, 41},
-      {0x1p64, UINT64_MAX, INT64_MAX},
-      {0x1p64 - 2048, 18'446'744'073'709'549'568u, INT64_MAX},
-      {0x1p63, 9'223'372'036'854'775'808u, INT64_MAX},
-      {0x1p63 - 1024, 9'223'372'036'854'774'784u, 9'223'372'036'854'774'784},
-      {-0x1p63, 0, INT64_MIN},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.x);
-    EXPECT_EQ(detail::f64_to_u64(c.x), c.u);
-    EXPECT_EQ(detail::f64_to_i64(c.x), c.i);
-  }
 }
 
 TEST(Timestamp, AddAndSubtractDurations) {

@@ -16,7 +16,7 @@ constexpr std::string_view kNotRegular = "Diagnostic destination is not a regula
 
 std::atomic<std::uint64_t> g_write_failures{0};
 
-void count_write_failure() { operation_diagnostics::detail::saturating_increment(g_write_failures); }
+void count_write_failure() { saturating_increment(g_write_failures); }
 
 // Passes when nothing is there or a regular file is (links not followed).
 Status check_destination(const std::filesystem::path& path) {
@@ -109,7 +109,7 @@ Result<std::size_t> Journal::write(std::string_view record) {
     close_file();
     return std::unexpected(std::move(result).error());
   }
-  size_ = operation_diagnostics::detail::saturating_add(size_, record.size());
+  size_ = saturating_add<std::uint64_t>(size_, record.size());
   return record.size();
 }
 

@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "rix/base/env.h"
+#include "rix/base/saturate.h"
 
 namespace rix::utils::disk_space {
 
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
-std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 bool has_zero_byte(const std::filesystem::path& p) {
   return p.native().find('\0') != std::string::npos;
@@ -97,8 +93,7 @@ Result<std::uint64_t> free_bytes_for_path(const std::filesystem::path& path) {
   if (::statvfs(target.c_str(), &vfs) != 0) return std::unexpected(errno_error(target.string()));
   const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
   const std::uint64_t blocks = vfs.f_bavail;
-  if (unit != 0 && blocks > kMax / unit) return kMax;
-  return blocks * unit;
+  return saturating_mul(blocks, unit);
 }
 
 Result<RecordingStorage> recording_storage(const std::filesystem::path& folder) {
@@ -112,7 +107,7 @@ Result<RecordingStorage> recording_storage(const std::filesystem::path& folder) 
       if (item.kind == ListedKind::Other) continue;
       const auto entry = current / item.name;
       const EntryInfo info = RIX_TRY(inspect(entry, false));
-      if (info.kind == Kind::File) total = add_sat(total, info.size);
+      if (info.kind == Kind::File) total = saturating_add<std::uint64_t>(total, info.size);
       if (info.kind == Kind::Folder) stack.push_back(entry);
     }
   }
@@ -158,10 +153,10 @@ Result<RecordingStorage> RecordingStorageMonitor::sample(const std::filesystem::
       if (info.kind == Kind::Folder) stack.push_back(entry);
       if (info.kind != Kind::File || completed) continue;
       if (!number) {
-        other_bytes = add_sat(other_bytes, info.size);
+        other_bytes = saturating_add<std::uint64_t>(other_bytes, info.size);
         continue;
       }
-      segment_bytes = add_sat(segment_bytes, info.size);
+      segment_bytes = saturating_add<std::uint64_t>(segment_bytes, info.size);
       if (!measured_segment || *number >= highest) {
         highest = *number;
         highest_size = info.size;
@@ -170,15 +165,15 @@ Result<RecordingStorage> RecordingStorageMonitor::sample(const std::filesystem::
     }
 
     const std::uint64_t previous = cached.bytes;
-    total = add_sat(total, add_sat(previous, add_sat(segment_bytes, other_bytes)));
+    total = saturating_add<std::uint64_t>(total, saturating_add<std::uint64_t>(previous, saturating_add<std::uint64_t>(segment_bytes, other_bytes)));
 
     if (measured_segment && (cache_.size() < kMaxCachedFolders || is_cached)) {
       // The highest-numbered segment may still be growing: it is measured
       // again next time, every older one is counted from here on.
       cache_[current] = SegmentFolderCache{
           .has_last = highest != 0,
-          .last_index = sub_sat(highest, 1),
-          .bytes = add_sat(sub_sat(segment_bytes, highest_size), previous),
+          .last_index = saturating_sub<std::uint64_t>(highest, 1),
+          .bytes = saturating_add<std::uint64_t>(saturating_sub<std::uint64_t>(segment_bytes, highest_size), previous),
       };
     }
   }

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "rix/base/saturate.h"
+
 namespace rix::utils::export_resources {
 
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 double gib(std::uint64_t bytes) { return static_cast<double>(bytes) / 1073741824.0; }
 
@@ -38,7 +38,7 @@ std::optional<std::string> ExportResources::warning(const ResourceSample& sample
     const std::uint64_t free = *sample.free_bytes[i];
     const ResourceVolume& volume = volumes_[i];
     const std::uint64_t wanted =
-        volume.required_bytes > kMax - kFreeSpaceMargin ? kMax : volume.required_bytes + kFreeSpaceMargin;
+        saturating_add<std::uint64_t>(volume.required_bytes, kFreeSpaceMargin);
     if (free >= wanted) continue;
     const std::uint64_t headroom = free > volume.required_bytes ? free - volume.required_bytes : 0;
     if (tightest == nullptr || headroom < tightest_headroom) {

@@ -1,5 +1,6 @@
 #include "rix/utils/log_upload.h"
 
+#include "rix/base/saturate.h"
 #include "rix/base/utf8.h"
 
 #include <dirent.h>
@@ -137,13 +138,12 @@ LogBundle collect(const fs::path& folder, std::string_view log_file_name) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0 && bundle.directory_entries_scanned < std::numeric_limits<std::uint64_t>::max())
-        ++bundle.directory_entries_scanned;  // the failed entry counts too
+      if (errno != 0) saturating_increment(bundle.directory_entries_scanned);  // the failed entry counts too
       break;
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (bundle.directory_entries_scanned < std::numeric_limits<std::uint64_t>::max()) ++bundle.directory_entries_scanned;
+    saturating_increment(bundle.directory_entries_scanned);
     if (!is_log_candidate_name(name, log_file_name)) continue;
     // The listing's own type; ask without following links when it has none.
     const bool regular = entry->d_type == DT_REG || (entry->d_type == DT_UNKNOWN && is_regular_no_follow(dir_fd, entry->d_name));

@@ -160,7 +160,7 @@ void Operation::field(OperationField f) {
       return;
     }
   }
-  record_.omitted_fields = detail::saturating_add(record_.omitted_fields, 1);
+  saturating_increment(record_.omitted_fields);
 }
 
 void Operation::finish(Outcome outcome) {
@@ -175,7 +175,7 @@ void Operation::emit() {
     std::uint64_t expected = record_.id + 1;
     reg.tokens[slot_].compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
   }
-  record_.revision = detail::saturating_add(record_.revision, 1);
+  saturating_increment(record_.revision);
   record_.elapsed_ms = elapsed_ms(record_.start_uptime_ns);
 
   std::optional<std::size_t> chosen;
@@ -186,7 +186,7 @@ void Operation::emit() {
       (**guard)[*chosen] = record_;
     }
   }
-  if (!chosen) detail::saturating_increment(reg.dropped_updates);
+  if (!chosen) saturating_increment(reg.dropped_updates);
 
   detail::write_line(record_);
   if (chosen) {
@@ -198,11 +198,7 @@ void Operation::emit() {
 void health_event(std::size_t index, std::string_view event, std::span<const OperationField> fields) {
   if (index >= kHealthIndices) return;
   auto& count = g_health_counts[index];
-  std::uint64_t occurrences = count.load(std::memory_order_relaxed);
-  while (occurrences != UINT64_MAX &&
-         !count.compare_exchange_weak(occurrences, occurrences + 1, std::memory_order_relaxed)) {
-  }
-  occurrences = occurrences == UINT64_MAX ? UINT64_MAX : occurrences + 1;
+  const std::uint64_t occurrences = saturating_increment(count);
 
   const std::uint64_t now = wall_clock_ms();
   auto& last_ms = g_health_last_ms[index];

@@ -86,12 +86,6 @@ std::uint64_t session_or_create() {
   return *values().session.get();
 }
 
-void saturating_increment(std::atomic<std::uint64_t>& counter) {
-  std::uint64_t cur = counter.load(std::memory_order_relaxed);
-  while (cur != UINT64_MAX && !counter.compare_exchange_weak(cur, cur + 1, std::memory_order_relaxed)) {
-  }
-}
-
 void count_omitted() { saturating_increment(g_omitted_records); }
 
 void write_line(const OperationRecord& record) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "rix/base/saturate.h"
 #include "rix/utils/operation_diagnostics.h"
 
 namespace rix::utils::operation_diagnostics::detail {
@@ -44,10 +45,6 @@ std::uint32_t process_id();
 std::uint64_t whole_ms(std::int64_t ns);
 // The session, created from the wall clock when nothing was installed.
 std::uint64_t session_or_create();
-
-// Adds one, stuck at the largest value.
-void saturating_increment(std::atomic<std::uint64_t>& counter);
-inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Counts a record that never reached the sink.
 void count_omitted();

@@ -4,6 +4,7 @@
 
 #include "../progressive_worker.h"
 #include "rix/base/panic.h"
+#include "rix/base/relative_path.h"
 #include "rix/log/log.h"
 
 namespace rix::audio {
@@ -39,27 +40,9 @@ std::string ManagedAudioError::display() const {
 
 std::expected<ManagedAudioInput, ManagedAudioError> ManagedAudioInput::create(Source source,
                                                                              const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  const auto invalid = std::unexpected(ManagedAudioError{ManagedAudioError::Kind::InvalidPath, {}});
-  if (text.empty() || text.front() == '/') return invalid;
-  std::filesystem::path kept;
-  bool first = true;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t slash = std::min(text.find('/', at), text.size());
-    const std::string_view part(text.data() + at, slash - at);
-    at = slash + 1;
-    if (part.empty()) continue;  // repeated or trailing separators
-    if (part == "..") return invalid;
-    if (part == ".") {
-      if (first) return invalid;
-      continue;
-    }
-    first = false;
-    kept /= std::string(part);
-  }
-  if (kept.empty()) return invalid;
-  return ManagedAudioInput(std::move(kept), std::move(source));
+  auto parsed = RelativePath::parse(path.native());
+  if (!parsed) return std::unexpected(ManagedAudioError{ManagedAudioError::Kind::InvalidPath, {}});
+  return ManagedAudioInput(parsed->path(), std::move(source));
 }
 
 std::string ManagedOutcome::display() const {

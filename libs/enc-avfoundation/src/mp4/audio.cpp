@@ -16,11 +16,9 @@ using asset_writer::Time;
 
 namespace {
 
-std::int64_t saturate_i64(u128 v) { return v > static_cast<u128>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v); }
-
 // round(duration * rate) in whole samples, half up.
 std::int64_t to_samples(Duration d, std::int64_t rate) {
-  return saturate_i64((d.as_nanos() * static_cast<u128>(rate) + 500'000'000U) / 1'000'000'000U);
+  return saturate_cast<std::int64_t>((d.as_nanos() * static_cast<u128>(rate) + 500'000'000U) / 1'000'000'000U);
 }
 
 struct FrameFree {
@@ -42,13 +40,13 @@ Result<void, QueueFrameError> MP4Encoder::queue_audio_frame(const AVFrame& frame
   start_session_if_needed();
 
   const std::int64_t rate = std::max(frame.sample_rate, 1);
-  std::int64_t pts = to_samples(sub_or_zero(timestamp, timestamp_offset_), rate);
+  std::int64_t pts = to_samples(timestamp.saturating_sub(timestamp_offset_), rate);
   if (last_audio_end_pts_ && last_audio_timescale_) {
     if (*last_audio_timescale_ == rate) {
       pts = std::max(pts, *last_audio_end_pts_);
     } else if (*last_audio_timescale_ > 0) {
       const auto end = static_cast<u128>(std::max<std::int64_t>(*last_audio_end_pts_, 0));
-      const Duration end_time = from_nanos128(end * 1'000'000'000U / static_cast<u128>(*last_audio_timescale_));
+      const Duration end_time = Duration::from_nanos128(end * 1'000'000'000U / static_cast<u128>(*last_audio_timescale_));
       // Only the converted end bounds the frame: the previous end plus one
       // would compare samples of two different rates.
       pts = std::max(pts, to_samples(end_time, rate));
@@ -87,9 +85,9 @@ Result<void, QueueFrameError> MP4Encoder::queue_audio_frame(const AVFrame& frame
                         frame.nb_samples);
     if (ret < 0) {
       rix::log::error(kLogTarget, "Audio resampling failed",
-                      {{"error", media::ffmpeg_error_text(ret)}, {"input_samples", frame.nb_samples}, {"input_rate", in_rate},
+                      {{"error", media_info::ffmpeg_error_text(ret)}, {"input_samples", frame.nb_samples}, {"input_rate", in_rate},
                        {"output_rate", audio_target_rate_}});
-      return std::unexpected(QueueFrameError(K::ResamplingFailed, media::ffmpeg_error_text(ret)));
+      return std::unexpected(QueueFrameError(K::ResamplingFailed, media_info::ffmpeg_error_text(ret)));
     }
     resampled->nb_samples = ret;
     if (ret == 0) {
@@ -125,7 +123,7 @@ Result<void, QueueFrameError> MP4Encoder::queue_audio_frame(const AVFrame& frame
     // The end counts samples at the incoming rate, like pts (resampled
     // output has another count).
     const auto counted = static_cast<std::int64_t>(frame.nb_samples);
-    last_audio_end_pts_ = pts > INT64_MAX - counted ? INT64_MAX : pts + counted;
+    last_audio_end_pts_ = saturating_add(pts, counted);
     last_audio_timescale_ = static_cast<std::int32_t>(rate);
     ++audio_frames_;
     last_timestamp_ = timestamp;

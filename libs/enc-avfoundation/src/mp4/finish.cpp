@@ -93,11 +93,11 @@ Result<void, FinishError> MP4Encoder::finish(std::optional<Duration> end) {
   finished_ = true;
   writing_ = false;
 
-  Duration end_pts = sub_or_zero(*end_ts, timestamp_offset_);
-  if (last_video_pts_) end_pts = std::max(end_pts, add(*last_video_pts_, nominal_frame_interval()));
+  Duration end_pts = end_ts->saturating_sub(timestamp_offset_);
+  if (last_video_pts_) end_pts = std::max(end_pts, last_video_pts_->saturating_add(nominal_frame_interval()));
   if (last_audio_end_pts_ && last_audio_timescale_ && *last_audio_timescale_ > 0) {
     const auto samples = static_cast<u128>(std::max<std::int64_t>(*last_audio_end_pts_, 0));
-    end_pts = std::max(end_pts, from_nanos128(samples * 1'000'000'000U / static_cast<u128>(*last_audio_timescale_)));
+    end_pts = std::max(end_pts, Duration::from_nanos128(samples * 1'000'000'000U / static_cast<u128>(*last_audio_timescale_)));
   }
   writer_->end_session(Time{whole_micros(end_pts), 1'000'000});
   video_input_->mark_as_finished();

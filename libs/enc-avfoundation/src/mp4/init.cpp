@@ -140,7 +140,7 @@ Result<std::unique_ptr<MP4Encoder>, InitError> MP4Encoder::init(std::filesystem:
                                     e->resampler_format_, static_cast<int>(audio_config->sample_rate), 0, nullptr);
       e->audio_resampler_.reset(swr);
       if (ret >= 0) ret = swr_init(swr);
-      if (ret < 0) return error(K::AudioResampler, media::ffmpeg_error_text(ret));
+      if (ret < 0) return error(K::AudioResampler, media_info::ffmpeg_error_text(ret));
     }
     asset_writer::AudioSettings as{static_cast<std::uint32_t>(audio_config->channels), e->audio_target_rate_};
     auto audio_input = e->writer_->add_audio_input(as);

@@ -39,9 +39,9 @@ void MP4Encoder::start_session_if_needed() {
 
 void MP4Encoder::account_resume(Duration timestamp) {
   if (!pause_start_ || timestamp < *pause_start_) return;
-  const Duration elapsed = sub_or_zero(timestamp, *pause_start_);
-  timestamp_offset_ = add(timestamp_offset_, elapsed);
-  if (pending_ && pending_->deferred_offset) pending_->deferred_offset = add(*pending_->deferred_offset, elapsed);
+  const Duration elapsed = timestamp.saturating_sub(*pause_start_);
+  timestamp_offset_ = timestamp_offset_.saturating_add(elapsed);
+  if (pending_ && pending_->deferred_offset) pending_->deferred_offset = pending_->deferred_offset->saturating_add(elapsed);
   pause_start_.reset();
 }
 
@@ -123,27 +123,27 @@ Result<void, QueueFrameError> MP4Encoder::queue_video_frame(SampleBuffer sample_
   account_resume(timestamp);
 
   if (!instant_mode_ && last_audio_end_pts_ && last_audio_timescale_ && *last_audio_timescale_ > 0) {
-    const double video_secs = sub_or_zero(timestamp, timestamp_offset_).as_secs_f64();
+    const double video_secs = timestamp.saturating_sub(timestamp_offset_).as_secs_f64();
     const double audio_secs = static_cast<double>(*last_audio_end_pts_) / static_cast<double>(*last_audio_timescale_);
     if (video_secs > audio_secs + 2.0) return std::unexpected(QueueFrameError(K::NotReadyForMore));
   }
 
-  Duration pts = trunc_micros(sub_or_zero(timestamp, timestamp_offset_));
+  Duration pts = trunc_micros(timestamp.saturating_sub(timestamp_offset_));
   std::optional<Duration> deferred;
   std::optional<Duration> last = last_video_pts_;
   if (pending_ && (!last || pending_->pts > *last)) last = pending_->pts;
   if (last && pts <= *last) {
-    const Duration adjusted = add(*last, Duration::from_micros(1));
+    const Duration adjusted = last->saturating_add(Duration::from_micros(1));
     rix::log::trace(kLogTarget, "Monotonic video pts correction",
                     {{"timestamp", timestamp.as_secs_f64()}, {"last_pts", last->as_secs_f64()}, {"adjusted_pts", adjusted.as_secs_f64()}});
     pts = adjusted;
-    if (timestamp >= adjusted) deferred = sub_or_zero(timestamp, adjusted);
+    if (timestamp >= adjusted) deferred = timestamp.saturating_sub(adjusted);
   }
 
   std::optional<Pending> held = std::move(pending_);
   pending_.reset();
   if (held) {
-    Duration duration = sub_or_zero(pts, held->pts);
+    Duration duration = pts.saturating_sub(held->pts);
     duration = std::min(duration, nominal_frame_interval());
     duration = std::max(duration, Duration::from_nanos(1000));
     if (auto r = append_pending_video(std::move(*held), duration); !r) return r;

@@ -71,11 +71,11 @@ Result<BufferedAudioEncoder, AudioEncoderInitError> BufferedAudioEncoder::init(c
                               input.sample_rate);
 }
 
-FfmpegStatus BufferedAudioEncoder::encode_samples(int samples, AVFormatContext& output) {
+FfmpegStatus BufferedAudioEncoder::encode_samples(int samples, PacketSink& sink) {
   auto frame = resampler_.get_frame(samples);
   if (!frame) return std::unexpected(frame.error());
   if (const int ret = avcodec_send_frame(codec_.get(), frame->get()); ret < 0) return std::unexpected(FfmpegError{ret});
-  return base_.process_packets(output, *codec_);
+  return base_.process_packets(sink, *codec_);
 }
 
 FfmpegStatus BufferedAudioEncoder::drop_primed_samples() {
@@ -88,25 +88,25 @@ FfmpegStatus BufferedAudioEncoder::drop_primed_samples() {
   return {};
 }
 
-FfmpegStatus BufferedAudioEncoder::send_frame(FramePtr frame, Duration timestamp, AVFormatContext& output) {
+FfmpegStatus BufferedAudioEncoder::send_frame(FramePtr frame, Duration timestamp, PacketSink& sink) {
   base_.update_pts_audio(*frame, timestamp, input_rate_);
   // A frame with neither timestamp nor pts cannot be placed: it is refused.
   if (auto r = resampler_.add_frame(std::move(frame)); !r) return r;
   if (auto r = drop_primed_samples(); !r) return r;
   const auto frame_size = static_cast<std::uint64_t>(std::max(codec_->frame_size, 1));
   while (resampler_.remaining_samples() >= frame_size)
-    if (auto r = encode_samples(static_cast<int>(frame_size), output); !r) return r;
+    if (auto r = encode_samples(static_cast<int>(frame_size), sink); !r) return r;
   return {};
 }
 
-FfmpegStatus BufferedAudioEncoder::flush(AVFormatContext& output) {
+FfmpegStatus BufferedAudioEncoder::flush(PacketSink& sink) {
   if (auto r = resampler_.drain(); !r) return r;
   if (auto r = drop_primed_samples(); !r) return r;
   const auto frame_size = static_cast<std::uint64_t>(std::max(codec_->frame_size, 1));
   for (;;) {
     const std::uint64_t n = resampler_.remaining_samples();
-    if (n == 0) return base_.process_eof(output, *codec_);
-    if (auto r = encode_samples(static_cast<int>(std::min(frame_size, n)), output); !r) return r;
+    if (n == 0) return base_.process_eof(sink, *codec_);
+    if (auto r = encode_samples(static_cast<int>(std::min(frame_size, n)), sink); !r) return r;
   }
 }
 

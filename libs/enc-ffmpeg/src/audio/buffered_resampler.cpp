@@ -5,18 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "rix/base/saturate.h"
+
 namespace rix::enc_ffmpeg::audio {
-namespace {
-
-std::int64_t saturating_scale(double ratio, std::int64_t pts) {
-  const double v = ratio * static_cast<double>(pts);
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return std::llround(v);
-}
-
-}  // namespace
-
 Result<BufferedResampler, FfmpegError> BufferedResampler::create(const AudioInfo& from, const AudioInfo& to) {
   BufferedResampler r;
   r.from_ = from;
@@ -51,7 +42,7 @@ FfmpegStatus BufferedResampler::add_frame(FramePtr frame) {
   if (min_next_pts_ && frame->pts < *min_next_pts_) frame->pts = *min_next_pts_;
 
   const int in_rate = frame->sample_rate > 0 ? frame->sample_rate : static_cast<int>(from_.sample_rate);
-  const std::int64_t scaled = saturating_scale(static_cast<double>(to_.sample_rate) / static_cast<double>(in_rate), frame->pts);
+  const std::int64_t scaled = round_to_i64(static_cast<double>(to_.sample_rate) / static_cast<double>(in_rate) * static_cast<double>(frame->pts));
   if (!next_pts_) {
     next_pts_ = scaled;
   } else {

@@ -18,7 +18,7 @@ std::string InitError::display() const {
 }
 
 Result<FragmentedAudioFile, InitError> FragmentedAudioFile::init(std::filesystem::path path, const audio::AudioInfo& audio) {
-  auto ffmpeg_error = [](int code) { return std::unexpected(InitError(InitError::Kind::FFmpeg, media::ffmpeg_error_text(code))); };
+  auto ffmpeg_error = [](int code) { return std::unexpected(InitError(InitError::Kind::FFmpeg, media_info::ffmpeg_error_text(code))); };
   path.replace_extension("m4a");
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -52,14 +52,14 @@ FragmentedAudioFile::~FragmentedAudioFile() {
 
 FfmpegStatus FragmentedAudioFile::queue_frame(FramePtr frame, Duration timestamp) {
   has_frames_ = true;
-  return encoder_->send_frame(std::move(frame), timestamp, *output_);
+  return encoder_->send_frame(std::move(frame), timestamp, sink_);
 }
 
 FfmpegStatus FragmentedAudioFile::finish() {
   if (finished_ || !output_) return {};
   finished_ = true;
   FfmpegStatus flushed;
-  if (has_frames_) flushed = encoder_->flush(*output_);
+  if (has_frames_) flushed = encoder_->flush(sink_);
   if (const int ret = av_write_trailer(output_.get()); ret < 0) return std::unexpected(FfmpegError{ret});
   return flushed;
 }

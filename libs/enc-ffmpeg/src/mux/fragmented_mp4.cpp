@@ -7,8 +7,9 @@
 #include <cstring>
 #include <optional>
 
-#include "box_reader.h"
+#include "rix/media_core/box_reader.h"
 #include "rix/base/fd.h"
+#include "rix/base/saturate.h"
 
 namespace rix::enc_ffmpeg::mux::fragmented_mp4 {
 
@@ -24,15 +25,15 @@ struct BoxHeader {
 // the bytes left.
 Result<std::optional<BoxHeader>, IoError> read_header(int fd, std::uint64_t offset, std::uint64_t remaining) {
   std::array<std::uint8_t, 8> head{};
-  RIX_TRY(detail::read_exact_at(fd, offset, head));
+  RIX_TRY(media_core::boxes::read_exact_at(fd, offset, head));
   BoxHeader h;
-  h.size = detail::be32(head.data());
+  h.size = media_core::boxes::be32(head.data());
   std::memcpy(h.type.data(), head.data() + 4, 4);
   if (h.size == 1) {
     if (remaining < 16) return std::optional<BoxHeader>();
     std::array<std::uint8_t, 8> large{};
-    RIX_TRY(detail::read_exact_at(fd, offset + 8, large));
-    h.size = detail::be64(large.data());
+    RIX_TRY(media_core::boxes::read_exact_at(fd, offset + 8, large));
+    h.size = media_core::boxes::be64(large.data());
     h.header = 16;
   }
   return std::optional<BoxHeader>(h);
@@ -56,13 +57,12 @@ Result<bool, IoError> tail_is_complete(const std::filesystem::path& path) {
     if (remaining < 8) return false;
     const auto h = RIX_TRY(read_header(fd.get(), pos, remaining));
     if (!h || h->size == 0 || h->size < h->header) return false;
-    std::uint64_t end = 0;
-    if (__builtin_add_overflow(pos, h->size, &end)) end = UINT64_MAX;
+    const std::uint64_t end = saturating_add<std::uint64_t>(pos, h->size);
     if (end > length) return false;
     if (end == length) {
       // a single box is never a complete fragmented file
       if (first) return false;
-      return detail::type_is(h->type.data(), "mdat") && detail::type_is(previous.data(), "moof");
+      return media_core::boxes::type_is(h->type.data(), "mdat") && media_core::boxes::type_is(previous.data(), "moof");
     }
     previous = h->type;
     first = false;

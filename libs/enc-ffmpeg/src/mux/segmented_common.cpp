@@ -54,7 +54,7 @@ Result<OutputPtr, InitError> open_segmented_output(const std::filesystem::path& 
   auto output = open_dash_output(dir / kDashManifestName);
   if (!output) return std::unexpected(InitError(InitError::Kind::FFmpeg, output.error().display()));
   const std::pair<const char*, std::string> options[] = {
-      {"init_seg_name", fragment_manifest::kInitSegmentName},
+      {"init_seg_name", kInitSegmentName},
       {"media_seg_name", "segment_$Number%03d$.m4s"},
       {"seg_duration", seconds_option(segment_duration)},
       {"use_timeline", "1"},
@@ -72,31 +72,25 @@ Result<void, InitError> write_header(AVFormatContext& output) {
   return {};
 }
 
-Result<void, FinishError> finish_segmented(fragment_manifest::SegmentPublisher& publisher, AVFormatContext& output,
-                                           FfmpegStatus flushed, const FinishTexts& texts) {
-  const char* target = publisher.profile().log_target;
-  if (!flushed) log::warn(target, texts.flush_warning, {{"error", flushed.error().display()}});
+Result<void, FinishError> finish_segmented(SegmentListener& listener, const std::filesystem::path& output_dir,
+                                           AVFormatContext& output, FfmpegStatus flushed, const FinishTexts& texts) {
+  if (!flushed) log::warn(texts.log_target, texts.flush_warning, {{"error", flushed.error().display()}});
   FfmpegStatus trailer;
   if (const int rc = av_write_trailer(&output); rc < 0) {
     trailer = std::unexpected(FfmpegError{rc});
-    log::warn(target, texts.trailer_warning, {{"error", trailer.error().display()}});
+    log::warn(texts.log_target, texts.trailer_warning, {{"error", trailer.error().display()}});
   }
-  publisher.try_notify_init_segment();
-  publisher.complete_temporary_segments();
-  publisher.flush_pending_segments();
-  publisher.publish_unlisted_segments();
-  publisher.sort_completed();
+  listener.closed();
   if (!flushed || !trailer) {
-    publisher.write_in_progress_manifest();
+    listener.failed();
     return std::unexpected(
         FinishError(FinishError::Kind::FFmpeg, (!flushed ? flushed.error() : trailer.error()).display()));
   }
-  if (auto r = ensure_dash_manifest_finalized(publisher.output_dir()); !r) {
-    publisher.write_in_progress_manifest();
+  if (auto r = ensure_dash_manifest_finalized(output_dir); !r) {
+    listener.failed();
     return std::unexpected(FinishError(FinishError::Kind::Io, r.error().display()));
   }
-  if (auto r = publisher.write_final_manifest(); !r)
-    return std::unexpected(FinishError(FinishError::Kind::Io, r.error().display()));
+  if (auto r = listener.finished(); !r) return std::unexpected(FinishError(FinishError::Kind::Io, r.error().display()));
   return {};
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // What the segmented video and audio encoders share: the "dash" output in
-// its folder with its options, and the finish sequence around the
-// publication procedure.
+// its folder with its options, and the finish sequence that tells the
+// folder's listener what became of it.
 
 #include <filesystem>
 
 #include "rix/enc_ffmpeg/ffmpeg.h"
-#include "rix/enc_ffmpeg/mux/fragment_manifest/publisher.h"
+#include "rix/enc_ffmpeg/mux/segment_listener.h"
 #include "rix/enc_ffmpeg/mux/segmented_errors.h"
 #include "rix/timestamp/duration.h"
 
@@ -24,15 +24,16 @@ Result<OutputPtr, InitError> open_segmented_output(const std::filesystem::path& 
 Result<void, InitError> write_header(AVFormatContext& output);
 
 struct FinishTexts {
+  const char* log_target;
   const char* flush_warning;    // "Video encoder flush failed"
   const char* trailer_warning;  // "Video trailer publication failed"
 };
 
-// The finish after the encoder was drained with `flushed`: trailer, init
-// notice, temporary segments completed, last pass, unlisted segments
-// published, list sorted; then either the in-progress manifest and the
-// flush (else trailer) error, the DASH manifest check, or the final manifest.
-Result<void, FinishError> finish_segmented(fragment_manifest::SegmentPublisher& publisher, AVFormatContext& output,
-                                           FfmpegStatus flushed, const FinishTexts& texts);
+// The finish after the encoder was drained with `flushed`: the trailer, then
+// the listener hears that the muxer is closed; then either the flush (else
+// trailer) error, the DASH manifest check's error (both reported to the
+// listener as a failure), or the listener's final listing.
+Result<void, FinishError> finish_segmented(SegmentListener& listener, const std::filesystem::path& output_dir,
+                                           AVFormatContext& output, FfmpegStatus flushed, const FinishTexts& texts);
 
 }  // namespace rix::enc_ffmpeg::mux::segmented

@@ -6,21 +6,10 @@
 
 namespace rix::enc_ffmpeg::mux::segmented_stream {
 
-namespace fm = fragment_manifest;
 using video::h264::H264EncoderBuilder;
 using video::h264::H264EncoderError;
 
 namespace {
-
-constexpr fm::WriterProfile kProfile{
-    kLogTarget,
-    fm::kVideoManifest,
-    false,
-    "Failed to write in-progress manifest to {}: {}",
-    "Failed to send segment completed event: {}",
-    "Failed to rename tmp segment {} to {}: {}",
-    "Finalized pending segment: {} ({} bytes)",
-};
 
 InitError encoder_error(const H264EncoderError& e) { return InitError(InitError::Kind::Encoder, e.display()); }
 
@@ -33,7 +22,8 @@ bool file_exists(const std::filesystem::path& p) {
 
 Result<SegmentedVideoEncoder, InitError> SegmentedVideoEncoder::init(const std::filesystem::path& output_dir,
                                                                      const media_info::VideoInfo& input,
-                                                                     const SegmentedVideoEncoderConfig& config) {
+                                                                     const SegmentedVideoEncoderConfig& config,
+                                                                     std::shared_ptr<SegmentListener> listener) {
   OutputPtr output = RIX_TRY(segmented::open_segmented_output(output_dir, config.segment_duration, true));
   if (config.output_size && (config.output_size->first == 0 || config.output_size->second == 0))
     return std::unexpected(
@@ -60,7 +50,7 @@ Result<SegmentedVideoEncoder, InitError> SegmentedVideoEncoder::init(const std::
   RIX_TRY(segmented::write_header(*output));
 
   const auto manifest = output_dir / kDashManifestName;
-  const auto init_path = output_dir / fm::kInitSegmentName;
+  const auto init_path = output_dir / kInitSegmentName;
   log::debug(kLogTarget, "FFmpeg DASH muxer state after write_header()",
              {{"manifest", manifest.string()},
               {"manifest_exists", file_exists(manifest)},
@@ -69,43 +59,31 @@ Result<SegmentedVideoEncoder, InitError> SegmentedVideoEncoder::init(const std::
   log::info(kLogTarget, "Initialized segmented video encoder with FFmpeg DASH muxer (init.mp4 + m4s segments)",
             {{"path", output_dir.string()}, {"segment_duration_secs", config.segment_duration.secs()}});
 
-  fm::CodecInfo codec{input.width,
-                      input.height,
-                      input.frame_rate.num,
-                      input.frame_rate.den,
-                      input.time_base.num,
-                      input.time_base.den,
-                      media_info::pixel_format_name(input.pixel_format)};
-  SegmentedVideoEncoder self(std::move(*encoder), std::move(output), fm::SegmentPublisher(output_dir, kProfile, codec));
-  self.publisher_.write_in_progress_manifest();
+  SegmentedVideoEncoder self(std::move(*encoder), std::move(output), output_dir, std::move(listener));
+  self.listener_->started(timestamp::Duration::zero());
   return self;
-}
-
-void SegmentedVideoEncoder::set_segment_callback(fm::SegmentSender sender) {
-  publisher_.set_sender(std::move(sender));
-  publisher_.try_notify_init_segment();
 }
 
 Result<void, QueueFrameError> SegmentedVideoEncoder::after_queue(Result<void, video::h264::QueueFrameError> queued) {
   if (!queued) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, queued.error().display()));
-  publisher_.on_frame();
+  listener_->frame_written();
   return {};
 }
 
 Result<void, QueueFrameError> SegmentedVideoEncoder::queue_frame(FramePtr frame, timestamp::Duration timestamp) {
-  return after_queue(encoder_.queue_frame(std::move(frame), timestamp, *output_));
+  return after_queue(encoder_.queue_frame(std::move(frame), timestamp, sink_));
 }
 
 Result<void, QueueFrameError> SegmentedVideoEncoder::queue_hw_pixel_buffer(const media_frame::Frame* pixel_buffer,
                                                                            timestamp::Duration timestamp) {
   auto wrapped = encoder_.wrap_videotoolbox_pixel_buffer(pixel_buffer);
   if (!wrapped) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Init, encoder_error(wrapped.error()).display()));
-  return after_queue(encoder_.queue_frame(std::move(*wrapped), timestamp, *output_));
+  return after_queue(encoder_.queue_frame(std::move(*wrapped), timestamp, sink_));
 }
 
 Result<void, FinishError> SegmentedVideoEncoder::finish() {
-  return segmented::finish_segmented(publisher_, *output_, encoder_.flush(*output_),
-                                     {"Video encoder flush failed", "Video trailer publication failed"});
+  return segmented::finish_segmented(*listener_, output_dir_, *output_, encoder_.flush(sink_),
+                                     {kLogTarget, "Video encoder flush failed", "Video trailer publication failed"});
 }
 
 }  // namespace rix::enc_ffmpeg::mux::segmented_stream

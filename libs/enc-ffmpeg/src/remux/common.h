@@ -1,17 +1,21 @@
 #pragma once
-// Pieces shared by the probing, remux and concatenation files.
+// Pieces shared by the remux and concatenation files.
 
 #include "rix/enc_ffmpeg/remux.h"
+#include "rix/media_core/input.h"
+
+namespace rix::enc_ffmpeg::remux {
+
+using media_core::open_input;
+using media_core::QuietFfmpegLog;
+
+}  // namespace rix::enc_ffmpeg::remux
 
 namespace rix::enc_ffmpeg::remux::detail {
 
-// Read errors other than the end of input are skipped by the copy and probe
-// loops; this many in a row, with no packet in between, count as the end of
-// the input (a broken input would otherwise repeat its error forever).
-inline constexpr int kMaxConsecutiveReadErrors = 64;
-
-// av_read_frame with skipped errors: 0 with a packet, or AVERROR_EOF.
-int read_packet_skipping_errors(AVFormatContext& input, AVPacket& packet);
+using media_core::context_from_stream;
+using media_core::open_decoder;
+using media_core::read_packet_skipping_errors;
 
 struct PacketGuard {
   AVPacket* p;
@@ -23,11 +27,5 @@ struct FrameGuard {
 };
 
 std::unexpected<RemuxError> ffmpeg_error(int code);
-
-// A codec context from a stream's parameters, opened as a decoder of the
-// wanted media type (AVERROR_DECODER_NOT_FOUND without a decoder,
-// AVERROR_INVALIDDATA for another media type).
-Result<CodecContextPtr, int> context_from_stream(const AVStream& stream);
-int open_decoder(AVCodecContext& ctx, AVMediaType type);
 
 }  // namespace rix::enc_ffmpeg::remux::detail

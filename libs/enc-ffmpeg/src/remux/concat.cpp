@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "rix/base/utf8.h"
+#include "rix/media_core/muxer_sink.h"
 
 namespace rix::enc_ffmpeg::remux {
 namespace {
@@ -163,6 +164,7 @@ RemuxResult concatenate_audio_to_ogg(const std::vector<fs::path>& fragments, con
   auto encoder = audio::opus::OpusEncoder::init(*info, *out);
   if (!encoder) return std::unexpected(RemuxError(RemuxError::OpusEncoder{encoder.error()}));
   if (const int r = avformat_write_header(out.get(), nullptr); r < 0) return ffmpeg_error(r);
+  media_core::MuxerSink sink(*out);
 
   detail::FrameGuard frame{av_frame_alloc()};
   // The encoder counts a frame's pts in samples; the decoder stamps it in the
@@ -180,7 +182,7 @@ RemuxResult concatenate_audio_to_ogg(const std::vector<fs::path>& fragments, con
       else
         copy->pts = next_pts.value_or(0);
       next_pts = copy->pts + copy->nb_samples;
-      if (auto sent = encoder->send_frame(std::move(copy), *out); !sent) return ffmpeg_error(sent.error().code);
+      if (auto sent = encoder->send_frame(std::move(copy), sink); !sent) return ffmpeg_error(sent.error().code);
     }
     return {};
   };
@@ -200,7 +202,7 @@ RemuxResult concatenate_audio_to_ogg(const std::vector<fs::path>& fragments, con
   }
   if (const int r = avcodec_send_packet(dec.get(), nullptr); r < 0) return ffmpeg_error(r);
   RIX_TRY(drain());
-  if (auto flushed = encoder->flush(*out); !flushed) return ffmpeg_error(flushed.error().code);
+  if (auto flushed = encoder->flush(sink); !flushed) return ffmpeg_error(flushed.error().code);
   if (const int r = av_write_trailer(out.get()); r != 0) return ffmpeg_error(r);
   return {};
 }

@@ -10,7 +10,7 @@
 
 #include "common.h"
 #include "rix/base/fd.h"
-#include "rix/enc_ffmpeg/segmented_input.h"
+#include "rix/media_core/segmented_input.h"
 #include "rix/log/log.h"
 
 namespace rix::enc_ffmpeg::remux {
@@ -117,7 +117,7 @@ RemuxResult concatenate_m4s_segments_with_init_validated(const fs::path& init, c
 
 RemuxResult remux_segmented_input_validated(const fs::path& init, const std::vector<fs::path>& segments,
                                             const fs::path& output) {
-  auto input = segmented_input::SegmentedInput::open_files(init, segments);
+  auto input = media_core::segmented_input::SegmentedInput::open_files(init, segments);
   if (!input) {
     if (const auto* io = std::get_if<IoError>(&input.error().error)) return std::unexpected(RemuxError(*io));
     return ffmpeg_error(std::get<FfmpegError>(input.error().error).code);

@@ -7,30 +7,7 @@ namespace rix::enc_ffmpeg::remux {
 
 namespace detail {
 
-int read_packet_skipping_errors(AVFormatContext& input, AVPacket& packet) {
-  for (int errors = 0;;) {
-    const int r = av_read_frame(&input, &packet);
-    if (r >= 0) return 0;
-    if (r == AVERROR_EOF || ++errors >= kMaxConsecutiveReadErrors) return AVERROR_EOF;
-  }
-}
-
 std::unexpected<RemuxError> ffmpeg_error(int code) { return std::unexpected(RemuxError(RemuxError::Ffmpeg{code})); }
-
-Result<CodecContextPtr, int> context_from_stream(const AVStream& stream) {
-  CodecContextPtr ctx(avcodec_alloc_context3(nullptr));
-  if (!ctx) return std::unexpected(AVERROR(ENOMEM));
-  if (const int r = avcodec_parameters_to_context(ctx.get(), stream.codecpar); r < 0) return std::unexpected(r);
-  return ctx;
-}
-
-int open_decoder(AVCodecContext& ctx, AVMediaType type) {
-  const AVCodec* codec = avcodec_find_decoder(ctx.codec_id);
-  if (!codec) return AVERROR_DECODER_NOT_FOUND;
-  if (const int r = avcodec_open2(&ctx, codec, nullptr); r < 0) return r;
-  if (ctx.codec_type != type) return AVERROR_INVALIDDATA;
-  return 0;
-}
 
 }  // namespace detail
 
@@ -41,7 +18,7 @@ std::string RemuxError::display() const {
       [](const auto& k) -> std::string {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, Io>) return fmt::format("IO error: {}", k.error.display());
-        else if constexpr (std::is_same_v<K, Ffmpeg>) return fmt::format("FFmpeg error: {}", media::ffmpeg_error_text(k.code));
+        else if constexpr (std::is_same_v<K, Ffmpeg>) return fmt::format("FFmpeg error: {}", media_info::ffmpeg_error_text(k.code));
         else if constexpr (std::is_same_v<K, NoFragments>) return "No input fragments provided";
         else if constexpr (std::is_same_v<K, FragmentNotFound>) return fmt::format("Fragment not found: {}", k.path.string());
         else if constexpr (std::is_same_v<K, InvalidConcatPath>)
@@ -53,14 +30,6 @@ std::string RemuxError::display() const {
         else return fmt::format("Video validation failed: {}", k.text);
       },
       kind_);
-}
-
-Result<InputPtr, RemuxError> open_input(const std::filesystem::path& path) {
-  AVFormatContext* raw = nullptr;
-  if (const int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); r < 0) return ffmpeg_error(r);
-  InputPtr in(raw);
-  if (const int r = avformat_find_stream_info(in.get(), nullptr); r < 0) return ffmpeg_error(r);
-  return in;
 }
 
 Result<OutputPtr, RemuxError> open_output(const std::filesystem::path& path) {

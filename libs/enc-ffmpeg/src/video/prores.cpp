@@ -45,7 +45,7 @@ Result<ProResEncoder, ProResBuildError> ProResEncoderBuilder::build(AVFormatCont
   return e;
 }
 
-Result<void, QueueFrameError> ProResEncoder::queue_frame(FramePtr frame, Duration timestamp, AVFormatContext& output) {
+Result<void, QueueFrameError> ProResEncoder::queue_frame(FramePtr frame, Duration timestamp, PacketSink& sink) {
   base.update_pts(*frame, timestamp, codec->time_base);
   AVFrame* to_send = frame.get();
   if (converter) {
@@ -55,7 +55,7 @@ Result<void, QueueFrameError> ProResEncoder::queue_frame(FramePtr frame, Duratio
   }
   if (const int ret = avcodec_send_frame(codec.get(), to_send); ret < 0)
     return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, FfmpegError{ret}));
-  if (auto r = base.process_packets(output, *codec); !r) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, r.error()));
+  if (auto r = base.process_packets(sink, *codec); !r) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, r.error()));
   return {};
 }
 

@@ -13,7 +13,7 @@ std::string HwFramesError::display() const {
     case Kind::DeviceCreate: return "Failed to create VideoToolbox hardware device context";
     case Kind::FramesAlloc: return "Failed to allocate VideoToolbox hardware frames context";
     case Kind::FramesInit:
-      return fmt::format("Failed to initialize VideoToolbox hardware frames context: {}", media::ffmpeg_error_text(code_));
+      return fmt::format("Failed to initialize VideoToolbox hardware frames context: {}", media_info::ffmpeg_error_text(code_));
     case Kind::Wrap: return "Failed to wrap CVPixelBuffer into an AVFrame";
   }
   return {};

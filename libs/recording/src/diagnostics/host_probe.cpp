@@ -9,6 +9,7 @@
 #include "rix/recording/diagnostics/probes.h"
 #include "rix/recording/diagnostics/redaction.h"
 #include "system_text.h"
+#include "rix/base/saturate.h"
 #include "rix/base/utf8.h"
 
 namespace rix::recording::diagnostics {
@@ -52,7 +53,7 @@ void for_each_field(std::string_view text, F&& f) {
 std::uint64_t saturating_kib_to_bytes(std::string_view value) {
   std::uint64_t kib = 0;
   std::from_chars(value.data(), value.data() + value.size(), kib);
-  return kib > (UINT64_MAX >> 10) ? UINT64_MAX : kib << 10;
+  return saturating_mul<std::uint64_t>(kib, 1024);
 }
 
 }  // namespace
@@ -153,8 +154,7 @@ std::optional<StorageInfo> collect_storage_info(const std::filesystem::path& pat
     // A volume whose figures cannot be read is not in the volume list.
     if (::statvfs(points[index].c_str(), &st) != 0) continue;
     const auto bytes = [&](std::uint64_t blocks) {
-      const std::uint64_t frsize = st.f_frsize;
-      return (frsize != 0 && blocks > UINT64_MAX / frsize) ? UINT64_MAX : blocks * frsize;
+      return saturating_mul<std::uint64_t>(blocks, st.f_frsize);
     };
     return StorageInfo{redact_home_paths(rix::utf8::lossy(path.native())), bytes(st.f_bavail) >> 20,
                        bytes(st.f_blocks) >> 20};

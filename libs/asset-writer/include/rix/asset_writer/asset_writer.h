@@ -24,6 +24,7 @@
 #include "rix/base/error.h"
 #include "rix/enc_ffmpeg/audio/aac.h"
 #include "rix/enc_ffmpeg/video/h264.h"
+#include "rix/media_core/muxer_sink.h"
 #include "rix/media_frame/frame.h"
 
 namespace rix::asset_writer {
@@ -148,6 +149,7 @@ class AssetWriter : public StatusSource {
 
   std::filesystem::path path_;
   enc_ffmpeg::OutputPtr output_;
+  std::optional<media_core::MuxerSink> sink_;  // over output_, from its creation
   std::vector<std::unique_ptr<AssetWriterInput>> inputs_;
   std::optional<enc_ffmpeg::video::h264::H264Encoder> video_;
   std::optional<enc_ffmpeg::audio::aac::AACEncoder> audio_;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "rix/base/error.h"
-#include "rix/enc_ffmpeg/relocatable_source.h"
+#include "rix/media_core/relocatable_source.h"
 
 namespace rix::audio {
 
@@ -56,7 +56,7 @@ class AudioStream {
   static Result<AudioStream, AudioStreamError> open(const std::filesystem::path& path, StreamCancellation cancel);
   // The fragments (relative to the managed folder, in order) read as one input.
   static Result<AudioStream, AudioStreamError> open_segmented(
-      const enc_ffmpeg::relocatable_source::RelocatableSource& source,
+      const media_core::relocatable_source::RelocatableSource& source,
       const std::vector<std::filesystem::path>& fragments, StreamCancellation cancel);
 
   AudioStream(AudioStream&&) noexcept;

@@ -15,15 +15,15 @@
 #include <string>
 #include <string_view>
 
-#include "rix/enc_ffmpeg/ffmpeg.h"
+#include "rix/media_core/ffmpeg.h"
 
 struct AVFilterGraph;
 struct AVFilterContext;
 
 namespace rix::audio {
 
-using enc_ffmpeg::FfmpegError;
-using enc_ffmpeg::FfmpegStatus;
+using media_core::FfmpegError;
+using media_core::FfmpegStatus;
 
 inline constexpr int kVoiceSampleRate = 48000;
 

@@ -1,8 +1,8 @@
 #pragma once
 // The state every encoder embeds: the pts rule for frames going into the
-// codec, and the path of packets coming out (receive, timestamp and duration
-// repair, optional statistics, interleaved writing with one packet held back
-// so that its duration can be taken from the next packet's dts).
+// codec, and the path of packets coming out (receive, rescale into the
+// sink's time base, timestamp and duration repair, optional statistics, then
+// the packet sink: see rix/media_core/packet.h for the time types).
 
 #include <cstdint>
 #include <memory>
@@ -11,10 +11,13 @@
 
 #include "rix/base/mutex.h"
 #include "rix/enc_ffmpeg/ffmpeg.h"
+#include "rix/media_core/packet.h"
 #include "rix/timestamp/duration.h"
 
 namespace rix::enc_ffmpeg {
 
+using media_core::EncodedPacket;
+using media_core::PacketSink;
 using timestamp::Duration;
 
 // The largest duration stands for "no timestamp": the frame's own pts is used.
@@ -82,13 +85,15 @@ class EncoderBase {
   // Audio rule: the same counting samples at `sample_rate`.
   void update_pts_audio(AVFrame& frame, Duration timestamp, std::uint32_t sample_rate);
 
-  // Receives and writes every packet the codec has ready; try-again and end
-  // of stream are success.
-  FfmpegStatus process_packets(AVFormatContext& output, AVCodecContext& codec);
-  // Sends end of stream, writes what comes out and the held packet.
-  FfmpegStatus process_eof(AVFormatContext& output, AVCodecContext& codec);
-  FfmpegStatus write_packets(AVFormatContext& output, AVCodecContext& codec) { return process_packets(output, codec); }
-  FfmpegStatus flush(AVFormatContext& output, AVCodecContext& codec) { return process_eof(output, codec); }
+  // Receives every packet the codec has ready and hands it to the sink,
+  // stamped with this encoder's stream index in the sink's time base (the
+  // codec's when the sink names none): pts or dts filled from the other, a
+  // missing duration estimated from the frame rate (and marked
+  // provisional), dts made strictly increasing, pts never before dts.
+  // Try-again and end of stream are success.
+  FfmpegStatus process_packets(PacketSink& sink, AVCodecContext& codec);
+  // Sends end of stream, hands on what comes out and ends the sink's stream.
+  FfmpegStatus process_eof(PacketSink& sink, AVCodecContext& codec);
 
   // See PtsRule::anchor.
   void anchor_first_pts(std::int64_t first) { pts_.anchor(first); }
@@ -96,17 +101,12 @@ class EncoderBase {
   std::optional<std::int64_t> first_pts() const { return pts_.first(); }
   std::optional<std::int64_t> last_pts() const { return pts_.last(); }
   std::optional<std::int64_t> last_dts() const { return last_dts_; }
-  bool has_held_packet() const { return held_ != nullptr; }
   void set_stats(std::shared_ptr<EncodedPacketStats> stats) { stats_ = std::move(stats); }
   const std::shared_ptr<EncodedPacketStats>& stats() const { return stats_; }
 
  private:
-  FfmpegStatus write_held(AVFormatContext& output, const AVPacket* next);
-
   PtsRule pts_;
   std::optional<std::int64_t> last_dts_;
-  PacketPtr held_;
-  bool held_takes_next_duration_ = false;
   PacketPtr working_;
   std::shared_ptr<EncodedPacketStats> stats_;
   unsigned stream_index_ = 0;

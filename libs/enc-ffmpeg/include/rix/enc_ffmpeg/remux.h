@@ -1,10 +1,9 @@
 #pragma once
-// Probing, stream-copy remuxing and joining of recorded media: the questions
-// recovery and the editor ask of a file (frame rate, duration, does it open,
-// does its video decode, after seeking too), the whole-file remux, the merge
-// of a video file with an audio file, the joins of fragment files through the
-// concat demuxer and of fragmented-MP4 segments behind their init segment,
-// and the remux that validates the video while copying it.
+// Stream-copy remuxing and joining of recorded media: the whole-file remux,
+// the merge of a video file with an audio file, the joins of fragment files
+// through the concat demuxer and of fragmented-MP4 segments behind their init
+// segment, and the remux that validates the video while copying it. (The
+// read-only probes of a file are the media core's: rix/media_core/probe.h.)
 //
 // Every operation runs synchronously on the caller's thread.
 
@@ -18,51 +17,11 @@
 #include "rix/base/error.h"
 #include "rix/enc_ffmpeg/audio/opus.h"
 #include "rix/enc_ffmpeg/ffmpeg.h"
-#include "rix/enc_ffmpeg/io_error.h"
 #include "rix/media_info/audio_info.h"
 
 namespace rix::enc_ffmpeg::remux {
 
 inline constexpr const char* kLogTarget = "rix_enc_ffmpeg::remux";
-
-// ---- Probing -------------------------------------------------------------
-
-// A duration as whole seconds and nanoseconds.
-struct MediaDuration {
-  std::uint64_t seconds = 0;
-  std::uint32_t nanoseconds = 0;
-  friend bool operator==(const MediaDuration&, const MediaDuration&) = default;
-};
-
-// The video's average frame rate to the nearest whole number; none when the
-// file does not open, has no video or no frame rate.
-std::optional<std::uint32_t> get_video_fps(const std::filesystem::path& path);
-// The container's duration; none when unknown or the file does not open.
-std::optional<MediaDuration> get_media_duration(const std::filesystem::path& path);
-// Whether the file opens and its streams can be read.
-bool probe_media_valid(const std::filesystem::path& path);
-// Whether the video yields a decoded frame within its packet budget; the
-// failure is a message.
-Result<void, std::string> probe_video_can_decode(const std::filesystem::path& path);
-// Whether the video yields a frame after seeking to each of the points that
-// `seek_probe_points` gives for the file's duration.
-Result<void, std::string> probe_video_seek_points(const std::filesystem::path& path, unsigned count);
-
-// The seek points (microseconds, ascending, unique) for a duration in
-// microseconds and a requested count.
-std::vector<std::int64_t> seek_probe_points(std::int64_t duration_us, unsigned count);
-// avg_frame_rate as a whole number (none for a zero denominator).
-std::optional<std::uint32_t> rounded_frame_rate(AVRational rate);
-
-// Makes FFmpeg's process-wide log quiet for its lifetime. Every scope swaps
-// through one process-wide slot: see the .cpp.
-class QuietFfmpegLog {
- public:
-  QuietFfmpegLog();
-  ~QuietFfmpegLog();
-  QuietFfmpegLog(const QuietFfmpegLog&) = delete;
-  QuietFfmpegLog& operator=(const QuietFfmpegLog&) = delete;
-};
 
 // ---- Errors --------------------------------------------------------------
 
@@ -101,13 +60,6 @@ using RemuxResult = Result<void, RemuxError>;
 
 // ---- Owned inputs and outputs --------------------------------------------
 
-struct InputDeleter {
-  void operator()(AVFormatContext* ctx) const noexcept { avformat_close_input(&ctx); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
-
-// Opens and probes a file (no forced format, no options).
-Result<InputPtr, RemuxError> open_input(const std::filesystem::path& path);
 // An output whose muxer follows the file name, with its file open for writing.
 Result<OutputPtr, RemuxError> open_output(const std::filesystem::path& path);
 

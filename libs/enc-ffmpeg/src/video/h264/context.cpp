@@ -35,10 +35,10 @@ std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_s
 
 std::string H264EncoderError::display() const {
   switch (kind_) {
-    case Kind::FFmpeg: return media::ffmpeg_error_text(code_);
+    case Kind::FFmpeg: return media_info::ffmpeg_error_text(code_);
     case Kind::CodecNotFound: return "Codec not found";
     case Kind::ColorConversion:
-      return fmt::format("Failed to configure RGB conversion for BT.709 limited-range video: {}", media::ffmpeg_error_text(code_));
+      return fmt::format("Failed to configure RGB conversion for BT.709 limited-range video: {}", media_info::ffmpeg_error_text(code_));
     case Kind::PixFmtNotSupported: return fmt::format("Pixel format {} not supported", pixel_format_name(pix_fmt_));
     case Kind::InvalidOutputDimensions:
       return fmt::format("Invalid output dimensions {}x{}; expected non-zero even width and height", width_, height_);
@@ -49,9 +49,9 @@ std::string H264EncoderError::display() const {
 
 std::string H264EncoderError::debug() const {
   switch (kind_) {
-    case Kind::FFmpeg: return fmt::format("FFmpeg({})", media::ffmpeg_error_text(code_));
+    case Kind::FFmpeg: return fmt::format("FFmpeg({})", media_info::ffmpeg_error_text(code_));
     case Kind::CodecNotFound: return "CodecNotFound";
-    case Kind::ColorConversion: return fmt::format("ColorConversion({})", media::ffmpeg_error_text(code_));
+    case Kind::ColorConversion: return fmt::format("ColorConversion({})", media_info::ffmpeg_error_text(code_));
     case Kind::PixFmtNotSupported: return fmt::format("PixFmtNotSupported({})", pixel_format_name(pix_fmt_));
     case Kind::InvalidOutputDimensions: return fmt::format("InvalidOutputDimensions {{ width: {}, height: {} }}", width_, height_);
     case Kind::VideoToolboxHwInput: return fmt::format("VideoToolboxHwInput({:?})", text_);
@@ -129,7 +129,7 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
     if (!sws) {
       if (needs_pixel_conversion) {
         rix::log::error(kLogTarget, fmt::format("Failed to create converter from {} to {}: {}", pixel_format_name(input.pixel_format),
-                                                pixel_format_name(output_format), media::ffmpeg_error_text(AVERROR_INVALIDDATA)));
+                                                pixel_format_name(output_format), media_info::ffmpeg_error_text(AVERROR_INVALIDDATA)));
         return std::unexpected(H264EncoderError::pix_fmt_not_supported(input.pixel_format));
       }
       return std::unexpected(H264EncoderError::ffmpeg(AVERROR_INVALIDDATA));

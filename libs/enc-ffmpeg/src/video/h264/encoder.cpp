@@ -1,5 +1,5 @@
 // Queueing frames into a built H.264 encoder: stamp, convert when the build
-// made a scaler, send, write what the codec has ready.
+// made a scaler, send, hand what the codec has ready to the sink.
 
 #include "rix/enc_ffmpeg/video/h264.h"
 
@@ -18,7 +18,7 @@ Result<AVFrame*, QueueFrameError> frame_for_encoder(AVFrame& frame, const videot
   return upload.get();
 }
 
-Result<void, QueueFrameError> H264Encoder::send(AVFrame& frame, AVFrame* converted, AVFormatContext& output) {
+Result<void, QueueFrameError> H264Encoder::send(AVFrame& frame, AVFrame* converted, PacketSink& sink) {
   AVFrame* in_memory = &frame;
   if (converter) {
     const std::int64_t pts = frame.pts;
@@ -31,24 +31,24 @@ Result<void, QueueFrameError> H264Encoder::send(AVFrame& frame, AVFrame* convert
   if (!to_send) return std::unexpected(to_send.error());
   if (const int ret = avcodec_send_frame(encoder.get(), *to_send); ret < 0)
     return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, FfmpegError{ret}));
-  if (auto r = base.process_packets(output, *encoder); !r)
+  if (auto r = base.process_packets(sink, *encoder); !r)
     return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, r.error()));
   return {};
 }
 
-Result<void, QueueFrameError> H264Encoder::queue_frame(FramePtr frame, Duration timestamp, AVFormatContext& output) {
+Result<void, QueueFrameError> H264Encoder::queue_frame(FramePtr frame, Duration timestamp, PacketSink& sink) {
   base.update_pts(*frame, timestamp, encoder->time_base);
-  return send(*frame, converted_frame.get(), output);  // `frame` is released on return
+  return send(*frame, converted_frame.get(), sink);  // `frame` is released on return
 }
 
 Result<void, QueueFrameError> H264Encoder::queue_frame_reusable(AVFrame& frame, FramePtr& slot, Duration timestamp,
-                                                                AVFormatContext& output) {
+                                                                PacketSink& sink) {
   base.update_pts(frame, timestamp, encoder->time_base);
   if (converter && !slot) {
     slot = allocate_video_frame(output_format, static_cast<int>(output_width), static_cast<int>(output_height));
     if (!slot) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Converter, FfmpegError{AVERROR(ENOMEM)}));
   }
-  return send(frame, slot.get(), output);
+  return send(frame, slot.get(), sink);
 }
 
 Result<FramePtr, H264EncoderError> H264Encoder::wrap_videotoolbox_pixel_buffer(const media_frame::Frame* pixel_buffer) const {

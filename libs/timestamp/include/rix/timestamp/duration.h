@@ -6,6 +6,8 @@
 #include <compare>
 #include <cstdint>
 
+#include "rix/base/saturate.h"
+
 namespace rix::timestamp {
 
 using u128 = unsigned __int128;
@@ -38,15 +40,25 @@ class Duration {
   }
 
   constexpr uint64_t secs() const { return secs_; }
+  // A nanosecond count of any size, saturating at max().
+  static constexpr Duration from_nanos128(u128 ns) {
+    const u128 secs = ns / kNanosPerSec;
+    if (secs > UINT64_MAX) return max();
+    return Duration(static_cast<uint64_t>(secs), static_cast<uint32_t>(ns % kNanosPerSec));
+  }
+
   constexpr uint32_t subsec_nanos() const { return nanos_; }
   constexpr bool is_zero() const { return secs_ == 0 && nanos_ == 0; }
 
   // The whole span in nanoseconds, exactly.
   constexpr u128 as_nanos() const { return u128(secs_) * kNanosPerSec + nanos_; }
   // The span in nanoseconds, UINT64_MAX when it does not fit.
-  constexpr uint64_t saturating_nanos() const {
-    const u128 ns = as_nanos();
-    return ns > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ns);
+  constexpr uint64_t saturating_nanos() const { return saturate_cast<uint64_t>(as_nanos()); }
+  // This span plus another, saturating at max().
+  constexpr Duration saturating_add(Duration other) const { return from_nanos128(as_nanos() + other.as_nanos()); }
+  // This span minus another, zero when the other is longer.
+  constexpr Duration saturating_sub(Duration other) const {
+    return *this <= other ? zero() : from_nanos128(as_nanos() - other.as_nanos());
   }
   constexpr double as_secs_f64() const {
     return static_cast<double>(secs_) + static_cast<double>(nanos_) / static_cast<double>(kNanosPerSec);

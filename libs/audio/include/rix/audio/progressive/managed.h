@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "rix/audio/progressive.h"
-#include "rix/enc_ffmpeg/relocatable_source.h"
+#include "rix/media_core/relocatable_source.h"
 #include "rix/rt/runtime.h"
 #include "rix/rt/thread.h"
 #include "rix/rt/watch.h"
@@ -34,7 +34,7 @@ struct ManagedAudioError {
 
 class ManagedAudioInput {
  public:
-  using Source = std::shared_ptr<const enc_ffmpeg::relocatable_source::RelocatableSource>;
+  using Source = std::shared_ptr<const media_core::relocatable_source::RelocatableSource>;
   // The path must be non-empty and made of plain names: no root, no leading
   // "." and no ".." anywhere (inner "." components are dropped).
   static std::expected<ManagedAudioInput, ManagedAudioError> create(Source source, const std::filesystem::path& path);

@@ -2,7 +2,7 @@
 // Audio encoders over libavcodec: the owned polymorphic interface callers
 // hold, and the buffered encoder both AAC and Opus are: frames are converted
 // by a BufferedResampler, cut to the codec's frame size, stamped and encoded,
-// and the packets written through the shared encoder base.
+// and the packets handed to a sink through the shared encoder base.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,9 +17,9 @@ class AudioEncoder {
  public:
   virtual ~AudioEncoder() = default;
   // Both send without a timestamp (the frame's own pts is used).
-  virtual FfmpegStatus send_frame(FramePtr frame, AVFormatContext& output) = 0;
-  virtual FfmpegStatus try_send_frame(FramePtr frame, AVFormatContext& output) = 0;
-  virtual FfmpegStatus flush(AVFormatContext& output) = 0;
+  virtual FfmpegStatus send_frame(FramePtr frame, PacketSink& sink) = 0;
+  virtual FfmpegStatus try_send_frame(FramePtr frame, PacketSink& sink) = 0;
+  virtual FfmpegStatus flush(PacketSink& sink) = 0;
 };
 
 // The error of setting up an audio encoder ("AAC" or "Opus" in its texts).
@@ -61,15 +61,16 @@ class BufferedAudioEncoder : public AudioEncoder {
 
   // Stamps the frame (in input samples: a timestamp gives seconds * rate),
   // buffers it and encodes every whole codec frame.
-  FfmpegStatus send_frame(FramePtr frame, Duration timestamp, AVFormatContext& output);
-  FfmpegStatus send_frame(FramePtr frame, AVFormatContext& output) override {
-    return send_frame(std::move(frame), kNoTimestamp, output);
+  FfmpegStatus send_frame(FramePtr frame, Duration timestamp, PacketSink& sink);
+  FfmpegStatus send_frame(FramePtr frame, PacketSink& sink) override {
+    return send_frame(std::move(frame), kNoTimestamp, sink);
   }
-  FfmpegStatus try_send_frame(FramePtr frame, AVFormatContext& output) override {
-    return send_frame(std::move(frame), kNoTimestamp, output);
+  FfmpegStatus try_send_frame(FramePtr frame, PacketSink& sink) override {
+    return send_frame(std::move(frame), kNoTimestamp, sink);
   }
-  // Encodes what is buffered (the last frame may be short) and drains the codec.
-  FfmpegStatus flush(AVFormatContext& output) override;
+  // Encodes what is buffered (the last frame may be short), drains the codec
+  // and ends the sink's stream.
+  FfmpegStatus flush(PacketSink& sink) override;
 
   // The codec puts its priming (initial_padding samples of silence) before
   // the audio, and only an edit list tells a reader to skip it. Where none
@@ -85,7 +86,7 @@ class BufferedAudioEncoder : public AudioEncoder {
  private:
   BufferedAudioEncoder(EncoderBase base, BufferedResampler resampler, CodecContextPtr codec, std::uint32_t input_rate)
       : base_(std::move(base)), resampler_(std::move(resampler)), codec_(std::move(codec)), input_rate_(input_rate) {}
-  FfmpegStatus encode_samples(int samples, AVFormatContext& output);
+  FfmpegStatus encode_samples(int samples, PacketSink& sink);
   FfmpegStatus drop_primed_samples();
 
   EncoderBase base_;

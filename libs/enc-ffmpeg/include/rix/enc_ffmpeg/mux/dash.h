@@ -6,11 +6,13 @@
 
 #include "rix/base/error.h"
 #include "rix/enc_ffmpeg/ffmpeg.h"
-#include "rix/enc_ffmpeg/io_error.h"
 
 namespace rix::enc_ffmpeg::mux {
 
 inline constexpr const char* kDashManifestName = "dash_manifest.mpd";
+// The init segment of a segmented writer's folder (the media segments are
+// "segment_NNN.m4s").
+inline constexpr const char* kInitSegmentName = "init.mp4";
 
 // An output context for the "dash" muxer on `manifest_path`; FFmpeg opens
 // its files itself later. A path holding a NUL byte is invalid data.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rix/enc_ffmpeg/audio/aac.h"
+#include "rix/media_core/muxer_sink.h"
 
 namespace rix::enc_ffmpeg::mux::fragmented_audio {
 
@@ -41,10 +42,11 @@ class FragmentedAudioFile {
 
  private:
   FragmentedAudioFile(audio::aac::AACEncoder encoder, OutputPtr output, std::filesystem::path path)
-      : encoder_(std::move(encoder)), output_(std::move(output)), path_(std::move(path)) {}
+      : encoder_(std::move(encoder)), output_(std::move(output)), sink_(*output_), path_(std::move(path)) {}
 
   std::optional<audio::aac::AACEncoder> encoder_;
   OutputPtr output_;
+  media_core::MuxerSink sink_;
   bool finished_ = false;
   bool has_frames_ = false;
   std::filesystem::path path_;

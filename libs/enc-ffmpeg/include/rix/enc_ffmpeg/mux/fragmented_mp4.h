@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "rix/base/error.h"
-#include "rix/enc_ffmpeg/io_error.h"
+#include "rix/enc_ffmpeg/ffmpeg.h"
 
 namespace rix::enc_ffmpeg::mux::fragmented_mp4 {
 

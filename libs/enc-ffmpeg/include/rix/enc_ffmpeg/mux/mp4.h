@@ -1,6 +1,7 @@
 #pragma once
 // A plain MP4 file written through FFmpeg (export): an H.264 video encoder,
-// an optional audio encoder and the output they write into. Finishing
+// an optional audio encoder and the output they write into through the
+// in-process muxer sink. Finishing
 // drains video, then audio, then writes the trailer; drain failures are
 // reported in the outcome but never keep the trailer from being written.
 
@@ -9,6 +10,7 @@
 #include "rix/enc_ffmpeg/audio/audio_encoder.h"
 #include "rix/enc_ffmpeg/mux/writer_errors.h"
 #include "rix/enc_ffmpeg/video/h264.h"
+#include "rix/media_core/muxer_sink.h"
 
 namespace rix::enc_ffmpeg::mux::mp4 {
 
@@ -41,6 +43,7 @@ class MP4File {
  private:
   video::h264::H264Encoder video_;
   OutputPtr output_;
+  media_core::MuxerSink sink_;
   std::unique_ptr<audio::AudioEncoder> audio_;
   bool finished_ = false;
 };

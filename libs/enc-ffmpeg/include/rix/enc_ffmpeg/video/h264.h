@@ -2,7 +2,8 @@
 // The H.264 encoder: the choice of FFmpeg encoder candidates and their
 // options, opening one candidate with its pixel conversion, the builder that
 // tries the candidates in order (hardware first, "libx264" as fallback), and
-// the encoder that stamps, converts, encodes and writes frames.
+// the encoder that stamps, converts and encodes frames and hands the packets
+// to a sink.
 //
 // On this platform the hardware encoder is VAAPI ("h264_vaapi"), listed first
 // only when a render node (/dev/dri/renderD*) exists. It reads only hardware
@@ -188,21 +189,21 @@ class H264Encoder {
   AVPixelFormat output_format = AV_PIX_FMT_NONE;
   AVPixelFormat input_format = AV_PIX_FMT_NONE;
 
-  // Stamps, converts when needed, encodes and writes what is ready. The frame
-  // is released before the call returns, also on failure.
-  Result<void, QueueFrameError> queue_frame(FramePtr frame, Duration timestamp, AVFormatContext& output);
+  // Stamps, converts when needed, encodes and hands what is ready to the
+  // sink. The frame is released before the call returns, also on failure.
+  Result<void, QueueFrameError> queue_frame(FramePtr frame, Duration timestamp, PacketSink& sink);
   // The same for a frame that stays with the caller; a conversion goes into
   // `slot`, allocated on first use and reused afterwards.
   Result<void, QueueFrameError> queue_frame_reusable(AVFrame& frame, FramePtr& slot, Duration timestamp,
-                                                     AVFormatContext& output);
+                                                     PacketSink& sink);
   // A hardware frame for a pixel buffer; only for encoders built by
   // build_videotoolbox_hw_input.
   Result<FramePtr, H264EncoderError> wrap_videotoolbox_pixel_buffer(const media_frame::Frame* pixel_buffer) const;
-  // Drains the codec and writes the held packet; the owner then writes the trailer.
-  FfmpegStatus flush(AVFormatContext& output) { return base.process_eof(output, *encoder); }
+  // Drains the codec and ends the sink's stream; the owner then writes the trailer.
+  FfmpegStatus flush(PacketSink& sink) { return base.process_eof(sink, *encoder); }
 
  private:
-  Result<void, QueueFrameError> send(AVFrame& frame, AVFrame* converted, AVFormatContext& output);
+  Result<void, QueueFrameError> send(AVFrame& frame, AVFrame* converted, PacketSink& sink);
 };
 
 // ---- The builder ----

@@ -1,11 +1,11 @@
 #pragma once
-// The H.264 encoder that hands its packets back to its owner instead of
-// writing a file (the out-of-process muxer path): made by
+// The H.264 encoder of the out-of-process muxer path: made by
 // H264EncoderBuilder::build_standalone, with the parameter sets in the codec
-// context's extradata (global header).
+// context's extradata (global header), it adds no stream to any output and
+// hands the codec's packets to a sink as they come (no repair, no holding
+// back), such as the client of the muxer child.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,16 +29,18 @@ class H264PacketEncoder {
   AVPixelFormat output_format = AV_PIX_FMT_NONE;
   AVPixelFormat input_format = AV_PIX_FMT_NONE;
   std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames> hw_frames;  // for an encoder of hardware frames
+  unsigned stream_index = 0;  // of the packets handed on
 
   // The video pts rule in the time base the encoder was opened with: relative
   // to the first frame, strictly increasing; "Frame has no pts" when a frame
   // has neither timestamp nor pts (left unchanged).
   void update_pts(AVFrame& frame, Duration timestamp);
 
-  // Stamps, converts when needed and encodes one frame (null: end of stream),
-  // then hands every packet the codec has ready to `sink`.
-  Result<void, h264::QueueFrameError> encode(AVFrame* frame, Duration timestamp,
-                                             const std::function<void(const AVPacket&)>& sink);
+  // Stamps, converts when needed and encodes one frame (null: end of stream,
+  // after which the sink's stream is ended), then hands every packet the
+  // codec has ready to `sink`, in the sink's time base (the codec's when it
+  // names none). A refusal of the sink is an encode error.
+  Result<void, h264::QueueFrameError> encode(AVFrame* frame, Duration timestamp, PacketSink& sink);
 
   std::optional<std::int64_t> first_pts() const { return pts_.first(); }
   std::optional<std::int64_t> last_pts() const { return pts_.last(); }

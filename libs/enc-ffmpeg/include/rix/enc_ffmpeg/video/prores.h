@@ -20,7 +20,7 @@ class ProResBuildError {
   static ProResBuildError ffmpeg(int code) { return ProResBuildError(false, code); }
   bool is_codec_not_found() const { return not_found_; }
   int code() const { return code_; }
-  std::string display() const { return not_found_ ? "Codec not found" : media::ffmpeg_error_text(code_); }
+  std::string display() const { return not_found_ ? "Codec not found" : media_info::ffmpeg_error_text(code_); }
 
  private:
   ProResBuildError(bool nf, int code) : not_found_(nf), code_(code) {}
@@ -47,8 +47,10 @@ class ProResEncoder {
   FramePtr converted_frame;
   CodecContextPtr codec;
 
-  Result<void, QueueFrameError> queue_frame(FramePtr frame, Duration timestamp, AVFormatContext& output);
-  FfmpegStatus finish(AVFormatContext& output) { return base.process_eof(output, *codec); }
+  // Stamps, converts when needed, encodes and hands what is ready to the sink.
+  Result<void, QueueFrameError> queue_frame(FramePtr frame, Duration timestamp, PacketSink& sink);
+  // Drains the codec and ends the sink's stream.
+  FfmpegStatus finish(PacketSink& sink) { return base.process_eof(sink, *codec); }
 };
 
 struct ProResEncoderBuilder {

@@ -21,7 +21,7 @@
 #include "rix/base/error.h"
 #include "rix/camera/camera.h"
 #include "rix/recording/diagnostics/audio_devices.h"
-#include "rix/tarko-targets/display.h"
+#include "rix/tarko_targets/display.h"
 
 namespace rix::recording::diagnostics {
 
