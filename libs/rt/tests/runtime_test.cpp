@@ -143,6 +143,32 @@ TEST(RtRuntime, SpawnBlockingRunsOffTheWorkers) {
   EXPECT_EQ(*r, 42);
 }
 
+// A blocking job runs with its runtime current: it may spawn tasks, and once
+// the runtime has shut down those tasks join as cancelled.
+TEST(RtRuntime, BlockingJobSpawnsOnItsRuntime) {
+  rt::CancellationToken spawned;
+  rt::CancellationToken runtime_gone;
+  std::optional<rt::JoinHandle<std::pair<rt::JoinResult<int>, rt::JoinResult<int>>>> job;
+  {
+    rt::Runtime runtime;
+    job = runtime.handle().spawn_blocking([spawned, runtime_gone] {
+      auto before = rt::spawn(add(20, 22)).join_blocking();
+      spawned.cancel();
+      runtime_gone.wait();
+      auto after = rt::spawn(add(1, 1)).join_blocking();
+      return std::pair(std::move(before), std::move(after));
+    });
+    spawned.wait();
+  }
+  runtime_gone.cancel();
+  auto r = job->join_blocking();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->first);
+  EXPECT_EQ(*r->first, 42);
+  ASSERT_FALSE(r->second);
+  EXPECT_TRUE(r->second.error().is_cancelled());
+}
+
 TEST(RtRuntime, ShutdownCancelsWorkInFlightWithoutWaitingForBlockingJobs) {
   rt::CancellationToken never;
   rt::CancellationToken release_job;

@@ -163,6 +163,21 @@ TEST(RtActor, AskTimesOut) {
   release->cancel();
 }
 
+// A shutdown from another thread just as the actor starts: the loop ends
+// killed, and (under ThreadSanitizer) reads nothing the spawner still writes.
+TEST(RtActor, ShutdownAsTheActorStartsReportsKilled) {
+  rix::log::ScopedCapture cap;
+  auto runtime = std::make_shared<rt::Runtime>();
+  std::thread stopper([runtime, sink = &*cap] {
+    while (!sink->find("actor started")) std::this_thread::yield();
+    runtime->shutdown();
+  });
+  auto actor = rt::ActorRef<Counter>::spawn(runtime->handle(), Counter{}, "Counter");
+  stopper.join();
+  actor.wait_for_stop_blocking();
+  EXPECT_EQ(actor.stop_reason(), rt::StopReason::Killed);
+}
+
 struct Owner {
   rt::OneshotSender<int> device;  // released with the state
   asio::awaitable<int> handle(int n) { co_return n + 1; }

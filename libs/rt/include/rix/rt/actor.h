@@ -71,7 +71,7 @@ struct ActorStatus {
   std::string name;
   CancellationToken stopped;
   std::atomic<int> reason{-1};
-  std::shared_ptr<TaskBase> task;
+  std::shared_ptr<TaskBase> task;  // set before the task starts, never changed
 };
 
 template <typename A, typename M>
@@ -155,9 +155,11 @@ class ActorRef {
     status->id = detail::next_actor_id();
     status->name = std::move(name);
     auto shared = std::make_shared<Shared>(Shared{std::move(tx), status});
-    // The task's state is published before the loop can look at it.
-    auto handle = rt.spawn(detail::actor_loop<A>(detail::StopNotice(status), std::move(state), std::move(rx)));
-    status->task = handle.state();
+    // The task is published before it can run: the loop reads it to tell a
+    // kill (or a shutdown) from a failure.
+    auto task = std::make_shared<detail::TaskState<void>>(detail::next_task_id());
+    status->task = task;
+    rt.spawn_as(std::move(task), detail::actor_loop<A>(detail::StopNotice(status), std::move(state), std::move(rx)));
     return ActorRef(std::move(shared));
   }
 
