@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,6 +153,7 @@ struct Case {
   const char* name;
   asio::awaitable<bool> (*run)();
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class RtMethodCoroutines : public testing::TestWithParam<Case> {};
 
