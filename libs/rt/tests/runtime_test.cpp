@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "one_cpu.h"
 #include "rix/log/capture.h"
 #include "rix/rt/cancellation.h"
 #include "rix/rt/channel.h"
@@ -205,6 +206,23 @@ TEST(RtRuntime, ShutdownCancelsWorkInFlightWithoutWaitingForBlockingJobs) {
   auto b = blocking->join_blocking();
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, 7);
+}
+
+// An abort whose cancellation runs the task to its end, and a shutdown that
+// follows, both before abort() has returned: abort keeps nothing of the
+// runtime (its executor) past that shutdown.
+TEST(RtRuntime, AbortOvertakenByShutdownKeepsNothingOfTheRuntime) {
+  rt::testing::OneCpu pinned;
+  auto runtime = std::make_shared<rt::Runtime>();
+  rt::CancellationToken never;
+  auto task = runtime->handle().spawn(wait_forever(never));
+  std::thread stopper([runtime, &task] {
+    auto r = task.join_blocking();
+    EXPECT_FALSE(r);
+    runtime->shutdown();
+  });
+  rt::testing::at_idle_priority([&] { task.abort(); });
+  stopper.join();
 }
 
 TEST(RtRuntime, JoinSetYieldsInFinishOrder) {

@@ -61,7 +61,8 @@ class TaskBase {
   void abort();
   bool abort_requested() const;
   bool finished() const;
-  // Set by whoever runs the task: delivers the cancellation.
+  // Set by whoever runs the task: delivers the cancellation. It runs with
+  // the task's lock held, so it may only schedule the cancellation.
   void set_abort_hook(std::function<void()> hook);
 
  protected:

@@ -61,8 +61,11 @@ class RuntimeCore : public std::enable_shared_from_this<RuntimeCore> {
   void start();
   void shutdown();
 
-  // Registers a new task; false once shutdown has begun.
+  // Registers a new task; false once shutdown has begun. An admitted spawn
+  // holds executors of the I/O context until it calls spawned(); shutdown
+  // destroys the context only after every such call.
   bool admit(const std::shared_ptr<TaskBase>& task);
+  void spawned();
   void retire(std::uint64_t id);
   // Runs f on the task's strand unless the runtime has stopped.
   bool post_to(const asio::any_io_executor& ex, std::function<void()> f);
@@ -81,6 +84,7 @@ class RuntimeCore : public std::enable_shared_from_this<RuntimeCore> {
   std::condition_variable idle_cv_;
   bool accepting_ = true;
   bool stopped_ = false;
+  std::size_t spawning_ = 0;
   std::unordered_map<std::uint64_t, std::weak_ptr<TaskBase>> live_;
 };
 
@@ -103,6 +107,18 @@ class BlockingPool {
 };
 
 RuntimeCore* current_runtime();
+
+// Ends an admitted spawn (see RuntimeCore::admit) when it goes away.
+class Spawning {
+ public:
+  explicit Spawning(RuntimeCore& core) : core_(core) {}
+  ~Spawning() { core_.spawned(); }
+  Spawning(const Spawning&) = delete;
+  Spawning& operator=(const Spawning&) = delete;
+
+ private:
+  RuntimeCore& core_;
+};
 
 // Held by a task's completion handler: whichever way the task's coroutine
 // goes (finished, unwound by cancellation, or destroyed unrun at shutdown),
@@ -188,6 +204,8 @@ class Handle {
       state->complete(std::unexpected(JoinError::cancelled(state->id())));
       return JoinHandle<T>(state);
     }
+    // Declared before the executors below, so that it ends after them.
+    detail::Spawning spawning(*core_);
     auto ctx = std::make_shared<TaskContext>();
     ctx->locals = current_context().locals;
     ctx->spans = rix::log::current_spans();
