@@ -21,8 +21,10 @@ if(RIX_SANITIZE)
   target_link_options(rix_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(RIX_TSAN)
-  # Asio fences atomics in ways TSan cannot model; g++ warns about it.
-  target_compile_options(rix_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  # Asio fences atomics in ways TSan cannot model; g++ warns about it. The
+  # same false libstdc++ warnings as under ASan appear here too.
+  target_compile_options(rix_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
+    -Wno-maybe-uninitialized -Wno-restrict)
   target_link_options(rix_flags INTERFACE -fsanitize=thread)
 endif()
 
@@ -49,25 +51,39 @@ function(rix_add_library name)
   rix_layered_target(${target} ${name})
 endfunction()
 
-# rix_add_tests(<name> [PER_FILE] [SOURCES ...] DEPS ... [LABELS ...] [ENV k=v ...]
-#               [INCLUDES dir ...])
+# rix_add_tests(<name> [PER_FILE] [SOURCES ...] DEPS ... [LABELS ...]
+#               [LABELLED_FILES <file> ...] [ENV k=v ...] [INCLUDES dir ...])
 # GoogleTest executables from tests/*.cpp: one per library, or with PER_FILE one
 # per test file (<name>_<file>_tests), so that unrelated work in one file does
-# not hold up the others. Each TEST becomes its own CTest test. INCLUDES adds
-# folders of shared test fixtures (another library's tests/).
+# not hold up the others. Each TEST becomes its own CTest test. With PER_FILE,
+# LABELLED_FILES (test file names without extension) gives LABELS to those
+# files' programs only. INCLUDES adds folders of shared test fixtures (another
+# library's tests/).
 function(rix_add_tests name)
-  cmake_parse_arguments(ARG "PER_FILE" "" "SOURCES;DEPS;LABELS;ENV;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "PER_FILE" "" "SOURCES;DEPS;LABELS;LABELLED_FILES;ENV;INCLUDES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
   if(NOT ARG_SOURCES)
     return()
   endif()
+  if(ARG_LABELLED_FILES AND NOT ARG_PER_FILE)
+    message(FATAL_ERROR "rix_add_tests(${name}): LABELLED_FILES needs PER_FILE")
+  endif()
   if(ARG_PER_FILE)
+    set(unlabelled ${ARG_LABELLED_FILES})
     foreach(src ${ARG_SOURCES})
       get_filename_component(stem ${src} NAME_WE)
-      _rix_test_executable(${name}_${stem}_tests "${src}" "${ARG_DEPS}" "${ARG_LABELS}" "${ARG_ENV}" "${ARG_INCLUDES}")
+      set(labels ${ARG_LABELS})
+      if(ARG_LABELLED_FILES AND NOT stem IN_LIST ARG_LABELLED_FILES)
+        set(labels)
+      endif()
+      list(REMOVE_ITEM unlabelled ${stem})
+      _rix_test_executable(${name}_${stem}_tests "${src}" "${ARG_DEPS}" "${labels}" "${ARG_ENV}" "${ARG_INCLUDES}")
     endforeach()
+    if(unlabelled)
+      message(FATAL_ERROR "rix_add_tests(${name}): no test file named ${unlabelled}")
+    endif()
   else()
     _rix_test_executable(${name}_tests "${ARG_SOURCES}" "${ARG_DEPS}" "${ARG_LABELS}" "${ARG_ENV}" "${ARG_INCLUDES}")
   endif()

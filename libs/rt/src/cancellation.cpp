@@ -65,10 +65,14 @@ bool CancellationToken::is_cancelled() const {
   return node_->cancelled;
 }
 
-asio::awaitable<void> CancellationToken::cancelled() const {
-  auto wait = park_until([node = node_](auto& source) { return node->poll(source); });
+namespace {
+asio::awaitable<void> until_cancelled(std::shared_ptr<CancellationToken::Node> node) {
+  auto wait = park_until([node](auto& source) { return node->poll(source); });
   co_await std::move(wait);
 }
+}  // namespace
+
+asio::awaitable<void> CancellationToken::cancelled() const { return until_cancelled(node_); }
 
 void CancellationToken::wait() const {
   auto node = node_;

@@ -66,14 +66,13 @@ std::uint64_t next_task_id() {
 }
 
 void TaskBase::abort() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(mutex_);
-    if (finished_ || abort_requested_) return;
-    abort_requested_ = true;
-    hook = abort_hook_;
-  }
-  if (hook) hook();
+  // The hook runs under the lock rather than from a copy: a copy would hold
+  // the runtime's executor, which must not outlive the runtime, past the
+  // task's completion (which drops the hook).
+  std::lock_guard lock(mutex_);
+  if (finished_ || abort_requested_) return;
+  abort_requested_ = true;
+  if (abort_hook_) abort_hook_();
 }
 
 bool TaskBase::abort_requested() const {
@@ -201,7 +200,13 @@ bool RuntimeCore::admit(const std::shared_ptr<TaskBase>& task) {
   std::lock_guard lock(mutex_);
   if (!accepting_) return false;
   live_.emplace(task->id(), task);
+  ++spawning_;
   return true;
+}
+
+void RuntimeCore::spawned() {
+  std::lock_guard lock(mutex_);
+  if (--spawning_ == 0) idle_cv_.notify_all();
 }
 
 void RuntimeCore::retire(std::uint64_t id) {
@@ -237,6 +242,9 @@ void RuntimeCore::shutdown() {
     if (!idle_cv_.wait_for(lock, options_.shutdown_grace, [&] { return live_.empty(); })) {
       rix::log::warn(kTarget, "Runtime shutdown left tasks running", {{"tasks", live_.size()}});
     }
+    // A spawn admitted before shutdown began may still hold executors of the
+    // I/O context; it never blocks, so this wait is short.
+    idle_cv_.wait(lock, [&] { return spawning_ == 0; });
     stopped_ = true;
   }
   work_.reset();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "one_cpu.h"
 #include "rix/log/capture.h"
 #include "rix/rt/cancellation.h"
 #include "rix/rt/channel.h"
@@ -143,6 +144,32 @@ TEST(RtRuntime, SpawnBlockingRunsOffTheWorkers) {
   EXPECT_EQ(*r, 42);
 }
 
+// A blocking job runs with its runtime current: it may spawn tasks, and once
+// the runtime has shut down those tasks join as cancelled.
+TEST(RtRuntime, BlockingJobSpawnsOnItsRuntime) {
+  rt::CancellationToken spawned;
+  rt::CancellationToken runtime_gone;
+  std::optional<rt::JoinHandle<std::pair<rt::JoinResult<int>, rt::JoinResult<int>>>> job;
+  {
+    rt::Runtime runtime;
+    job = runtime.handle().spawn_blocking([spawned, runtime_gone] {
+      auto before = rt::spawn(add(20, 22)).join_blocking();
+      spawned.cancel();
+      runtime_gone.wait();
+      auto after = rt::spawn(add(1, 1)).join_blocking();
+      return std::pair(std::move(before), std::move(after));
+    });
+    spawned.wait();
+  }
+  runtime_gone.cancel();
+  auto r = job->join_blocking();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->first);
+  EXPECT_EQ(*r->first, 42);
+  ASSERT_FALSE(r->second);
+  EXPECT_TRUE(r->second.error().is_cancelled());
+}
+
 TEST(RtRuntime, ShutdownCancelsWorkInFlightWithoutWaitingForBlockingJobs) {
   rt::CancellationToken never;
   rt::CancellationToken release_job;
@@ -179,6 +206,23 @@ TEST(RtRuntime, ShutdownCancelsWorkInFlightWithoutWaitingForBlockingJobs) {
   auto b = blocking->join_blocking();
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, 7);
+}
+
+// An abort whose cancellation runs the task to its end, and a shutdown that
+// follows, both before abort() has returned: abort keeps nothing of the
+// runtime (its executor) past that shutdown.
+TEST(RtRuntime, AbortOvertakenByShutdownKeepsNothingOfTheRuntime) {
+  rt::testing::OneCpu pinned;
+  auto runtime = std::make_shared<rt::Runtime>();
+  rt::CancellationToken never;
+  auto task = runtime->handle().spawn(wait_forever(never));
+  std::thread stopper([runtime, &task] {
+    auto r = task.join_blocking();
+    EXPECT_FALSE(r);
+    runtime->shutdown();
+  });
+  rt::testing::at_idle_priority([&] { task.abort(); });
+  stopper.join();
 }
 
 TEST(RtRuntime, JoinSetYieldsInFinishOrder) {

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "one_cpu.h"
 #include "rix/log/capture.h"
 #include "rix/rt/actor.h"
 #include "rix/rt/thread.h"
-
-#include <thread>
 
 using namespace std::chrono_literals;
 namespace rt = rix::rt;
@@ -96,13 +97,15 @@ TEST(RtActor, MailboxFullAndGracefulStopAfterQueuedMessages) {
   rt::Runtime runtime;
   auto actor = rt::ActorRef<Counter>::spawn(runtime.handle(), Counter{}, "Counter");
   auto release = std::make_shared<rt::CancellationToken>();
-  ASSERT_TRUE(actor.try_tell(Counter::Hold{release}));
-  // The handler may not have taken Hold yet: fill until refused.
+  rt::CancellationToken entered;
+  ASSERT_TRUE(actor.try_tell(Counter::Hold{release, entered}));
+  entered.wait();  // the mailbox is empty and stays so while Hold runs
   std::size_t queued = 0;
   while (actor.try_tell(Counter::Add{1})) ++queued;
-  EXPECT_GE(queued, rt::kMailboxCapacity - 1);
-  EXPECT_LE(queued, rt::kMailboxCapacity);
-  EXPECT_EQ(std::string(actor.try_tell(Counter::Add{1}).error().display()), "mailbox full");
+  EXPECT_EQ(queued, rt::kMailboxCapacity);
+  auto full = actor.try_tell(Counter::Add{1});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(std::string(full.error().display()), "mailbox full");
   release->cancel();
   auto r = runtime.handle().block_on([](rt::ActorRef<Counter> a) -> asio::awaitable<std::size_t> {
     (void)co_await a.stop();
@@ -161,6 +164,40 @@ TEST(RtActor, AskTimesOut) {
   }(actor));
   EXPECT_EQ(r.value(), "timeout");
   release->cancel();
+}
+
+// Cancels a token when a given message is logged.
+class LogSignal : public rix::log::Sink {
+ public:
+  explicit LogSignal(std::string message) : message_(std::move(message)) {}
+  void write(const rix::log::Event& event) override {
+    if (event.message == message_) seen.cancel();
+  }
+  rt::CancellationToken seen;
+
+ private:
+  std::string message_;
+};
+
+// A shutdown from another thread right as the actor starts, before spawn has
+// returned: the loop ends killed (and the spawn, still holding executors of
+// the runtime, finishes before the runtime is torn down).
+TEST(RtActor, ShutdownAsTheActorStartsReportsKilled) {
+  rt::testing::OneCpu pinned;
+  rix::log::ScopedCapture cap;
+  auto started = std::make_shared<LogSignal>("actor started");
+  rix::log::add_sink(started);
+  auto runtime = std::make_shared<rt::Runtime>();
+  std::thread stopper([runtime, started = started->seen] {
+    started.wait();
+    runtime->shutdown();
+  });
+  auto actor = rt::testing::at_idle_priority(
+      [&] { return rt::ActorRef<Counter>::spawn(runtime->handle(), Counter{}, "Counter"); });
+  stopper.join();
+  rix::log::remove_sink(started);
+  actor.wait_for_stop_blocking();
+  EXPECT_EQ(actor.stop_reason(), rt::StopReason::Killed);
 }
 
 struct Owner {

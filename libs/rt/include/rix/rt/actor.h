@@ -71,7 +71,7 @@ struct ActorStatus {
   std::string name;
   CancellationToken stopped;
   std::atomic<int> reason{-1};
-  std::shared_ptr<TaskBase> task;
+  std::shared_ptr<TaskBase> task;  // set before the task starts, never changed
 };
 
 template <typename A, typename M>
@@ -155,9 +155,11 @@ class ActorRef {
     status->id = detail::next_actor_id();
     status->name = std::move(name);
     auto shared = std::make_shared<Shared>(Shared{std::move(tx), status});
-    // The task's state is published before the loop can look at it.
-    auto handle = rt.spawn(detail::actor_loop<A>(detail::StopNotice(status), std::move(state), std::move(rx)));
-    status->task = handle.state();
+    // The task is published before it can run: the loop reads it to tell a
+    // kill (or a shutdown) from a failure.
+    auto task = std::make_shared<detail::TaskState<void>>(detail::next_task_id());
+    status->task = task;
+    rt.spawn_as(std::move(task), detail::actor_loop<A>(detail::StopNotice(status), std::move(state), std::move(rx)));
     return ActorRef(std::move(shared));
   }
 
@@ -175,27 +177,20 @@ class ActorRef {
   std::size_t queued() const { return shared_->mailbox.queued(); }
 
   // Queues the message (waiting for a mailbox slot) and waits for the reply.
+  // Like every wait below, it takes the mailbox at the call, so the
+  // reference may be gone before the exchange runs.
   template <typename M, typename R = detail::ReplyOf<A, M>>
   asio::awaitable<std::expected<detail::Reply<R>, ActorError>> ask(M msg) const {
     auto [reply_tx, reply_rx] = oneshot<detail::Reply<R>>();
-    auto envelope = make_envelope<M, R>(std::move(msg), std::move(reply_tx));
-    auto send = shared_->mailbox.send(std::move(envelope));
-    auto sent = co_await std::move(send);
-    if (!sent) co_return std::unexpected(ActorError(ActorError::Kind::NotRunning));
-    auto reply = co_await reply_rx.recv();
-    if (!reply) co_return std::unexpected(ActorError(ActorError::Kind::Stopped));
-    co_return std::move(*reply);
+    return exchange<R>(shared_->mailbox.send(make_envelope<M, R>(std::move(msg), std::move(reply_tx))),
+                       std::move(reply_rx));
   }
 
   // ask with a limit on the whole exchange: "timeout" when it passes.
   template <typename M, typename R = detail::ReplyOf<A, M>>
   asio::awaitable<std::expected<detail::Reply<R>, ActorError>> ask_for(M msg,
                                                                        std::chrono::steady_clock::duration limit) const {
-    auto exchange = ask<M, R>(std::move(msg));
-    auto limited = timeout(limit, std::move(exchange));
-    auto r = co_await std::move(limited);
-    if (!r) co_return std::unexpected(ActorError(ActorError::Kind::Timeout));
-    co_return std::move(*r);
+    return within<R>(ask<M, R>(std::move(msg)), limit);
   }
 
   // ask from a plain thread.
@@ -212,10 +207,7 @@ class ActorRef {
   // Queues the message without waiting for its handling.
   template <typename M>
   asio::awaitable<std::expected<void, ActorError>> tell(M msg) const {
-    auto send = shared_->mailbox.send(tell_envelope(std::move(msg)));
-    auto sent = co_await std::move(send);
-    if (!sent) co_return std::unexpected(ActorError(ActorError::Kind::NotRunning));
-    co_return std::expected<void, ActorError>();
+    return queued(shared_->mailbox.send(tell_envelope(std::move(msg))));
   }
 
   // Never waits: "mailbox full" or "actor not running" instead.
@@ -229,10 +221,7 @@ class ActorRef {
 
   // Queues a graceful stop behind the messages already queued.
   asio::awaitable<std::expected<void, ActorError>> stop() const {
-    auto send = shared_->mailbox.send(detail::Envelope<A>{true, nullptr});
-    auto sent = co_await std::move(send);
-    if (!sent) co_return std::unexpected(ActorError(ActorError::Kind::NotRunning));
-    co_return std::expected<void, ActorError>();
+    return queued(shared_->mailbox.send(detail::Envelope<A>{true, nullptr}));
   }
   std::expected<void, ActorError> try_stop() const {
     if (shared_->mailbox.try_send(detail::Envelope<A>{true, nullptr})) return {};
@@ -253,6 +242,32 @@ class ActorRef {
     std::shared_ptr<detail::ActorStatus> status;
   };
   explicit ActorRef(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  using Send = asio::awaitable<std::expected<void, SendError<detail::Envelope<A>>>>;
+
+  static asio::awaitable<std::expected<void, ActorError>> queued(Send send) {
+    auto sent = co_await std::move(send);
+    if (!sent) co_return std::unexpected(ActorError(ActorError::Kind::NotRunning));
+    co_return std::expected<void, ActorError>();
+  }
+  template <typename R>
+  static asio::awaitable<std::expected<detail::Reply<R>, ActorError>> exchange(
+      Send send, OneshotReceiver<detail::Reply<R>> reply_rx) {
+    auto sent = co_await std::move(send);
+    if (!sent) co_return std::unexpected(ActorError(ActorError::Kind::NotRunning));
+    auto wait = reply_rx.recv();
+    auto reply = co_await std::move(wait);
+    if (!reply) co_return std::unexpected(ActorError(ActorError::Kind::Stopped));
+    co_return std::move(*reply);
+  }
+  template <typename R>
+  static asio::awaitable<std::expected<detail::Reply<R>, ActorError>> within(
+      asio::awaitable<std::expected<detail::Reply<R>, ActorError>> exchange, std::chrono::steady_clock::duration limit) {
+    auto limited = timeout(limit, std::move(exchange));
+    auto r = co_await std::move(limited);
+    if (!r) co_return std::unexpected(ActorError(ActorError::Kind::Timeout));
+    co_return std::move(*r);
+  }
 
   template <typename M, typename R>
   static detail::Envelope<A> make_envelope(M msg, OneshotSender<detail::Reply<R>> reply) {

@@ -91,8 +91,7 @@ class BroadcastReceiver {
   }
 
   asio::awaitable<std::expected<T, BroadcastRecvError>> recv() {
-    auto wait = park_until([core = core_, next = next_](auto& source) { return core->poll(*next, &source); });
-    co_return co_await std::move(wait);
+    return park_until([core = core_, next = next_](auto& source) { return core->poll(*next, &source); });
   }
   std::expected<T, BroadcastRecvError> recv_blocking() {
     auto core = core_;

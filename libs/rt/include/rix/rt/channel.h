@@ -75,15 +75,16 @@ class ChannelCore {
   }
 
   enum class PushError { Full, Closed };
-  // Tries to queue; on failure the value stays with the caller.
-  std::optional<PushError> try_push(const std::shared_ptr<SenderSlot>& slot, T& value,
-                                    const std::shared_ptr<Waker>* waker) {
+  // Tries to queue; on failure the value stays with the caller. When full,
+  // registers the source's waker (if there is a source).
+  template <typename Source>
+  std::optional<PushError> try_push(const std::shared_ptr<SenderSlot>& slot, T& value, Source* source) {
     std::lock_guard lock(mutex_);
     if (closed_) return PushError::Closed;
     const bool room = bound_ == Bound::Unbounded || (bound_ == Bound::Exact && queue_.size() < capacity_) ||
                       (bound_ == Bound::PerSenderSlot && !slot->parked);
     if (!room) {
-      if (waker != nullptr) (bound_ == Bound::Exact ? send_waiters_ : slot->waiters).add(*waker);
+      if (source != nullptr) (bound_ == Bound::Exact ? send_waiters_ : slot->waiters).add(source->waker());
       return PushError::Full;
     }
     queue_.push_back(std::move(value));
@@ -95,8 +96,10 @@ class ChannelCore {
     return std::nullopt;
   }
 
-  // A message, or the end (Disconnected), or Empty after registering the waker.
-  std::expected<T, TryRecvError> try_pop(const std::shared_ptr<Waker>* waker) {
+  // A message, or the end (Disconnected), or Empty (after registering the
+  // source's waker, if there is a source).
+  template <typename Source>
+  std::expected<T, TryRecvError> try_pop(Source* source) {
     std::lock_guard lock(mutex_);
     if (!queue_.empty()) {
       T value = std::move(queue_.front());
@@ -112,7 +115,7 @@ class ChannelCore {
       return value;
     }
     if (senders_ == 0 || closed_) return std::unexpected(TryRecvError::Disconnected);
-    if (waker != nullptr) recv_waiters_.add(*waker);
+    if (source != nullptr) recv_waiters_.add(source->waker());
     return std::unexpected(TryRecvError::Empty);
   }
 
@@ -154,79 +157,78 @@ class ChannelCore {
   std::deque<std::shared_ptr<SenderSlot>> parked_;
 };
 
+// One sender's registration: its slot, counted as a sender of the channel
+// until the Sender and every send it started are gone.
+template <typename T>
+struct SenderLink {
+  explicit SenderLink(std::shared_ptr<ChannelCore<T>> c) : core(std::move(c)) { core->add_sender(); }
+  ~SenderLink() { core->remove_sender(slot); }
+  SenderLink(const SenderLink&) = delete;
+  SenderLink& operator=(const SenderLink&) = delete;
+
+  // A value queued, Closed with the value handed back, or nullopt (waker
+  // registered) while there is no room.
+  template <typename Source>
+  std::optional<std::expected<void, SendError<T>>> poll_push(T& value, Source& source) {
+    auto err = core->try_push(slot, value, &source);
+    if (!err) return std::expected<void, SendError<T>>();
+    if (*err == ChannelCore<T>::PushError::Closed)
+      return std::expected<void, SendError<T>>(std::unexpect, SendError<T>{std::move(value)});
+    return std::nullopt;
+  }
+
+  const std::shared_ptr<ChannelCore<T>> core;
+  const std::shared_ptr<SenderSlot> slot = std::make_shared<SenderSlot>();
+};
+
+using NoSource = WakerSource<ThreadWaker>;
+
 }  // namespace detail
 
 // The sending end. Copies are separate senders, each with its own slot.
 template <typename T>
 class Sender {
  public:
-  explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) { core_->add_sender(); }
-  Sender(const Sender& o) : Sender(o.core_) {}
-  Sender(Sender&& o) noexcept = default;
+  explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core)
+      : link_(std::make_shared<detail::SenderLink<T>>(std::move(core))) {}
+  Sender(const Sender& o) : Sender(o.link_->core) {}
+  Sender(Sender&&) noexcept = default;
   Sender& operator=(const Sender& o) {
     if (this != &o) *this = Sender(o);
     return *this;
   }
-  Sender& operator=(Sender&& o) noexcept {
-    if (this != &o) {
-      release();
-      core_ = std::move(o.core_);
-      slot_ = std::move(o.slot_);
-    }
-    return *this;
-  }
-  ~Sender() { release(); }
+  Sender& operator=(Sender&&) noexcept = default;
 
-  // Queues the message, waiting for room; fails only when the receiver is gone.
+  // Queues the message, waiting for room; fails only when the receiver is
+  // gone. The send holds this sender's registration, so it may outlive the
+  // Sender object.
   asio::awaitable<std::expected<void, SendError<T>>> send(T value) const {
-    auto wait = park_until(
-        [core = core_, slot = slot_, v = std::optional<T>(std::move(value))](
-            auto& source) mutable -> std::optional<std::expected<void, SendError<T>>> {
-          auto waker = source.waker();
-          auto err = core->try_push(slot, *v, &waker);
-          if (!err) return std::expected<void, SendError<T>>();
-          if (*err == detail::ChannelCore<T>::PushError::Closed)
-            return std::expected<void, SendError<T>>(std::unexpect, SendError<T>{std::move(*v)});
-          return std::nullopt;
-        });
-    co_return co_await std::move(wait);
+    return park_until([link = link_, v = std::optional<T>(std::move(value))](auto& source) mutable {
+      return link->poll_push(*v, source);
+    });
   }
 
   // The same, blocking a plain thread.
   std::expected<void, SendError<T>> send_blocking(T value) const {
-    auto core = core_;
-    auto slot = slot_;
-    return *block_until([&](auto& source) -> std::optional<std::expected<void, SendError<T>>> {
-      auto waker = source.waker();
-      auto err = core->try_push(slot, value, &waker);
-      if (!err) return std::expected<void, SendError<T>>();
-      if (*err == detail::ChannelCore<T>::PushError::Closed)
-        return std::expected<void, SendError<T>>(std::unexpect, SendError<T>{std::move(value)});
-      return std::nullopt;
-    });
+    return *block_until([link = link_, &value](auto& source) { return link->poll_push(value, source); });
   }
 
   // Never waits: Full when there is no room, Closed when the receiver is gone.
   std::expected<void, TrySendError<T>> try_send(T value) const {
-    auto err = core_->try_push(slot_, value, nullptr);
+    auto err = link_->core->try_push(link_->slot, value, static_cast<detail::NoSource*>(nullptr));
     if (!err) return {};
     using Kind = typename TrySendError<T>::Kind;
     return std::unexpected(TrySendError<T>{
         *err == detail::ChannelCore<T>::PushError::Full ? Kind::Full : Kind::Closed, std::move(value)});
   }
 
-  bool is_closed() const { return core_->closed(); }
-  std::size_t capacity() const { return core_->capacity(); }
+  bool is_closed() const { return link_->core->closed(); }
+  std::size_t capacity() const { return link_->core->capacity(); }
   // Messages queued now (for pressure reports).
-  std::size_t queued() const { return core_->size(); }
+  std::size_t queued() const { return link_->core->size(); }
 
  private:
-  void release() {
-    if (core_) core_->remove_sender(slot_);
-    core_.reset();
-  }
-  std::shared_ptr<detail::ChannelCore<T>> core_;
-  std::shared_ptr<detail::SenderSlot> slot_ = std::make_shared<detail::SenderSlot>();
+  std::shared_ptr<detail::SenderLink<T>> link_;
 };
 
 // The receiving end (one per channel). Dropping it drops what is buffered
@@ -250,12 +252,7 @@ class Receiver {
   }
 
   // The next message, or nullopt once the channel has ended.
-  asio::awaitable<std::optional<T>> recv() {
-    auto wait = park_until([core = core_](auto& source) { return poll(*core, source); });
-    auto r = co_await std::move(wait);
-    if (!r) co_return std::nullopt;
-    co_return std::move(*r);
-  }
+  asio::awaitable<std::optional<T>> recv() { return recv_from(core_); }
   std::optional<T> recv_blocking() {
     auto core = core_;
     auto r = *block_until([core](auto& source) { return poll(*core, source); });
@@ -270,18 +267,25 @@ class Receiver {
     if (!r) return std::unexpected(TryRecvError::Empty);
     return std::move(*r);
   }
-  std::expected<T, TryRecvError> try_recv() { return core_->try_pop(nullptr); }
+  std::expected<T, TryRecvError> try_recv() { return core_->try_pop(static_cast<detail::NoSource*>(nullptr)); }
 
   // Refuses further sends; what is buffered can still be received.
   void close() { core_->close(false); }
   std::size_t size() const { return core_->size(); }
 
  private:
+  // Takes the channel at the call: the receive may first run after the
+  // Receiver is gone (and then sees the channel closed).
+  static asio::awaitable<std::optional<T>> recv_from(std::shared_ptr<detail::ChannelCore<T>> core) {
+    auto wait = park_until([core](auto& source) { return poll(*core, source); });
+    auto r = co_await std::move(wait);
+    if (!r) co_return std::nullopt;
+    co_return std::move(*r);
+  }
   // A message or Disconnected; nullopt (waker registered) while empty.
   template <typename Source>
   static std::optional<std::expected<T, TryRecvError>> poll(detail::ChannelCore<T>& core, Source& source) {
-    auto waker = source.waker();
-    auto r = core.try_pop(&waker);
+    auto r = core.try_pop(&source);
     if (!r && r.error() == TryRecvError::Empty) return std::nullopt;
     return r;
   }

@@ -61,7 +61,8 @@ class TaskBase {
   void abort();
   bool abort_requested() const;
   bool finished() const;
-  // Set by whoever runs the task: delivers the cancellation.
+  // Set by whoever runs the task: delivers the cancellation. It runs with
+  // the task's lock held, so it may only schedule the cancellation.
   void set_abort_hook(std::function<void()> hook);
 
  protected:
@@ -153,11 +154,10 @@ class JoinHandle {
   // Lets the task run on without a handle.
   void detach() { state_.reset(); }
 
-  // Waits for the outcome (honours cancellation of the awaiting task).
+  // Waits for the outcome (honours cancellation of the awaiting task). The
+  // wait holds the task's state, so the handle may be gone before it runs.
   asio::awaitable<JoinResult<T>> join() {
-    // Built outside the co_await expression: g++ 12 mishandles temporaries there.
-    auto wait = park_until([state = state_](auto& source) { return state->poll(source); });
-    co_return co_await std::move(wait);
+    return park_until([state = state_](auto& source) { return state->poll(source); });
   }
   // Blocks the calling (non-runtime) thread until the outcome is known.
   JoinResult<T> join_blocking() {

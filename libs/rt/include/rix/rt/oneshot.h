@@ -64,7 +64,12 @@ class OneshotSender {
   std::expected<void, T> send(T value) {
     auto core = std::exchange(core_, nullptr);
     std::lock_guard lock(core->mutex);
-    if (core->receiver_gone) return std::unexpected(std::move(value));
+    if (core->receiver_gone) {
+      // The sender is spent either way: a receive still pending sees Closed.
+      core->sender_gone = true;
+      core->waiters.wake_all();
+      return std::unexpected(std::move(value));
+    }
     core->value.emplace(std::move(value));
     core->waiters.wake_all();
     return {};
@@ -98,8 +103,7 @@ class OneshotReceiver {
   }
 
   asio::awaitable<std::expected<T, OneshotError>> recv() {
-    auto wait = park_until([core = core_](auto& source) { return core->poll(&source); });
-    co_return co_await std::move(wait);
+    return park_until([core = core_](auto& source) { return core->poll(&source); });
   }
   std::expected<T, OneshotError> recv_blocking() {
     auto core = core_;

@@ -61,8 +61,11 @@ class RuntimeCore : public std::enable_shared_from_this<RuntimeCore> {
   void start();
   void shutdown();
 
-  // Registers a new task; false once shutdown has begun.
+  // Registers a new task; false once shutdown has begun. An admitted spawn
+  // holds executors of the I/O context until it calls spawned(); shutdown
+  // destroys the context only after every such call.
   bool admit(const std::shared_ptr<TaskBase>& task);
+  void spawned();
   void retire(std::uint64_t id);
   // Runs f on the task's strand unless the runtime has stopped.
   bool post_to(const asio::any_io_executor& ex, std::function<void()> f);
@@ -81,6 +84,7 @@ class RuntimeCore : public std::enable_shared_from_this<RuntimeCore> {
   std::condition_variable idle_cv_;
   bool accepting_ = true;
   bool stopped_ = false;
+  std::size_t spawning_ = 0;
   std::unordered_map<std::uint64_t, std::weak_ptr<TaskBase>> live_;
 };
 
@@ -103,6 +107,18 @@ class BlockingPool {
 };
 
 RuntimeCore* current_runtime();
+
+// Ends an admitted spawn (see RuntimeCore::admit) when it goes away.
+class Spawning {
+ public:
+  explicit Spawning(RuntimeCore& core) : core_(core) {}
+  ~Spawning() { core_.spawned(); }
+  Spawning(const Spawning&) = delete;
+  Spawning& operator=(const Spawning&) = delete;
+
+ private:
+  RuntimeCore& core_;
+};
 
 // Held by a task's completion handler: whichever way the task's coroutine
 // goes (finished, unwound by cancellation, or destroyed unrun at shutdown),
@@ -177,11 +193,19 @@ class Handle {
   // joins as cancelled.
   template <typename T>
   JoinHandle<T> spawn(asio::awaitable<T> body) const {
-    auto state = std::make_shared<detail::TaskState<T>>(detail::next_task_id());
+    return spawn_as(std::make_shared<detail::TaskState<T>>(detail::next_task_id()), std::move(body));
+  }
+
+  // The same with a task state made by the caller, who can so publish the
+  // task (for abort or inspection) before it may run.
+  template <typename T>
+  JoinHandle<T> spawn_as(std::shared_ptr<detail::TaskState<T>> state, asio::awaitable<T> body) const {
     if (!core_->admit(state)) {
       state->complete(std::unexpected(JoinError::cancelled(state->id())));
       return JoinHandle<T>(state);
     }
+    // Declared before the executors below, so that it ends after them.
+    detail::Spawning spawning(*core_);
     auto ctx = std::make_shared<TaskContext>();
     ctx->locals = current_context().locals;
     ctx->spans = rix::log::current_spans();
@@ -200,23 +224,29 @@ class Handle {
     return JoinHandle<T>(state);
   }
 
-  // Runs blocking work on the blocking pool. Abort only prevents a job that
-  // has not started; a running job runs to its end.
+  // Runs blocking work on the blocking pool, with this runtime current (the
+  // job may spawn tasks). Abort only prevents a job that has not started; a
+  // running job runs to its end, even past the runtime's shutdown.
   template <typename F>
   auto spawn_blocking(F f) const -> JoinHandle<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     auto state = std::make_shared<detail::TaskState<R>>(detail::next_task_id());
     auto locals = current_context().locals;
     auto spans = rix::log::current_spans();
-    core_->blocking().submit([state, f = std::move(f), locals = std::move(locals),
+    std::weak_ptr<detail::RuntimeCore> weak_core = core_;
+    core_->blocking().submit([state, weak_core, f = std::move(f), locals = std::move(locals),
                               spans = std::move(spans)](bool run) mutable {
-      if (!run || state->abort_requested()) {
+      // Held while the job runs, so that the runtime it sees as current
+      // stays valid (its tasks are refused once it has shut down).
+      auto core = weak_core.lock();
+      if (!run || !core || state->abort_requested()) {
         state->complete(std::unexpected(JoinError::cancelled(state->id())));
         return;
       }
       TaskContext ctx;
       ctx.locals = std::move(locals);
       ctx.spans = std::move(spans);
+      ctx.runtime = core.get();
       ContextScope scope(&ctx);
       try {
         if constexpr (std::is_void_v<R>) {

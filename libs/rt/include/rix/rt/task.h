@@ -100,7 +100,7 @@ class JoinSet {
 
   // The outcome of the next task to finish, or nullopt when the set is empty.
   asio::awaitable<std::optional<JoinResult<T>>> join_next() {
-    auto wait = park_until([core = core_](auto& source) -> std::optional<std::optional<JoinResult<T>>> {
+    return park_until([core = core_](auto& source) -> std::optional<std::optional<JoinResult<T>>> {
       std::lock_guard lock(core->mutex);
       if (!core->ready.empty()) {
         auto state = std::move(core->ready.front());
@@ -111,7 +111,6 @@ class JoinSet {
       core->waiters.add(source.waker());
       return std::nullopt;
     });
-    co_return co_await std::move(wait);
   }
 
   void abort_all() {

@@ -48,12 +48,14 @@ struct WatchCore {
 template <typename T>
 class WatchReceiver {
  public:
-  WatchReceiver(std::shared_ptr<detail::WatchCore<T>> core, std::uint64_t seen) : core_(std::move(core)), seen_(seen) {
+  WatchReceiver(std::shared_ptr<detail::WatchCore<T>> core, std::uint64_t seen)
+      : core_(std::move(core)), seen_(std::make_shared<std::uint64_t>(seen)) {
     std::lock_guard lock(core_->mutex);
     ++core_->receivers;
   }
-  WatchReceiver(const WatchReceiver& o) : WatchReceiver(o.core_, o.seen_) {}
-  WatchReceiver(WatchReceiver&& o) noexcept : core_(std::move(o.core_)), seen_(o.seen_) {}
+  // A copy starts from the same last seen version.
+  WatchReceiver(const WatchReceiver& o) : WatchReceiver(o.core_, *o.seen_) {}
+  WatchReceiver(WatchReceiver&&) noexcept = default;
   WatchReceiver& operator=(WatchReceiver o) noexcept {
     std::swap(core_, o.core_);
     std::swap(seen_, o.seen_);
@@ -73,7 +75,7 @@ class WatchReceiver {
   // The latest value, marked seen.
   T borrow_and_update() {
     std::lock_guard lock(core_->mutex);
-    seen_ = core_->version;
+    *seen_ = core_->version;
     return core_->value;
   }
   std::uint64_t version() const {
@@ -84,40 +86,44 @@ class WatchReceiver {
   // sender is gone and nothing new remains.
   std::expected<bool, WatchClosed> has_changed() const {
     std::lock_guard lock(core_->mutex);
-    if (core_->version != seen_) return true;
+    if (core_->version != *seen_) return true;
     if (core_->closed) return std::unexpected(WatchClosed{});
     return false;
   }
 
-  // Waits for an unseen value and marks it seen.
-  asio::awaitable<std::expected<void, WatchClosed>> changed() {
-    auto wait = park_until([core = core_, seen = seen_](auto& source) { return core->poll_changed(seen, &source); });
-    auto r = co_await std::move(wait);
-    if (!r) co_return std::unexpected(r.error());
-    seen_ = *r;
-    co_return std::expected<void, WatchClosed>();
-  }
+  // Waits for an unseen value and marks it seen. The wait holds the
+  // channel and the seen mark, so the receiver may be gone before it runs.
+  asio::awaitable<std::expected<void, WatchClosed>> changed() { return wait_changed(core_, seen_); }
   std::expected<void, WatchClosed> changed_blocking() {
     auto core = core_;
-    auto r = *block_until([core, seen = seen_](auto& source) { return core->poll_changed(seen, &source); });
+    auto r = *block_until([core, seen = *seen_](auto& source) { return core->poll_changed(seen, &source); });
     if (!r) return std::unexpected(r.error());
-    seen_ = *r;
+    *seen_ = *r;
     return {};
   }
   // nullopt when nothing changed within `limit`.
   std::optional<std::expected<void, WatchClosed>> changed_blocking_for(std::chrono::steady_clock::duration limit) {
     auto core = core_;
-    auto r = block_until([core, seen = seen_](auto& source) { return core->poll_changed(seen, &source); },
+    auto r = block_until([core, seen = *seen_](auto& source) { return core->poll_changed(seen, &source); },
                          std::chrono::steady_clock::now() + limit);
     if (!r) return std::nullopt;
     if (!*r) return std::expected<void, WatchClosed>(std::unexpect);
-    seen_ = **r;
+    *seen_ = **r;
     return std::expected<void, WatchClosed>();
   }
 
  private:
+  static asio::awaitable<std::expected<void, WatchClosed>> wait_changed(std::shared_ptr<detail::WatchCore<T>> core,
+                                                                       std::shared_ptr<std::uint64_t> seen) {
+    auto wait = park_until([core, from = *seen](auto& source) { return core->poll_changed(from, &source); });
+    auto r = co_await std::move(wait);
+    if (!r) co_return std::unexpected(r.error());
+    *seen = *r;
+    co_return std::expected<void, WatchClosed>();
+  }
+
   std::shared_ptr<detail::WatchCore<T>> core_;
-  std::uint64_t seen_;
+  std::shared_ptr<std::uint64_t> seen_;  // shared with a pending wait, which may outlive a move
 };
 
 template <typename T>
