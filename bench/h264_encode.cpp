@@ -99,7 +99,7 @@ void BM_OursH264(benchmark::State& state) {
     rix::media_core::MuxerSink sink(*out);
     for (int i = 0; i < kFrames; ++i) {
       FramePtr f(av_frame_clone(fx.frames[static_cast<size_t>(i)].get()));
-      auto queued = enc->queue_frame(std::move(f), Duration::from_nanos(static_cast<uint64_t>(i) * 1'000'000'000ULL / kFps), sink);
+      auto queued = enc->queue_frame(std::move(f), Duration::from_nanos(static_cast<uint64_t>(i) * uint64_t{1'000'000'000} / static_cast<uint64_t>(kFps)), sink);
       if (!queued) {
         state.SkipWithError(("encoding a frame failed: " + queued.error().display()).c_str());
         return;

@@ -43,7 +43,7 @@ void BM_EncodeToMemory(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().display().c_str());
     ++i;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPacketBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kPacketBytes));
 }
 BENCHMARK(BM_EncodeToMemory);
 
@@ -60,7 +60,7 @@ void BM_EncodeDecodeInMemory(benchmark::State& state) {
     auto r = reader.next();
     if (!r || !*r) state.SkipWithError("decode failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPacketBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kPacketBytes));
 }
 BENCHMARK(BM_EncodeDecodeInMemory);
 
@@ -95,7 +95,7 @@ void BM_ThroughPipe(benchmark::State& state) {
   reader_thread.join();
   ::close(fds[0]);
   if (received != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("reader lost frames");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPacketBytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kPacketBytes));
 }
 BENCHMARK(BM_ThroughPipe)->UseRealTime();
 

@@ -149,7 +149,7 @@ void measure(benchmark::State& state, Op op) {
     op(f);
     peak = std::max(peak, g_peak.load(std::memory_order_relaxed) - before);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.text.size()));
   state.counters["doc_bytes"] = static_cast<double>(f.text.size());
   state.counters["peak_bytes"] = static_cast<double>(peak);
 }

@@ -34,7 +34,7 @@ std::vector<Sample> make_stream(const Timestamps& anchor, int64_t source_lag_ns,
   };
   uint64_t frame = 0;
   for (size_t i = 0; i < count; ++i) {
-    frame += (next() % 50 == 0) ? 2 : 1;  // ~2% dropped frames
+    frame += (next() % 50 == 0) ? 2U : 1U;  // ~2% dropped frames
     const int64_t jitter = static_cast<int64_t>(next() % 6'000'001) - 3'000'000;
     const int64_t master_ns = static_cast<int64_t>(frame * kFrameNs) + jitter;
     const int64_t source_ns = master_ns - source_lag_ns;

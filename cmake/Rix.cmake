@@ -4,6 +4,7 @@
 add_library(rix_flags INTERFACE)
 target_compile_options(rix_flags INTERFACE
   -Wall -Wextra
+  -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor
   -Wno-missing-field-initializers
   # Several computations must round each single-precision operation exactly.
   -ffp-contract=off)

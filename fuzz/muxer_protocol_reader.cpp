@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!round || !*round || mp::kind_of(**round) != mp::kind_of(**next)) __builtin_trap();
     }
   }
-  for (std::uint8_t k : {0x10, 0x11, 0x20, 0x30, 0x40, 0x41})
+  for (std::uint8_t k : std::initializer_list<std::uint8_t>{0x10, 0x11, 0x20, 0x30, 0x40, 0x41})
     if (auto kind = mp::kind_from_byte(k)) (void)mp::decode_body(*kind, bytes);
   return 0;
 }

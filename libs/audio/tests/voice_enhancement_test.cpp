@@ -32,7 +32,7 @@ std::vector<float> render_all(VoiceEnhancer& e, const BufferSource& s, std::uint
 
 TEST(VoiceEnhancement, LowersWhiteNoiseAndKeepsSpeech) {
   TempDir dir;
-  for (std::uint16_t channels : {1, 2}) {
+  for (std::uint16_t channels : std::initializer_list<std::uint16_t>{1, 2}) {
     const BufferSource noise(testing::lavfi(dir, "anoisesrc=color=white:amplitude=0.1:sample_rate=48000:duration=3:seed=5", channels),
                              channels);
     VoiceEnhancer e(channels);

@@ -103,11 +103,11 @@ TEST_F(OpenUnder, OpensRealFilesAndRefusesLinksOnTheWay) {
     const char* text;
     int errnum;
   } failures[] = {{"a/missing", ENOENT}, {"missing/f", ENOENT}, {"plain/f", ENOTDIR}};
-  for (const auto& c : failures) {
-    auto r = open(c.text);
-    ASSERT_FALSE(r) << c.text;
-    EXPECT_FALSE(r.error().link) << c.text;
-    EXPECT_EQ(r.error().errnum, c.errnum) << c.text;
+  for (const auto& failure : failures) {
+    auto r = open(failure.text);
+    ASSERT_FALSE(r) << failure.text;
+    EXPECT_FALSE(r.error().link) << failure.text;
+    EXPECT_EQ(r.error().errnum, failure.errnum) << failure.text;
   }
 }
 

@@ -118,7 +118,7 @@ TEST(BufferedResampler, ToneStaysContinuousThroughEveryEncoderConversion) {
       while (r->remaining_samples() >= static_cast<std::uint64_t>(frame)) take(frame);
     }
     ASSERT_TRUE(r->drain());
-    while (const auto left = r->remaining_samples()) take(static_cast<int>(std::min<std::uint64_t>(left, frame)));
+    while (const auto left = r->remaining_samples()) take(static_cast<int>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(frame))));
 
     EXPECT_EQ(misplaced.size(), 0u) << label << ", first at " << (misplaced.empty() ? 0 : misplaced[0]);
     const double out_rate = out->sample_rate;
@@ -206,7 +206,7 @@ TEST(AudioEncoders, OpusOggRoundTrip) {
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
   media_core::MuxerSink sink(*out);
   for (int i = 0; i < 50; ++i)  // 50 x 882 samples = 1 s
-    ASSERT_TRUE(enc->send_frame(tone(in, 882, 0), Duration::from_millis(3000 + i * 20), sink));
+    ASSERT_TRUE(enc->send_frame(tone(in, 882, 0), Duration::from_millis(static_cast<std::uint64_t>(3000 + i * 20)), sink));
   EXPECT_EQ(enc->base().first_pts(), 132300);
   ASSERT_TRUE(enc->flush(sink));
   ASSERT_EQ(av_write_trailer(out.get()), 0);

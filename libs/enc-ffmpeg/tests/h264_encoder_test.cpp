@@ -88,7 +88,7 @@ TEST(H264Encoder, EncodesAndWritesDecodableStream) {
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
   media_core::MuxerSink sink(*out);
   for (int i = 0; i < 30; ++i) {
-    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 321, 241, i), Duration::from_millis(1000 + i * 1000 / 30), sink);
+    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 321, 241, i), Duration::from_millis(static_cast<std::uint64_t>(1000 + i * 1000 / 30)), sink);
     ASSERT_TRUE(r) << r.error().display();
   }
   EXPECT_EQ(enc->base.first_pts(), 30);
@@ -196,7 +196,7 @@ TEST(H264Encoder, EncodesInHardwareWhereARenderNodeExists) {
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
   media_core::MuxerSink sink(*out);
   for (int i = 0; i < 30; ++i) {
-    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i), Duration::from_millis(i * 1000 / 30), sink);
+    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i), Duration::from_millis(static_cast<std::uint64_t>(i * 1000 / 30)), sink);
     ASSERT_TRUE(r) << r.error().display();
   }
   ASSERT_TRUE(enc->flush(sink));
@@ -211,7 +211,7 @@ TEST(H264Encoder, EncodesInHardwareWhereARenderNodeExists) {
   CollectingSink packets;
   for (int i = 0; i < 10; ++i) {
     auto f = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i);
-    ASSERT_TRUE(standalone->encode(f.get(), Duration::from_millis(i * 33), packets));
+    ASSERT_TRUE(standalone->encode(f.get(), Duration::from_millis(static_cast<std::uint64_t>(i * 33)), packets));
   }
   ASSERT_TRUE(standalone->encode(nullptr, kNoTimestamp, packets));
   EXPECT_EQ(packets.packets.size(), 10u);
@@ -264,7 +264,7 @@ TEST(H264Encoder, PeakRateIsEnforcedWithItsBuffer) {
   ASSERT_TRUE(enc) << enc.error().display();
   const std::int64_t peak = enc->encoder->rc_max_rate;
   // libx264 keeps rates in whole kbit/s (of 1,000 or 1,024 bits).
-  EXPECT_NEAR(static_cast<double>(peak), enc->encoder->bit_rate * 1.5, 0.01 * static_cast<double>(peak));
+  EXPECT_NEAR(static_cast<double>(peak), static_cast<double>(enc->encoder->bit_rate) * 1.5, 0.01 * static_cast<double>(peak));
   EXPECT_NEAR(enc->encoder->rc_buffer_size, static_cast<double>(peak), 0.01 * static_cast<double>(peak));  // one second
   for (const auto& e : cap->events()) EXPECT_EQ(e.message.find("VBV"), std::string::npos) << e.message;
 
@@ -302,7 +302,7 @@ TEST(H264PacketEncoder, StandaloneBuildHandsBackPacketsWithGlobalHeader) {
   CollectingSink sink;
   for (int i = 0; i < 10; ++i) {
     auto f = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i);
-    ASSERT_TRUE(enc->encode(f.get(), Duration::from_millis(2000 + i * 33), sink));
+    ASSERT_TRUE(enc->encode(f.get(), Duration::from_millis(static_cast<std::uint64_t>(2000 + i * 33)), sink));
   }
   EXPECT_EQ(enc->first_pts(), 60);
   ASSERT_TRUE(enc->encode(nullptr, kNoTimestamp, sink));

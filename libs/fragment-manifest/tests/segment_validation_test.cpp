@@ -55,7 +55,7 @@ TEST_F(SegmentValidation, DefectsReportTheFirstOneMet) {
   Bytes v2 = sidx(0, 90000, {{covered, 1}});
   v2[8] = 2;
   Bytes v2_zero = v2;
-  for (int i = 16; i < 20; ++i) v2_zero[i] = 0;
+  for (std::size_t i = 16; i < 20; ++i) v2_zero[i] = 0;
 
   const struct {
     const char* name;

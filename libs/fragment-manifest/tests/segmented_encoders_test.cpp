@@ -47,7 +47,7 @@ std::filesystem::path joined(const std::filesystem::path& dir, const fm::Segment
 
 void queue_video(SegmentedVideoEncoder& enc, int first, int count) {
   for (int i = first; i < first + count; ++i)
-    ASSERT_TRUE(enc.queue_frame(make_video_frame(AV_PIX_FMT_YUV420P, 320, 240, i), Duration::from_nanos(i * 33'333'333ULL)));
+    ASSERT_TRUE(enc.queue_frame(make_video_frame(AV_PIX_FMT_YUV420P, 320, 240, i), Duration::from_nanos(static_cast<std::uint64_t>(i) * std::uint64_t{33'333'333})));
 }
 
 TEST(SegmentedVideoEncoder, RecordsPublishesAndFinishesAFolderThatDecodes) {
@@ -166,7 +166,7 @@ TEST(DashAudioSegmentEncoder, WritesTheAudioFormWithoutPrimingInSegmentOne) {
   publisher->set_segment_callback(std::move(tx));
   constexpr int kFrames = 150;  // 3.2 s of 1024-sample frames
   for (int i = 0; i < kFrames; ++i) {
-    ASSERT_TRUE(enc->queue_frame(make_audio_frame(info, 1024, i * 1024), Duration::from_nanos(i * 1024ULL * 1'000'000'000ULL / 48000)));
+    ASSERT_TRUE(enc->queue_frame(make_audio_frame(info, 1024, i * 1024), Duration::from_nanos(static_cast<std::uint64_t>(i) * std::uint64_t{1024'000'000'000} / 48000)));
   }
   ASSERT_TRUE(enc->finish());
 

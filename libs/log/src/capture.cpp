@@ -22,7 +22,9 @@ std::optional<Event> CaptureSink::find(std::string_view message) const {
 std::size_t CaptureSink::count(std::string_view message) const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;
-  for (const auto& e : events_) n += e.message == message ? 1 : 0;
+  for (const auto& e : events_) {
+    if (e.message == message) ++n;
+  }
   return n;
 }
 

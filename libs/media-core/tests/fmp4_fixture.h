@@ -102,7 +102,7 @@ inline FramePtr make_audio_frame(const media_info::AudioInfo& info, int samples,
   av_frame_get_buffer(f.get(), 0);
   auto* d = reinterpret_cast<float*>(f->data[0]);
   const auto channels = static_cast<int>(info.channels);
-  for (int s = 0; s < samples * channels; ++s) d[s] = 0.2F * static_cast<float>(std::sin((pts + s / channels) * 0.05));
+  for (int s = 0; s < samples * channels; ++s) d[s] = 0.2F * static_cast<float>(std::sin(static_cast<double>(pts + s / channels) * 0.05));
   return f;
 }
 

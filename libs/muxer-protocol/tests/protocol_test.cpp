@@ -202,7 +202,7 @@ TEST(MuxerProtocolReader, RefusesBrokenFrames) {
     const std::uint32_t len = le32(b, 8);
     const std::array<std::span<const std::uint8_t>, 1> p = {std::span<const std::uint8_t>(b).subspan(16)};
     const std::uint32_t crc = mp::frame_checksum(b[6], len, p);
-    for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) b[12 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
     return b;
   };
   Bytes huge = good;

@@ -248,7 +248,7 @@ TEST(ProjectFile, TextAnimationMigrationNeverRewritesByItself) {
   EXPECT_EQ(texts[0].animation_out_duration, 0.5);
   EXPECT_EQ(texts[0].animation_in, TextAnimation::Pop);
   EXPECT_EQ(texts[0].animation_out, TextAnimation::Zoom);
-  for (int i : {1, 2}) {
+  for (std::size_t i : {1U, 2U}) {
     EXPECT_EQ(texts[i].animation_in_duration, 0.0);
     EXPECT_EQ(texts[i].animation_in, TextAnimation::None);
     EXPECT_EQ(texts[i].animation_out, TextAnimation::None);

@@ -39,7 +39,7 @@ class RandomTimelines {
     for (int i = 0; i < clips; ++i) {
       const double start = grid(0, 40);
       double end = start + (chance(0.1) ? 0.0 : chance(0.15) ? 0.0625 : grid(0.25, 12));
-      double speed = std::vector<double>{1.0, 1.0, 0.5, 1.5, 2.0, 4.0, 0.3}[pick(0, 6)];
+      double speed = std::vector<double>{1.0, 1.0, 0.5, 1.5, 2.0, 4.0, 0.3}[static_cast<std::size_t>(pick(0, 6))];
       if (broken && chance(0.3)) {
         const int kind = pick(0, 3);
         if (kind == 0) end = start - grid(0.25, 6);
@@ -53,7 +53,7 @@ class RandomTimelines {
     if (chance(0.8)) {
       const int count = pick(0, clips + 2);
       for (int i = 0; i < count; ++i) {
-        const double length = std::vector<double>{0.5, 1.0, 0.25, 10.0, 0.01, 0.0, -1.0, kNaN, kInf, 0.3}[pick(0, 9)];
+        const double length = std::vector<double>{0.5, 1.0, 0.25, 10.0, 0.01, 0.0, -1.0, kNaN, kInf, 0.3}[static_cast<std::size_t>(pick(0, 9))];
         const auto type = chance(0.5) ? ClipTransitionType::CrossFade : ClipTransitionType::FadeThroughBlack;
         tl.transitions.push_back({static_cast<std::uint32_t>(pick(0, clips + 1)), type, length});
       }

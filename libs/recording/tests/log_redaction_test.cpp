@@ -87,6 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"https_inside_http_query", "http://h/?next=https://x/?token=1",
              "http://h/?next=https://x/?token=1"},
         Case{"scheme_only", "http:// and https://", "http:// and https://"}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -111,11 +111,11 @@ TEST(RtChannel, EveryWaitHonoursCancellation) {
   rt::CancellationToken token;
   auto h = runtime.handle();
   std::vector<rt::JoinHandle<void>> tasks;
-  tasks.push_back(h.spawn([](rt::Sender<int> tx) -> asio::awaitable<void> { (void)co_await tx.send(1); }(std::move(tx))));
-  tasks.push_back(h.spawn([](rt::Receiver<int> rx) -> asio::awaitable<void> { (void)co_await rx.recv(); }(std::move(urx))));
-  tasks.push_back(h.spawn([](rt::OneshotReceiver<int> rx) -> asio::awaitable<void> { (void)co_await rx.recv(); }(std::move(orx))));
-  tasks.push_back(h.spawn([](rt::WatchReceiver<int> rx) -> asio::awaitable<void> { (void)co_await rx.changed(); }(wrx)));
-  tasks.push_back(h.spawn([](rt::BroadcastReceiver<int> rx) -> asio::awaitable<void> { (void)co_await rx.recv(); }(brx)));
+  tasks.push_back(h.spawn([](rt::Sender<int> sender) -> asio::awaitable<void> { (void)co_await sender.send(1); }(std::move(tx))));
+  tasks.push_back(h.spawn([](rt::Receiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.recv(); }(std::move(urx))));
+  tasks.push_back(h.spawn([](rt::OneshotReceiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.recv(); }(std::move(orx))));
+  tasks.push_back(h.spawn([](rt::WatchReceiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.changed(); }(wrx)));
+  tasks.push_back(h.spawn([](rt::BroadcastReceiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.recv(); }(brx)));
   tasks.push_back(h.spawn([](rt::CancellationToken t) -> asio::awaitable<void> { co_await t.cancelled(); }(token)));
   tasks.push_back(h.spawn(rt::sleep(1h)));
   for (auto& t : tasks) t.abort();
@@ -132,12 +132,12 @@ TEST(RtChannel, EveryWaitHonoursCancellation) {
 TEST(RtChannel, TaskToTaskThroughputKeepsOrder) {
   rt::Runtime runtime;
   auto [tx, rx] = rt::channel<int>(8);
-  auto producer = runtime.handle().spawn([](rt::Sender<int> tx) -> asio::awaitable<void> {
-    for (int i = 0; i < 10'000; ++i) (void)co_await tx.send(i);
+  auto producer = runtime.handle().spawn([](rt::Sender<int> sender) -> asio::awaitable<void> {
+    for (int i = 0; i < 10'000; ++i) (void)co_await sender.send(i);
   }(std::move(tx)));
-  auto consumer = runtime.handle().spawn([](rt::Receiver<int> rx) -> asio::awaitable<bool> {
+  auto consumer = runtime.handle().spawn([](rt::Receiver<int> receiver) -> asio::awaitable<bool> {
     int expected = 0;
-    while (auto v = co_await rx.recv())
+    while (auto v = co_await receiver.recv())
       if (*v != expected++) co_return false;
     co_return expected == 10'000;
   }(std::move(rx)));

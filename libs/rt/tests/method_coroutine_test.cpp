@@ -171,6 +171,6 @@ INSTANTIATE_TEST_SUITE_P(Methods, RtMethodCoroutines,
                                          Case{"ActorTellAskStop", actor_ask_tell_stop},
                                          Case{"WatchChanged", watch_changed}, Case{"BroadcastRecv", broadcast_recv},
                                          Case{"OneshotRecv", oneshot_recv}, Case{"JoinSetJoinNext", join_set_join_next}),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -19,7 +19,7 @@ class OneCpu {
     EXPECT_EQ(pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_), 0);
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
+    CPU_SET(static_cast<std::size_t>(sched_getcpu()), &one);
     EXPECT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
   }
   ~OneCpu() { pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_); }

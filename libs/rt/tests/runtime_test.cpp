@@ -81,9 +81,9 @@ TEST(RtRuntime, TimeoutReturnsOnTimeWithStuckOperation) {
 TEST(RtRuntime, ChannelPingPong) {
   rt::Runtime runtime;
   auto [tx, rx] = rt::channel<int>(2);
-  auto consumer = runtime.handle().spawn([](rt::Receiver<int> rx) -> asio::awaitable<int> {
+  auto consumer = runtime.handle().spawn([](rt::Receiver<int> receiver) -> asio::awaitable<int> {
     int sum = 0;
-    while (auto v = co_await rx.recv()) sum += *v;
+    while (auto v = co_await receiver.recv()) sum += *v;
     co_return sum;
   }(std::move(rx)));
   for (int i = 1; i <= 100; ++i) ASSERT_TRUE(tx.send_blocking(i));
@@ -230,8 +230,8 @@ TEST(RtRuntime, JoinSetYieldsInFinishOrder) {
   auto r = runtime.handle().block_on([]() -> asio::awaitable<std::vector<int>> {
     rt::JoinSet<int> set;
     auto [tx, rx] = rt::oneshot<int>();
-    set.spawn([](rt::OneshotReceiver<int> rx) -> asio::awaitable<int> {
-      auto v = co_await rx.recv();
+    set.spawn([](rt::OneshotReceiver<int> receiver) -> asio::awaitable<int> {
+      auto v = co_await receiver.recv();
       co_return *v;
     }(std::move(rx)));
     set.spawn(add(1, 1));
@@ -253,10 +253,10 @@ TEST(RtRuntime, RaceWithOrOperatorDoesNotWaitForLoser) {
   using namespace asio::experimental::awaitable_operators;
   rt::Runtime runtime;
   rt::CancellationToken never;
-  auto r = runtime.handle().block_on([](rt::CancellationToken never) -> asio::awaitable<std::size_t> {
+  auto r = runtime.handle().block_on([](rt::CancellationToken token) -> asio::awaitable<std::size_t> {
     auto [tx, rx] = rt::channel<int>(1);
     auto recv = rx.recv();
-    auto cancelled = never.cancelled();
+    auto cancelled = token.cancelled();
     auto timer = rt::sleep(5ms);
     auto race = std::move(recv) || std::move(cancelled) || std::move(timer);
     auto outcome = co_await std::move(race);

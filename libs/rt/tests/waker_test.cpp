@@ -39,8 +39,8 @@ asio::awaitable<void> settle() {
 // Spawns the body on the (single-worker) runtime and returns once it is parked.
 template <typename T>
 rt::JoinHandle<T> spawn_parked(rt::Runtime& runtime, asio::awaitable<T> body) {
-  auto r = runtime.handle().block_on([](asio::awaitable<T> body) -> asio::awaitable<rt::JoinHandle<T>> {
-    auto handle = rt::spawn(std::move(body));
+  auto r = runtime.handle().block_on([](asio::awaitable<T> task) -> asio::awaitable<rt::JoinHandle<T>> {
+    auto handle = rt::spawn(std::move(task));
     co_await settle();
     co_return handle;
   }(std::move(body)));
@@ -87,17 +87,17 @@ TEST(RtWaker, SenderAbortedRightAfterItsWakePassesItOn) {
   ASSERT_TRUE(tx.try_send(0));
   auto shared_rx = std::make_shared<rt::Receiver<int>>(std::move(rx));
   auto senders = runtime.handle().block_on(
-      [](rt::Sender<int> tx, std::shared_ptr<rt::Receiver<int>> rx)
+      [](rt::Sender<int> sender, std::shared_ptr<rt::Receiver<int>> receiver)
           -> asio::awaitable<std::pair<rt::JoinHandle<SendResult>, rt::JoinHandle<SendResult>>> {
-        auto a = rt::spawn(tx.send(1));
+        auto a = rt::spawn(sender.send(1));
         co_await settle();                  // A parks: the slot is taken
         a.abort();                          // A's cancellation is queued,
-        auto first = rx->try_recv();        // then its wake-up,
-        auto refill = tx.try_send(2);       // and the slot is taken again before A runs
+        auto first = receiver->try_recv();  // then its wake-up,
+        auto refill = sender.try_send(2);   // and the slot is taken again before A runs
         co_await settle();                  // A runs: woken, then cancelled
-        auto b = rt::spawn(tx.send(3));
+        auto b = rt::spawn(sender.send(3));
         co_await settle();                  // B parks
-        auto second = rx->try_recv();       // room for B: the wake-up must reach it
+        auto second = receiver->try_recv(); // room for B: the wake-up must reach it
         if (first != 0 || !refill || second != 2) rix::panic("unexpected channel state");
         co_return std::pair(std::move(a), std::move(b));
       }(tx, shared_rx));

@@ -139,7 +139,7 @@ TEST(RecordingStorageMonitor, CountsCompletedSegmentsFromTheCache) {
     SCOPED_TRACE(what);
     TempFolder tmp;
     const fs::path seg = tmp / "rec/display";
-    for (int i = 1; i <= 5; ++i) tmp.write("rec/display/segment_00" + std::to_string(i) + ".m4s", 100 * i);
+    for (int i = 1; i <= 5; ++i) tmp.write("rec/display/segment_00" + std::to_string(i) + ".m4s", static_cast<std::size_t>(100 * i));
     tmp.write("rec/display/init.mp4", 7);
     tmp.write("rec/display/segment_.m4s", 3);
 

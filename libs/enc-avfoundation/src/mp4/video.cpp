@@ -25,8 +25,8 @@ std::string QueueFrameError::display() const {
 }
 
 Duration MP4Encoder::nominal_frame_interval() const {
-  const auto ns = static_cast<std::uint64_t>(video_config_.frame_rate.den) * 1'000'000'000ULL /
-                  static_cast<std::uint64_t>(video_config_.frame_rate.num);
+  const std::uint64_t ns = static_cast<std::uint64_t>(video_config_.frame_rate.den) * std::uint64_t{1'000'000'000} /
+                           static_cast<std::uint64_t>(video_config_.frame_rate.num);
   return Duration::from_nanos(std::max<std::uint64_t>(ns, 1));
 }
 
