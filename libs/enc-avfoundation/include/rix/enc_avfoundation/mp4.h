@@ -54,7 +54,7 @@ class InitError {
 class QueueFrameError {
  public:
   enum class Kind { AppendError, Failed, WriterFailed, Finished, Construct, NotReadyForMore, NoEncoder, ResamplingFailed };
-  QueueFrameError(Kind kind, std::string text = {}, int code = 0) : kind_(kind), text_(std::move(text)), code_(code) {}  // NOLINT
+  QueueFrameError(Kind kind, std::string text = {}, int code = 0) : kind_(kind), text_(std::move(text)), code_(code) {}  // NOLINT(google-explicit-constructor)
   Kind kind() const { return kind_; }
   std::string display() const;
   friend bool operator==(const QueueFrameError& a, const QueueFrameError& b) { return a.kind_ == b.kind_; }

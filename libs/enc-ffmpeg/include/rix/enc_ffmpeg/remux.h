@@ -43,9 +43,9 @@ class RemuxError {
 
   template <typename K>
     requires std::is_constructible_v<Kind, K&&>
-  RemuxError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT
-  RemuxError(IoError e) : kind_(Io{std::move(e)}) {}      // NOLINT
-  RemuxError(FfmpegError e) : kind_(Ffmpeg{e.code}) {}    // NOLINT
+  RemuxError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT(google-explicit-constructor)
+  RemuxError(IoError e) : kind_(Io{std::move(e)}) {}      // NOLINT(google-explicit-constructor)
+  RemuxError(FfmpegError e) : kind_(Ffmpeg{e.code}) {}    // NOLINT(google-explicit-constructor)
 
   const Kind& kind() const noexcept { return kind_; }
   template <typename K>

@@ -26,7 +26,7 @@ class GifEncodingError {
 
   template <typename K>
     requires std::is_constructible_v<Kind, K&&>
-  GifEncodingError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT
+  GifEncodingError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT(google-explicit-constructor)
   const Kind& kind() const noexcept { return kind_; }
   template <typename K>
   bool is() const noexcept { return std::holds_alternative<K>(kind_); }

@@ -36,8 +36,8 @@ class MediaError {
   // Implicit from any one kind, so `return MediaError::EmptyPipeline{};` reads naturally.
   template <typename K>
     requires std::is_constructible_v<Kind, K&&>
-  MediaError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT
-  MediaError(media_info::AudioInfoError e) : kind_(AudioInfo{e}) {}  // NOLINT
+  MediaError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT(google-explicit-constructor)
+  MediaError(media_info::AudioInfoError e) : kind_(AudioInfo{e}) {}  // NOLINT(google-explicit-constructor)
 
   const Kind& kind() const noexcept { return kind_; }
   template <typename K>

@@ -33,7 +33,7 @@ class ProtocolError {
 
   template <typename K>
     requires std::is_constructible_v<Kind, K&&>
-  ProtocolError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT
+  ProtocolError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT(google-explicit-constructor)
 
   // An Io error from an error number, with the system's description.
   static ProtocolError from_errno(int errnum);

@@ -192,8 +192,10 @@ using PollValue = typename std::invoke_result_t<Poll&, WakerSource<AsioWaker>&>:
 
 // g++ 12 reports a false maybe-uninitialized inside std::optional when small
 // results (an expected of an enum) are returned through these loops.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Runs `poll` until it yields a value. `poll(source)` tries the operation
 // under the primitive's lock and, when it cannot complete yet, registers
@@ -229,6 +231,8 @@ auto block_until(Poll poll, std::optional<std::chrono::steady_clock::time_point>
   }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace rix::rt

@@ -18,7 +18,7 @@ namespace rix::enc_ffmpeg::video::videotoolbox_hw {
 class HwFramesError {
  public:
   enum class Kind { DeviceCreate, FramesAlloc, FramesInit, Wrap };
-  HwFramesError(Kind kind, int code = 0) : kind_(kind), code_(code) {}  // NOLINT
+  HwFramesError(Kind kind, int code = 0) : kind_(kind), code_(code) {}  // NOLINT(google-explicit-constructor)
   Kind kind() const { return kind_; }
   int code() const { return code_; }
   std::string display() const;
