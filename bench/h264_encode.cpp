@@ -50,7 +50,8 @@ struct Fixture {
         const int w = p == 0 ? kWidth : kWidth / 2, h = p == 0 ? kHeight : kHeight / 2;
         for (int y = 0; y < h; ++y) {
           uint8_t* row = f->data[p] + y * f->linesize[p];
-          for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(p == 0 ? (x + 2 * y + 4 * i) : 128 + ((x / 8 + i) & 15));
+          for (int x = 0; x < w; ++x)
+            row[x] = static_cast<uint8_t>(p == 0 ? (x + 2 * y + 4 * i) : 128 + ((x / 8 + i) & 15));
           out.write(reinterpret_cast<const char*>(row), w);
         }
       }
@@ -99,7 +100,9 @@ void BM_OursH264(benchmark::State& state) {
     rix::media_core::MuxerSink sink(*out);
     for (int i = 0; i < kFrames; ++i) {
       FramePtr f(av_frame_clone(fx.frames[static_cast<size_t>(i)].get()));
-      auto queued = enc->queue_frame(std::move(f), Duration::from_nanos(static_cast<uint64_t>(i) * uint64_t{1'000'000'000} / static_cast<uint64_t>(kFps)), sink);
+      auto queued = enc->queue_frame(
+          std::move(f),
+          Duration::from_nanos(static_cast<uint64_t>(i) * uint64_t{1'000'000'000} / static_cast<uint64_t>(kFps)), sink);
       if (!queued) {
         state.SkipWithError(("encoding a frame failed: " + queued.error().display()).c_str());
         return;
@@ -117,7 +120,8 @@ void BM_OursH264(benchmark::State& state) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   g_ours_seconds = total / static_cast<double>(state.iterations());
-  state.counters["fps"] = benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -135,13 +139,50 @@ void BM_FfmpegCliH264(benchmark::State& state) {
   auto& fx = fixture();
   const auto path = fx.dir / "cli.mp4";
   const auto rate = bit_rate_for(kWidth, kHeight, {kFps, 1}, kBpp);
-  const std::vector<std::string> args = {
-      "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
-      std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r", std::to_string(kFps), "-i", fx.raw.string(),
-      "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-g", "60", "-keyint_min", "60",
-      "-b:v", std::to_string(rate), "-maxrate", std::to_string(rate * 3 / 2), "-bufsize", std::to_string(rate * 3 / 2), "-threads", std::to_string(online_processors(1)),
-      "-thread_type", "0", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv",
-      path.string()};
+  const std::vector<std::string> args = {"ffmpeg",
+                                         "-nostdin",
+                                         "-loglevel",
+                                         "error",
+                                         "-y",
+                                         "-f",
+                                         "rawvideo",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-s",
+                                         std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                         "-r",
+                                         std::to_string(kFps),
+                                         "-i",
+                                         fx.raw.string(),
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "veryfast",
+                                         "-tune",
+                                         "zerolatency",
+                                         "-g",
+                                         "60",
+                                         "-keyint_min",
+                                         "60",
+                                         "-b:v",
+                                         std::to_string(rate),
+                                         "-maxrate",
+                                         std::to_string(rate * 3 / 2),
+                                         "-bufsize",
+                                         std::to_string(rate * 3 / 2),
+                                         "-threads",
+                                         std::to_string(online_processors(1)),
+                                         "-thread_type",
+                                         "0",
+                                         "-color_primaries",
+                                         "bt709",
+                                         "-color_trc",
+                                         "bt709",
+                                         "-colorspace",
+                                         "bt709",
+                                         "-color_range",
+                                         "tv",
+                                         path.string()};
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -152,7 +193,8 @@ void BM_FfmpegCliH264(benchmark::State& state) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double cli = total / static_cast<double>(state.iterations());
-  state.counters["fps"] = benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   if (g_ours_seconds > 0) state.counters["ours_over_cli"] = g_ours_seconds / cli;
 }
 

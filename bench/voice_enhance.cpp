@@ -39,7 +39,8 @@ const Buffer& source() {
     for (std::uint64_t i = 0; i < kFrames; ++i) {
       // A 180 Hz voice fundamental, on for 0.8 s of every second.
       const bool on = i % 48000 < 38400;
-      const float voice = on ? 0.2F * static_cast<float>(std::sin(2.0 * M_PI * 180.0 * static_cast<double>(i) / 48000.0)) : 0.0F;
+      const float voice =
+          on ? 0.2F * static_cast<float>(std::sin(2.0 * M_PI * 180.0 * static_cast<double>(i) / 48000.0)) : 0.0F;
       s[2 * i] = voice + noise(gen);
       s[2 * i + 1] = voice + noise(gen);
     }
@@ -58,7 +59,8 @@ void run(benchmark::State& state, bool leveling) {
       benchmark::DoNotOptimize(window.samples.data());
     }
   }
-  state.counters["realtime"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["realtime"] =
+      benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_VoiceEnhance60sStereo(benchmark::State& state) { run(state, true); }

@@ -53,7 +53,7 @@ std::uint64_t report_time(const fs::directory_entry& entry, std::string_view nam
   const std::string_view piece = rest.substr(0, rest.find('-'));
   if (piece.size() >= 10)
     if (auto seconds = env::parse_unsigned(piece)) return *seconds;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(entry.path().c_str(), &st) == 0 && st.st_mtim.tv_sec > 0)
     return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
   return 0;
@@ -67,14 +67,14 @@ void prune(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix) || name.size() < kPrefix.size() + kSuffix.size()) continue;
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix) || name.size() < kPrefix.size() + kSuffix.size())
+      continue;
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     reports.emplace_back(report_time(*it, name), name);
   }
-  std::sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second > b.second;
-  });
+  std::sort(reports.begin(), reports.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second > b.second; });
   for (std::size_t i = kKeptReports; i < reports.size(); ++i) {
     std::error_code rm_ec;
     if (!fs::remove(folder / reports[i].second, rm_ec) && rm_ec)
@@ -115,7 +115,8 @@ Result<fs::path> save_report_in(const fs::path& folder, const nlohmann::ordered_
   const auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   const fs::path path =
       folder / fmt::format("{}{}-{}-{}{}", kPrefix, seconds, ::getpid(), report_counter.fetch_add(1), kSuffix);
-  if (auto written = write_all(path, text); !written) return failf("Failed to write {}: {}", path.string(), written.error().message());
+  if (auto written = write_all(path, text); !written)
+    return failf("Failed to write {}: {}", path.string(), written.error().message());
 
   prune(folder);
   return path;

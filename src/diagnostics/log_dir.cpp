@@ -15,9 +15,7 @@
 namespace rix::rora::diagnostics {
 namespace {
 
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
 
 std::optional<std::string> home_dir() {
   if (auto home = rix::env::get("HOME"); home && !home->empty()) return home;
@@ -32,7 +30,6 @@ std::optional<std::string> home_dir() {
 }
 
 }  // namespace
-
 
 std::filesystem::path log_dir() {
   if (auto v = rix::env::get("RIX_RORA_LOG_DIR"); v && rix::utf8::is_valid(*v) && !is_blank(*v)) return *v;

@@ -208,8 +208,10 @@ std::string_view mode_name(SelfTestMode mode) {
 
 std::string stage_message(std::string_view stage, std::optional<std::string_view> mode) {
   std::string_view m;
-  if (mode == "studio") m = " studio";
-  else if (mode == "instant") m = " instant";
+  if (mode == "studio")
+    m = " studio";
+  else if (mode == "instant")
+    m = " instant";
   if (stage == "starting") return "Starting the diagnostic...";
   if (stage == "collecting") return fmt::format("Preparing the{} test...", m);
   if (stage == "recording") return fmt::format("Recording the{} test...", m);
@@ -253,9 +255,15 @@ Result<nlohmann::ordered_json> run_self_test(const fs::path& executable, const S
                                              SelfTestLimits limits) {
   if (cancel.load()) return fail(std::string(kCancelled));
 
-  std::vector<std::string> args = {executable.string(), "selftest", "av-sync", "--progress-json",
-                                   "--discard-recordings", "--mode", std::string(mode_name(options.mode)),
-                                   "--duration", std::to_string(options.duration)};
+  std::vector<std::string> args = {executable.string(),
+                                   "selftest",
+                                   "av-sync",
+                                   "--progress-json",
+                                   "--discard-recordings",
+                                   "--mode",
+                                   std::string(mode_name(options.mode)),
+                                   "--duration",
+                                   std::to_string(options.duration)};
   if (options.mic) args.emplace_back("--mic");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -368,8 +376,10 @@ Result<nlohmann::ordered_json> run_self_test(const fs::path& executable, const S
   if (events.report) return std::move(*events.report);
 
   std::vector<std::string> parts;
-  if (status) parts.push_back(fmt::format("The self-test exited with {}", exit_status_text(*status)));
-  else parts.push_back(fmt::format("The self-test could not be waited on: {}", wait_error.value_or("unknown error")));
+  if (status)
+    parts.push_back(fmt::format("The self-test exited with {}", exit_status_text(*status)));
+  else
+    parts.push_back(fmt::format("The self-test could not be waited on: {}", wait_error.value_or("unknown error")));
   if (events.last_error && !events.last_error->empty()) parts.push_back(*events.last_error);
   if (const auto trimmed = trim(stderr_text); !trimmed.empty()) parts.emplace_back(trimmed);
   return fail(fmt::format("{}", fmt::join(parts, "\n")));

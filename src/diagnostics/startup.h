@@ -54,10 +54,10 @@ struct JournalRouting {
 // (identity, resource-hash keys, session, uptime epoch, parent, sink). Values
 // already set are kept. The sink holds the routing weakly: once the returned
 // object is gone, journal lines are discarded.
-std::shared_ptr<JournalRouting> start_journal(const std::filesystem::path& folder, std::string_view log_file_name,
-                                              const utils::operation_diagnostics::AppIdentity& app,
-                                              std::shared_ptr<utils::diagnostic_writer::LogFile> log_file,
-                                              std::size_t queue_capacity = rix::log::NonBlockingWriter::kDefaultCapacity);
+std::shared_ptr<JournalRouting> start_journal(
+    const std::filesystem::path& folder, std::string_view log_file_name,
+    const utils::operation_diagnostics::AppIdentity& app, std::shared_ptr<utils::diagnostic_writer::LogFile> log_file,
+    std::size_t queue_capacity = rix::log::NonBlockingWriter::kDefaultCapacity);
 
 struct Options {
   bool console = true;  // also log to standard error

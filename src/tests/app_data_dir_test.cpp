@@ -20,7 +20,7 @@ TEST(AppDataDirTest, OverrideXdgAndHomeInThatOrder) {
   const Case cases[] = {
       {"/data/app", "/xdg", "/home/u", "/data/app"},
       {"  /data/app ", "/xdg", "/home/u", "  /data/app "},  // kept as given
-      {"   ", "/xdg", "/home/u", "/xdg/" + id},              // blank is ignored
+      {"   ", "/xdg", "/home/u", "/xdg/" + id},             // blank is ignored
       {"", "/xdg", "/home/u", "/xdg/" + id},
       {std::nullopt, "/xdg", "/home/u", "/xdg/" + id},
       {std::nullopt, "relative/xdg", "/home/u", "/home/u/.local/share/" + id},

@@ -58,17 +58,18 @@ TEST(DiagnosticsBundleTest, KeepsTheFiveNewestReports) {
                            "rix-diagnostic-1700000004-10-4.json", "rix-diagnostic-+1700000005-9-0.json",
                            "rix-diagnostic-12-1-1.json"};
   for (const char* n : earlier) std::ofstream(folder / n) << "{}";
-  fs::last_write_time(folder / "rix-diagnostic-12-1-1.json", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
+  fs::last_write_time(folder / "rix-diagnostic-12-1-1.json",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30));
   std::ofstream(folder / "notes.txt") << "keep";
   fs::create_directory(folder / "rix-diagnostic-1800000000-1-1.json");  // a folder, not a report
 
   auto saved = save_report_in(folder, ordered_json{{"x", 1}});
   ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(names_in(folder), (std::set<std::string>{saved->filename().string(), "rix-diagnostic-+1700000005-9-0.json",
-                                                     "rix-diagnostic-1700000004-10-4.json",
-                                                     "rix-diagnostic-1700000004-10-3.json",
-                                                     "rix-diagnostic-1700000003-10-2.json", "notes.txt",
-                                                     "rix-diagnostic-1800000000-1-1.json"}));
+  EXPECT_EQ(names_in(folder),
+            (std::set<std::string>{saved->filename().string(), "rix-diagnostic-+1700000005-9-0.json",
+                                   "rix-diagnostic-1700000004-10-4.json", "rix-diagnostic-1700000004-10-3.json",
+                                   "rix-diagnostic-1700000003-10-2.json", "notes.txt",
+                                   "rix-diagnostic-1800000000-1-1.json"}));
 }
 
 TEST(DiagnosticsBundleTest, FailuresAreSentences) {
@@ -98,8 +99,9 @@ TEST(DiagnosticsBundleTest, SummaryOfAReport) {
     "microphones": {"name": "not a list"},
     "system": {"os": "Debian 12"}
   })");
-  EXPECT_EQ(summarize_report(report).dump(),
-            R"({"system":{"os":"Debian 12"},"cameras":["Cam A","Cam B"],"microphones":[],"permissions":{"screen":"granted"}})");
+  EXPECT_EQ(
+      summarize_report(report).dump(),
+      R"({"system":{"os":"Debian 12"},"cameras":["Cam A","Cam B"],"microphones":[],"permissions":{"screen":"granted"}})");
   const char* empty = R"({"system":null,"cameras":[],"microphones":[],"permissions":null})";
   EXPECT_EQ(summarize_report(ordered_json::object()).dump(), empty);
   EXPECT_EQ(summarize_report(ordered_json::array({1, 2})).dump(), empty);

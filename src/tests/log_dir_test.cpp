@@ -35,9 +35,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    od::testing::reset();
-  }
+  void SetUp() override { od::testing::reset(); }
   void TearDown() override { od::testing::reset(); }
   testing::TempDir tmp_;
   const fs::path& dir_ = tmp_.path();

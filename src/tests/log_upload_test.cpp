@@ -33,9 +33,9 @@ TEST(LogUploadPayloadTest, EveryPieceIsScrubbedOfUrlSecrets) {
   const std::string logs = "upload to https://bucket.s3.example/f.mp4?X-Amz-Signature=LOGSECRET&X-Amz-Expires=60\n";
   const std::string journals = "{\"url\":\"https://hooks.slack.com/services/T0/B0/JOURNALSECRET\"}\n";
   ordered_json context = {{"app", "lumivo"}, {"callback", "https://example.com/cb?token=CTXSECRET"}};
-  const auto payload = prepare_log_upload(bundle_of(logs, journals), context,
-                                          "see https://example.com/a#access_token=DIAGSECRET",
-                                          "report https://example.com/r?api_key=REPORTSECRET&x=1");
+  const auto payload =
+      prepare_log_upload(bundle_of(logs, journals), context, "see https://example.com/a#access_token=DIAGSECRET",
+                         "report https://example.com/r?api_key=REPORTSECRET&x=1");
   for (const std::string* text : {&payload.log, &payload.context, &*payload.diagnostics, &*payload.report}) {
     for (const char* secret : {"LOGSECRET", "JOURNALSECRET", "CTXSECRET", "DIAGSECRET", "REPORTSECRET"})
       EXPECT_EQ(text->find(secret), std::string::npos) << secret << " in " << *text;
@@ -80,8 +80,8 @@ TEST(LogUploadPayloadTest, OversizedContextBecomesTheMarkerAndStillCountsCuts) {
 
 TEST(LogUploadPayloadTest, OversizedAttachmentsCountOnlyTheirMarker) {
   const std::string journals = lines(4'150'000, 'j');
-  const auto payload = prepare_log_upload(bundle_of("", journals), ordered_json::object(),
-                                          std::string(1 << 20, 'd'), std::string(3 << 20, 'r'));
+  const auto payload = prepare_log_upload(bundle_of("", journals), ordered_json::object(), std::string(1 << 20, 'd'),
+                                          std::string(3 << 20, 'r'));
   EXPECT_EQ(payload.diagnostics, std::string(kOmissionMarker));
   EXPECT_EQ(payload.report, std::string(kOmissionMarker));
   auto ctx = ordered_json::parse(payload.context);

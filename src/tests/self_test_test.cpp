@@ -111,13 +111,14 @@ TEST(SelfTestTest, ReportWinsOverExitStatusAndNoiseIsIgnored) {
                               rec.receiver(), kFast);
   ASSERT_TRUE(result.has_value()) << result.error().display();
   const std::vector<std::string> expected_args = {"selftest", "av-sync", "--progress-json", "--discard-recordings",
-                                                  "--mode", "studio", "--duration", "20", "--mic"};
+                                                  "--mode",   "studio",  "--duration",      "20",
+                                                  "--mic"};
   EXPECT_EQ((*result)["args"].get<std::vector<std::string>>(), expected_args);
   using Stage = std::pair<std::string, std::optional<std::string>>;
-  EXPECT_EQ(rec.stages, (std::vector<Stage>{{"starting", std::nullopt},
-                                            {"recording", "studio"},
-                                            {"analyzing", std::nullopt},
-                                            {"done", std::nullopt}}));
+  EXPECT_EQ(
+      rec.stages,
+      (std::vector<Stage>{
+          {"starting", std::nullopt}, {"recording", "studio"}, {"analyzing", std::nullopt}, {"done", std::nullopt}}));
 }
 
 TEST(SelfTestTest, ArgumentsWithoutMicrophone) {

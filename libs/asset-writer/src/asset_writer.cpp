@@ -19,7 +19,8 @@ std::int64_t to_micros(Time t) {
 Duration to_duration(Time t) {
   if (!t.valid() || t.value <= 0) return Duration::zero();
   const auto ns = static_cast<unsigned __int128>(t.value) * 1'000'000'000ULL / static_cast<unsigned>(t.timescale);
-  return Duration::from_secs_nanos(static_cast<std::uint64_t>(ns / 1'000'000'000ULL), static_cast<std::uint64_t>(ns % 1'000'000'000ULL));
+  return Duration::from_secs_nanos(static_cast<std::uint64_t>(ns / 1'000'000'000ULL),
+                                   static_cast<std::uint64_t>(ns % 1'000'000'000ULL));
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ Result<std::unique_ptr<AssetWriter>> AssetWriter::create(const std::filesystem::
   std::unique_ptr<AssetWriter> w(new AssetWriter());
   AVFormatContext* ctx = nullptr;
   const int ret = avformat_alloc_output_context2(&ctx, nullptr, "mp4", path.c_str());
-  if (ret < 0 || ctx == nullptr) return failf("Cannot create a writer for {}: {}", path.string(), media_info::ffmpeg_error_text(ret));
+  if (ret < 0 || ctx == nullptr)
+    return failf("Cannot create a writer for {}: {}", path.string(), media_info::ffmpeg_error_text(ret));
   w->output_.reset(ctx);
   w->sink_.emplace(*w->output_);
   w->path_ = path;
@@ -73,7 +75,8 @@ std::string AssetWriter::video_encoder_name() const {
 }
 
 Result<AssetWriterInput*, Exception> AssetWriter::add_video_input(const VideoSettings& s) {
-  if (status() != WriterStatus::Unknown) return std::unexpected(Exception{"Cannot add an input after writing has started"});
+  if (status() != WriterStatus::Unknown)
+    return std::unexpected(Exception{"Cannot add an input after writing has started"});
   if (video_) return std::unexpected(Exception{"The writer already has a video input"});
   if (s.width == 0 || s.height == 0 || s.source.width == 0 || s.source.height == 0)
     return std::unexpected(Exception{"Video settings need a non-zero size"});
@@ -81,7 +84,8 @@ Result<AssetWriterInput*, Exception> AssetWriter::add_video_input(const VideoSet
   media_info::VideoInfo source = s.source;
   source.time_base = {1, 1'000'000};  // sample times arrive in microseconds
   // The bits per pixel that give the requested average bit rate.
-  const auto per_bpp = static_cast<double>(enc_ffmpeg::video::h264::bit_rate_for(s.width, s.height, source.frame_rate, 1.0F));
+  const auto per_bpp =
+      static_cast<double>(enc_ffmpeg::video::h264::bit_rate_for(s.width, s.height, source.frame_rate, 1.0F));
   b.with_input(source)
       .with_output_size(s.width, s.height)
       .with_bpp(per_bpp > 0 ? static_cast<float>(s.average_bit_rate / per_bpp) : 0.0F)
@@ -99,7 +103,8 @@ Result<AssetWriterInput*, Exception> AssetWriter::add_video_input(const VideoSet
 }
 
 Result<AssetWriterInput*, Exception> AssetWriter::add_audio_input(const AudioSettings& s) {
-  if (status() != WriterStatus::Unknown) return std::unexpected(Exception{"Cannot add an input after writing has started"});
+  if (status() != WriterStatus::Unknown)
+    return std::unexpected(Exception{"Cannot add an input after writing has started"});
   if (audio_) return std::unexpected(Exception{"The writer already has an audio input"});
   if (s.channels == 0 || s.channels > media_info::AudioInfo::kMaxChannels || s.sample_rate == 0)
     return std::unexpected(Exception{"Audio settings need 1 to 8 channels and a sample rate"});
@@ -140,7 +145,8 @@ void AssetWriter::start_session(Time source_time) {
 
 Result<bool, Exception> AssetWriter::append(AssetWriterInput& input, const SampleBuffer& sample) {
   if (input.writer_ != this) return std::unexpected(Exception{"The input does not belong to this writer"});
-  if (input.finished_) return std::unexpected(Exception{"Cannot append a sample after the input was marked as finished"});
+  if (input.finished_)
+    return std::unexpected(Exception{"Cannot append a sample after the input was marked as finished"});
   if (!session_start_) return std::unexpected(Exception{"Cannot append a sample before a session is started"});
   if (status() != WriterStatus::Writing) return false;
   return input.video_ ? append_video(input, sample) : append_audio(input, sample);
@@ -188,7 +194,8 @@ Result<bool, Exception> AssetWriter::append_audio(AssetWriterInput& input, const
   const auto* src = reinterpret_cast<const float*>(pcm.data.data());
   for (std::uint32_t c = 0; c < pcm.channels; ++c) {
     auto* dst = reinterpret_cast<float*>(frame->extended_data[c]);
-    if (pcm.planar) std::memcpy(dst, src + static_cast<std::size_t>(c) * pcm.samples, pcm.samples * sizeof(float));
+    if (pcm.planar)
+      std::memcpy(dst, src + static_cast<std::size_t>(c) * pcm.samples, pcm.samples * sizeof(float));
     else
       for (std::uint32_t i = 0; i < pcm.samples; ++i) dst[i] = src[static_cast<std::size_t>(i) * pcm.channels + c];
   }
@@ -207,8 +214,10 @@ Status AssetWriter::finish_on_thread() {
   if (audio_) {
     if (auto r = audio_->flush(*sink_); !r) return failf("Audio encoder flush failed: {}", r.error().display());
   }
-  if (int ret = av_write_trailer(output_.get()); ret < 0) return failf("Cannot write the file trailer: {}", media_info::ffmpeg_error_text(ret));
-  if (int ret = avio_closep(&output_->pb); ret < 0) return failf("Cannot close the file: {}", media_info::ffmpeg_error_text(ret));
+  if (int ret = av_write_trailer(output_.get()); ret < 0)
+    return failf("Cannot write the file trailer: {}", media_info::ffmpeg_error_text(ret));
+  if (int ret = avio_closep(&output_->pb); ret < 0)
+    return failf("Cannot close the file: {}", media_info::ffmpeg_error_text(ret));
   return {};
 }
 

@@ -88,9 +88,7 @@ class Decoder {
   }
 
  private:
-  Result<AudioData> result() {
-    return AudioData{std::move(output_), start_, end_, channels_};
-  }
+  Result<AudioData> result() { return AudioData{std::move(output_), start_, end_, channels_}; }
 
   // The position of the first frame after a seek, from its timestamp; false
   // when the frame cannot vouch for reaching the range's start.
@@ -191,7 +189,8 @@ Result<AudioData> AudioData::decode(const std::filesystem::path& path,
   auto codec = detail::open_decoder(stream);
   if (!codec) {
     const auto& e = codec.error();
-    if (e.step == detail::DecoderOpenError::Step::Parameters) return failf("AudioData Parameters / {}", ffmpeg_text(e.code));
+    if (e.step == detail::DecoderOpenError::Step::Parameters)
+      return failf("AudioData Parameters / {}", ffmpeg_text(e.code));
     return failf("Set Parameters / {}", ffmpeg_text(e.code));
   }
   const std::uint16_t channels = detail::output_channels((*codec)->ch_layout.nb_channels);

@@ -29,7 +29,8 @@ std::expected<CodecContextPtr, DecoderOpenError> open_decoder(const AVStream& st
   if (int r = avcodec_parameters_to_context(ctx.get(), stream.codecpar); r < 0)
     return std::unexpected(DecoderOpenError{DecoderOpenError::Step::Parameters, r});
   const AVCodec* codec = avcodec_find_decoder(ctx->codec_id);
-  if (codec == nullptr) return std::unexpected(DecoderOpenError{DecoderOpenError::Step::Open, AVERROR_DECODER_NOT_FOUND});
+  if (codec == nullptr)
+    return std::unexpected(DecoderOpenError{DecoderOpenError::Step::Open, AVERROR_DECODER_NOT_FOUND});
   if (int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0)
     return std::unexpected(DecoderOpenError{DecoderOpenError::Step::Open, r});
   default_unspecified_layout(ctx->ch_layout);

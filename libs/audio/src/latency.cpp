@@ -137,7 +137,8 @@ InputLatencyEstimate input_device_latency(AudioDeviceProperties& devices, std::u
 }
 
 InputLatencyEstimate estimate_input_latency(AudioDeviceProperties& devices, std::uint32_t sample_rate,
-                                            std::uint32_t buffer_frames, const std::optional<std::string>& device_name) {
+                                            std::uint32_t buffer_frames,
+                                            const std::optional<std::string>& device_name) {
   if (sample_rate == 0) return {0.0, 0.0, 0.0, AudioTransportKind::Unclassified};
   InputLatencyEstimate out = input_device_latency(devices, sample_rate, buffer_frames, device_name);
   if (out.transport == AudioTransportKind::NoDevice) {
@@ -224,8 +225,10 @@ LatencyCorrector::LatencyCorrector(AudioTransportKind kind, LatencyCorrectionCon
 double LatencyCorrector::update_from_callback(const CallbackTimestamps& timestamps, LatencyInstant now) {
   std::optional<std::chrono::nanoseconds> raw;
   std::int64_t diff = 0;
-  const std::int64_t play = std::chrono::duration_cast<std::chrono::nanoseconds>(timestamps.playback.time_since_epoch()).count();
-  const std::int64_t made = std::chrono::duration_cast<std::chrono::nanoseconds>(timestamps.callback.time_since_epoch()).count();
+  const std::int64_t play =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(timestamps.playback.time_since_epoch()).count();
+  const std::int64_t made =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(timestamps.callback.time_since_epoch()).count();
   if (!__builtin_sub_overflow(play, made, &diff) && diff >= 0) raw = std::chrono::nanoseconds(diff);
 
   const std::uint64_t before = estimator_.observations();
@@ -257,7 +260,8 @@ double LatencyCorrector::update_from_callback(const CallbackTimestamps& timestam
   if (estimator_.observations() != before) {
     const std::int32_t ms = whole_ms(applied_secs_);
     const bool first = !has_logged_ && ms >= 0;
-    const bool moved = has_logged_ && std::llabs(static_cast<long long>(ms) - last_logged_ms_) >= config_.log_threshold_ms;
+    const bool moved =
+        has_logged_ && std::llabs(static_cast<long long>(ms) - last_logged_ms_) >= config_.log_threshold_ms;
     if (first || moved) {
       log::info(kTarget, fmt::format("Estimated audio output latency: {:.1f} ms", applied_secs_ * 1000.0));
       has_logged_ = true;

@@ -167,7 +167,8 @@ class PulseDeviceProperties final : public AudioDeviceProperties {
 std::unique_ptr<AudioDeviceProperties> pulse_device_properties(std::chrono::milliseconds timeout) {
   // A partial answer could name a default device it never described, so any
   // failure leaves every property unreadable.
-  auto server = pulse::introspect({.client_name = "lumivo-latency", .deadline = std::chrono::steady_clock::now() + timeout});
+  auto server =
+      pulse::introspect({.client_name = "lumivo-latency", .deadline = std::chrono::steady_clock::now() + timeout});
   if (!server) return std::make_unique<PulseDeviceProperties>(Snapshot{});
   return pulse_device_properties(*server);
 }

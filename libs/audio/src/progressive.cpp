@@ -20,8 +20,7 @@ ProgressiveAudio finished(ProgressiveSnapshot snapshot) {
   auto [progress_tx, progress_rx] = rt::watch(snapshot);
   auto [status_tx, status_rx] = rt::watch(snapshot.status);
   // Both senders are dropped here: the channels close with their last value.
-  return ProgressiveAudio(std::move(progress_rx), std::move(status_rx),
-                          std::make_shared<Mutex<ChunkStore>>());
+  return ProgressiveAudio(std::move(progress_rx), std::move(status_rx), std::make_shared<Mutex<ChunkStore>>());
 }
 
 DecodedAudioPtr whole_source(std::shared_ptr<const AudioData> audio) {
@@ -171,10 +170,9 @@ Result<WindowLookup> ProgressiveAudio::try_window(std::uint64_t start, std::uint
   auto store = store_->lock();
   if (store.poisoned()) return fail(kPoisoned);
   if (first > last || last > store->chunks.size() || !store->channels) return WindowPending{};
-  AudioSampleWindow::Chunks chunks{
-      std::vector<ChunkHandle>(store->chunks.begin() + static_cast<std::ptrdiff_t>(first),
-                               store->chunks.begin() + static_cast<std::ptrdiff_t>(last)),
-      first};
+  AudioSampleWindow::Chunks chunks{std::vector<ChunkHandle>(store->chunks.begin() + static_cast<std::ptrdiff_t>(first),
+                                                            store->chunks.begin() + static_cast<std::ptrdiff_t>(last)),
+                                   first};
   return AudioSampleWindow(std::move(chunks), first * kChunkFrames,
                            std::min(store->decoded_frames, last * kChunkFrames), *store->channels);
 }

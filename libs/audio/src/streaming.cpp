@@ -88,9 +88,7 @@ struct AudioStream::Impl {
   std::uint64_t position = 0;
   std::uint16_t channels = 1;
 
-  static int interrupt(void* opaque) {
-    return static_cast<const Impl*>(opaque)->cancel.is_cancelled() ? 1 : 0;
-  }
+  static int interrupt(void* opaque) { return static_cast<const Impl*>(opaque)->cancel.is_cancelled() ? 1 : 0; }
 
   AVFormatContext* context() const { return segmented ? segmented->context() : input.get(); }
 
@@ -193,7 +191,8 @@ struct AudioStream::Impl {
     }
     if (cancel.is_cancelled()) return store_cancelled();
     if (segmented) {
-      if (auto kept = segmented->take_error(); kept && !kept->message.empty()) return store(kept->display(), "input-read");
+      if (auto kept = segmented->take_error(); kept && !kept->message.empty())
+        return store(kept->display(), "input-read");
     }
     if (++read_failures >= detail::kMaxReadFailures) store(detail::ffmpeg_text(r), "input-read");
   }
@@ -204,9 +203,7 @@ struct AudioStream::Impl {
     while (!frame_ready && !stored && state != StreamState::Finished) {
       if (cancel.is_cancelled()) return store_cancelled();
       switch (state) {
-        case StreamState::Reading:
-          read_step();
-          break;
+        case StreamState::Reading: read_step(); break;
         case StreamState::Decoding:
         case StreamState::Draining:
           if (avcodec_receive_frame(codec.get(), decoded.get()) >= 0) {
@@ -215,11 +212,8 @@ struct AudioStream::Impl {
             state = state == StreamState::Decoding ? StreamState::Reading : StreamState::Flushing;
           }
           break;
-        case StreamState::Flushing:
-          flush_pass();
-          break;
-        case StreamState::Finished:
-          break;
+        case StreamState::Flushing: flush_pass(); break;
+        case StreamState::Finished: break;
       }
     }
   }
@@ -239,7 +233,8 @@ Result<AudioStream, AudioStreamError> AudioStream::open(const std::filesystem::p
   const std::string& text = path.native();
   if (!is_utf8(text)) return std::unexpected(impl->open_error("Input path is not UTF-8", "input-open"));
   if (auto nul = text.find('\0'); nul != std::string::npos)
-    return std::unexpected(impl->open_error(fmt::format("nul byte found in provided data at position: {}", nul), "input-open"));
+    return std::unexpected(
+        impl->open_error(fmt::format("nul byte found in provided data at position: {}", nul), "input-open"));
 
   AVFormatContext* ctx = avformat_alloc_context();
   if (ctx == nullptr) return std::unexpected(impl->open_error("Failed to allocate input context", "input-open"));
@@ -254,8 +249,8 @@ Result<AudioStream, AudioStreamError> AudioStream::open(const std::filesystem::p
 }
 
 Result<AudioStream, AudioStreamError> AudioStream::open_segmented(
-    const media_core::relocatable_source::RelocatableSource& source, const std::vector<std::filesystem::path>& fragments,
-    StreamCancellation cancel) {
+    const media_core::relocatable_source::RelocatableSource& source,
+    const std::vector<std::filesystem::path>& fragments, StreamCancellation cancel) {
   auto impl = std::make_unique<Impl>(std::move(cancel));
   if (impl->cancel.is_cancelled()) return std::unexpected(cancelled_error(0));
   auto opened = media_core::segmented_input::SegmentedInput::open_managed(

@@ -47,7 +47,6 @@ std::string temp_name() {
   return name + ".tmp";
 }
 
-
 }  // namespace
 
 std::string CalibrationStore::key(std::string_view camera_id, std::string_view microphone_id) {
@@ -77,7 +76,9 @@ CalibrationStore CalibrationStore::load(const std::filesystem::path& folder) {
   return std::move(*store);
 }
 
-Result<CalibrationStore> CalibrationStore::from_json(std::string_view text) { return json::from_str<CalibrationStore>(text); }
+Result<CalibrationStore> CalibrationStore::from_json(std::string_view text) {
+  return json::from_str<CalibrationStore>(text);
+}
 
 Result<std::string> CalibrationStore::to_json() const { return json::to_string(*this); }
 

@@ -232,7 +232,8 @@ VoiceProfile VoiceProfile::analyze(const SampleSourceView& source) {
 
   VoiceProfile profile;
   profile.gain_db = std::clamp(kTargetLufs - **loudness, -12.0F, 24.0F);
-  const auto compressed = measure(buffer, ch, fmt::format("volume={}dB,{}", filter_number(profile.gain_db), compressor(ch)));
+  const auto compressed =
+      measure(buffer, ch, fmt::format("volume={}dB,{}", filter_number(profile.gain_db), compressor(ch)));
   if (!compressed) return report(compressed.error());
   profile.trim_db = *compressed ? std::clamp(kTargetLufs - **compressed, -6.0F, 6.0F) : 0.0F;
   return profile;

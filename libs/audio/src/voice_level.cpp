@@ -144,8 +144,8 @@ std::expected<VoiceFilter, FfmpegError> VoiceFilter::create(std::uint16_t channe
   inputs->filter_ctx = f.sink_;
   inputs->pad_idx = 0;
   inputs->next = nullptr;
-  const std::string chain =
-      fmt::format("{},aformat=sample_fmts=flt:sample_rates={}:channel_layouts=0x{:x}", description, kVoiceSampleRate, mask);
+  const std::string chain = fmt::format("{},aformat=sample_fmts=flt:sample_rates={}:channel_layouts=0x{:x}",
+                                        description, kVoiceSampleRate, mask);
   AVFilterInOut* in_raw = inputs.release();
   AVFilterInOut* out_raw = outputs.release();
   const int parsed = avfilter_graph_parse_ptr(f.graph_, chain.c_str(), &in_raw, &out_raw, nullptr);

@@ -34,7 +34,8 @@ TEST_F(AudioDataTest, DecodesAnyRateAndLayoutTo48kMonoOrStereo) {
   for (const auto& c : {FormatCase{"stereo44.wav", 44'100, 2, 2}, FormatCase{"mono.flac", 22'050, 1, 1},
                         FormatCase{"surround.wav", 48'000, 6, 2}}) {
     SCOPED_TRACE(c.name);
-    const auto path = t::tone(dir(), c.name, 2.0, c.rate, c.channels, std::string(c.name).ends_with("flac") ? "flac" : "pcm_s16le");
+    const auto path =
+        t::tone(dir(), c.name, 2.0, c.rate, c.channels, std::string(c.name).ends_with("flac") ? "flac" : "pcm_s16le");
     ASSERT_FALSE(path.empty());
     auto data = AudioData::decode(path, std::nullopt, true);
     ASSERT_TRUE(data) << data.error().display();

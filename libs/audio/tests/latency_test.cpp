@@ -83,15 +83,28 @@ TEST(Latency, OutputHintFromDeviceProperties) {
     AudioTransportKind kind;
     double hint;
   } cases[] = {
-      {"frames over the nominal rate", {DeviceTransport::Usb, 100, 20, 512, 48000.0, {{{S::Output, 200}, {S::Input, 900}, {S::Output, 150}}}},
-       AudioTransportKind::Other, (200 + 100 + 512 + 20) / 48000.0},
-      {"unreadable values: given buffer and rate", {DeviceTransport::Pci, {}, {}, {}, {}, {}}, AudioTransportKind::Other, 441 / 44100.0},
-      {"an unreadable direction drops stream latencies", {DeviceTransport::Usb, 0, 0, 480, 48000.0, {{{S::Output, 4800}, {{}, 0}}}},
-       AudioTransportKind::Other, 0.01},
+      {"frames over the nominal rate",
+       {DeviceTransport::Usb, 100, 20, 512, 48000.0, {{{S::Output, 200}, {S::Input, 900}, {S::Output, 150}}}},
+       AudioTransportKind::Other,
+       (200 + 100 + 512 + 20) / 48000.0},
+      {"unreadable values: given buffer and rate",
+       {DeviceTransport::Pci, {}, {}, {}, {}, {}},
+       AudioTransportKind::Other,
+       441 / 44100.0},
+      {"an unreadable direction drops stream latencies",
+       {DeviceTransport::Usb, 0, 0, 480, 48000.0, {{{S::Output, 4800}, {{}, 0}}}},
+       AudioTransportKind::Other,
+       0.01},
       {"Bluetooth floor", {DeviceTransport::Bluetooth, 0, 0, 480, 48000.0}, AudioTransportKind::Bluetooth, 0.12},
-      {"Bluetooth without any latency", {DeviceTransport::BluetoothLe, 0, 0, 0, 48000.0}, AudioTransportKind::Bluetooth, 0.2},
+      {"Bluetooth without any latency",
+       {DeviceTransport::BluetoothLe, 0, 0, 0, 48000.0},
+       AudioTransportKind::Bluetooth,
+       0.2},
       {"AirPlay floor", {DeviceTransport::AirPlay, 0, 0, 0, 48000.0}, AudioTransportKind::AirPlay, 1.8},
-      {"continuity floor", {DeviceTransport::ContinuityWireless, 0, 0, 9600, 48000.0}, AudioTransportKind::ContinuityWireless, 0.2},
+      {"continuity floor",
+       {DeviceTransport::ContinuityWireless, 0, 0, 9600, 48000.0},
+       AudioTransportKind::ContinuityWireless,
+       0.2},
       {"ceiling", {DeviceTransport::Usb, 480000, 0, 0, 48000.0}, AudioTransportKind::Other, 3.0},
       {"nothing at all", {DeviceTransport::Virtual, 0, 0, 0, 48000.0}, AudioTransportKind::Other, 0.0},
       {"unknown link", {DeviceTransport::Unknown, 0, 0, 480, 48000.0}, AudioTransportKind::Unclassified, 0.01},
@@ -113,7 +126,9 @@ TEST(Latency, InputLatencyOfTheNamedOrDefaultDevice) {
   using S = StreamDirection;
   TableDevices devices;
   devices.add("speakers", {DeviceTransport::BuiltIn, 10, 0, 256, 48000.0, {{{S::Output, 0}}}, "USB Mic"});
-  devices.add("usb", {DeviceTransport::Usb, 48, 24, 480, 48000.0, {{{S::Input, 96}, {S::Input, 192}, {S::Output, 4800}}}, "USB Mic"});
+  devices.add(
+      "usb",
+      {DeviceTransport::Usb, 48, 24, 480, 48000.0, {{{S::Input, 96}, {S::Input, 192}, {S::Output, 4800}}}, "USB Mic"});
   devices.add("builtin", {DeviceTransport::BuiltIn, 0, 0, {}, 44100.0, {{{S::Input, 441}}}, "Built-in"});
   devices.input = "builtin";
 
@@ -227,9 +242,11 @@ TEST(Latency, CorrectorLogsTheFirstValueAndLargeMovesOnly) {
   config.min_observations = 100;
   LatencyCorrector c(AudioTransportKind::Other, config, 0.0, t);
   log::ScopedCapture cap;
-  const std::pair<std::chrono::milliseconds, const char*> steps[] = {
-      {20ms, "Estimated audio output latency: 20.0 ms"}, {24ms, nullptr}, {25ms, "Estimated audio output latency: 25.0 ms"},
-      {29ms, nullptr}, {18ms, "Estimated audio output latency: 18.0 ms"}};
+  const std::pair<std::chrono::milliseconds, const char*> steps[] = {{20ms, "Estimated audio output latency: 20.0 ms"},
+                                                                     {24ms, nullptr},
+                                                                     {25ms, "Estimated audio output latency: 25.0 ms"},
+                                                                     {29ms, nullptr},
+                                                                     {18ms, "Estimated audio output latency: 18.0 ms"}};
   for (const auto& [latency, line] : steps) {
     const std::size_t before = cap->events().size();
     EXPECT_DOUBLE_EQ(c.update_from_callback(after(t, latency), t), std::chrono::duration<double>(latency).count());
@@ -311,7 +328,8 @@ TEST(Latency, PulseAudioDevices) {
     if (sink.name != snapshot->default_sink) continue;
     const double one_frame = 1.0 / sink.rate;
     EXPECT_NEAR(output_latency_hint(*devices, 48000, 480).second, static_cast<double>(sink.latency_usec) / 1e6,
-                one_frame) << "configured " << sink.configured_latency_usec << " us";
+                one_frame)
+        << "configured " << sink.configured_latency_usec << " us";
   }
   for (const pulse::Device& source : snapshot->sources) {
     if (source.name != "virtual_mic") continue;

@@ -33,7 +33,8 @@ struct ManualLoad {
     for (std::size_t c = 0; c < chunks; ++c) {
       AudioChunk chunk;
       for (std::uint64_t f = 0; f < kChunkFrames; ++f) {
-        const float v = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(c * kChunkFrames + f) / 48'000.0));
+        const float v = 0.3f * static_cast<float>(
+                                   std::sin(2 * M_PI * 440.0 * static_cast<double>(c * kChunkFrames + f) / 48'000.0));
         chunk.samples.push_back(v);
         chunk.samples.push_back(v);
       }

@@ -141,10 +141,11 @@ TEST_F(StreamingTest, OpeningFailuresNameTheirStage) {
     std::string message;  // empty: any
   };
   const std::string nul_path = (dir() / "a").string() + std::string(1, '\0') + "b.wav";
-  for (const auto& c : {Case{video, "stream", "No Stream"}, Case{dir() / "missing.wav", "input-open", ""},
-                        Case{std::filesystem::path(std::string("/tmp/\xff\xfe.wav")), "input-open", "Input path is not UTF-8"},
-                        Case{std::filesystem::path(nul_path), "input-open",
-                             "nul byte found in provided data at position: " + std::to_string(dir().string().size() + 2)}}) {
+  for (const auto& c :
+       {Case{video, "stream", "No Stream"}, Case{dir() / "missing.wav", "input-open", ""},
+        Case{std::filesystem::path(std::string("/tmp/\xff\xfe.wav")), "input-open", "Input path is not UTF-8"},
+        Case{std::filesystem::path(nul_path), "input-open",
+             "nul byte found in provided data at position: " + std::to_string(dir().string().size() + 2)}}) {
     SCOPED_TRACE(c.path.string());
     auto r = AudioStream::open(c.path, {});
     ASSERT_FALSE(r);

@@ -94,7 +94,8 @@ TEST(SyncCalibration, AcceptedFormsAndDefaults) {
   } cases[] = {
       {R"({"calibrations":{}})", 0, 0},
       {R"( {"version":7,"calibrations":{},"extra":[1,2]} )", 7, 0},
-      {R"({"calibrations":{"x|y":{"camera_id":"x","microphone_id":"y","offset_secs":1,"confidence":0.5,"measurement_count":2,"note":"z"}}})", 0, 1},
+      {R"({"calibrations":{"x|y":{"camera_id":"x","microphone_id":"y","offset_secs":1,"confidence":0.5,"measurement_count":2,"note":"z"}}})",
+       0, 1},
       {R"({"calibrations":{"x|y":["x","y",-0.25,0.9,4]}})", 0, 1},
       {R"([{"x|y":["x","y",-0.25,0.9,4,12]},3])", 3, 1},
   };

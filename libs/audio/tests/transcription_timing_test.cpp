@@ -53,9 +53,9 @@ TEST(TranscriptionTimingTest, SourcesAreDownmixedAveragedAndPlacedByOffset) {
   ASSERT_TRUE(r) << r.error().display();
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0], 7.0F) << "earlier contents stay";
-  EXPECT_FLOAT_EQ(out[1], (0.3F + -0.5F) / 2);     // stereo mean with minus
+  EXPECT_FLOAT_EQ(out[1], (0.3F + -0.5F) / 2);  // stereo mean with minus
   EXPECT_FLOAT_EQ(out[2], (0.3F + 0.5F - 0.5F) / 3);
-  EXPECT_FLOAT_EQ(out[3], 0.5F);                    // plus alone
+  EXPECT_FLOAT_EQ(out[3], 0.5F);  // plus alone
   EXPECT_EQ(out[4], 0.0F) << "no source covers the last frame";
 
   std::vector<float> cancel;

@@ -21,7 +21,8 @@ using testing::TempDir;
 SampleSourceView view(const BufferSource& s, std::uint16_t channels) { return {s, s.frames(), channels}; }
 
 // Renders the whole source in consecutive windows of `step` frames.
-std::vector<float> render_all(VoiceEnhancer& e, const BufferSource& s, std::uint16_t channels, std::uint64_t step = 1024) {
+std::vector<float> render_all(VoiceEnhancer& e, const BufferSource& s, std::uint16_t channels,
+                              std::uint64_t step = 1024) {
   std::vector<float> out;
   for (std::uint64_t at = 0; at < s.frames(); at += step) {
     const auto w = e.render(view(s, channels), at, step);
@@ -33,8 +34,9 @@ std::vector<float> render_all(VoiceEnhancer& e, const BufferSource& s, std::uint
 TEST(VoiceEnhancement, LowersWhiteNoiseAndKeepsSpeech) {
   TempDir dir;
   for (std::uint16_t channels : std::initializer_list<std::uint16_t>{1, 2}) {
-    const BufferSource noise(testing::lavfi(dir, "anoisesrc=color=white:amplitude=0.1:sample_rate=48000:duration=3:seed=5", channels),
-                             channels);
+    const BufferSource noise(
+        testing::lavfi(dir, "anoisesrc=color=white:amplitude=0.1:sample_rate=48000:duration=3:seed=5", channels),
+        channels);
     VoiceEnhancer e(channels);
     const auto out = render_all(e, noise, channels);
     ASSERT_EQ(out.size(), noise.samples().size());
@@ -98,7 +100,8 @@ TEST(VoiceEnhancement, ChannelsAndStrengthAreClamped) {
   EXPECT_EQ(VoiceEnhancer(6).channels(), 2);
   EXPECT_FLOAT_EQ(VoiceEnhancer(1).strength(), 0.9F);
   EXPECT_FALSE(VoiceEnhancer(1).profile());
-  const std::pair<float, float> strengths[] = {{NAN, 0.9F}, {INFINITY, 0.9F}, {-INFINITY, 0.9F}, {1.7F, 1.0F}, {-1.0F, 0.0F}, {0.7F, 0.7F}};
+  const std::pair<float, float> strengths[] = {{NAN, 0.9F},  {INFINITY, 0.9F}, {-INFINITY, 0.9F},
+                                               {1.7F, 1.0F}, {-1.0F, 0.0F},    {0.7F, 0.7F}};
   for (const auto& [given, kept] : strengths) {
     const auto e = VoiceEnhancer::with_settings(2, given, VoiceProfile{3.0F, -1.0F});
     EXPECT_FLOAT_EQ(e.strength(), kept) << given;
@@ -173,7 +176,8 @@ TEST(VoiceEnhancement, StreamsConsecutiveAndHeldWindowsWithoutRestarting) {
 // denoiser's output, from the frame it produced once its latency had passed.
 TEST(VoiceEnhancement, StrengthBlendsDryAndDenoised) {
   std::vector<float> samples(48000);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 1.4F * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 1.4F * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
   samples[10] = NAN;
   samples[11] = INFINITY;
   samples[12] = -INFINITY;

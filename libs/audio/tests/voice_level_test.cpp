@@ -22,8 +22,8 @@ using testing::TempDir;
 
 TEST(VoiceLevel, NumbersAndLayoutsAsFilterArgumentsWantThem) {
   const std::pair<float, std::string_view> numbers[] = {
-      {-12.0F, "-12"}, {6.0F, "6"}, {-1.5F, "-1.5"}, {0.17677669F, "0.17677669"}, {0.1767767F, "0.1767767"}, {0.125F, "0.125"}, {24.0F, "24"},
-      {0.0F, "0"}, {1e-7F, "0.0000001"},
+      {-12.0F, "-12"},   {6.0F, "6"},   {-1.5F, "-1.5"}, {0.17677669F, "0.17677669"}, {0.1767767F, "0.1767767"},
+      {0.125F, "0.125"}, {24.0F, "24"}, {0.0F, "0"},     {1e-7F, "0.0000001"},
   };
   for (const auto& [value, text] : numbers) EXPECT_EQ(filter_number(value), text) << value;
   EXPECT_EQ(default_layout_mask(1), 0x4U);

@@ -47,7 +47,8 @@ inline std::vector<float> read_floats(const std::filesystem::path& path) {
 
 inline void write_floats(const std::filesystem::path& path, const std::vector<float>& samples) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  out.write(reinterpret_cast<const char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
 }
 
 // Decodes an input (a file, or "-f lavfi -i <graph>" arguments) to 48 kHz
@@ -55,9 +56,10 @@ inline void write_floats(const std::filesystem::path& path, const std::vector<fl
 inline std::vector<float> ffmpeg_decode(const TempDir& dir, const std::string& input_args, int channels) {
   const auto raw = dir.path() / "decoded.f32";
   int status = 0;
-  const std::string log = run(fmt::format("ffmpeg -nostdin -hide_banner -loglevel error -y {} -ac {} -ar 48000 -f f32le '{}'",
-                                          input_args, channels, raw.string()),
-                              &status);
+  const std::string log =
+      run(fmt::format("ffmpeg -nostdin -hide_banner -loglevel error -y {} -ac {} -ar 48000 -f f32le '{}'", input_args,
+                      channels, raw.string()),
+          &status);
   EXPECT_EQ(status, 0) << log;
   return read_floats(raw);
 }
@@ -71,10 +73,12 @@ inline std::vector<float> lavfi(const TempDir& dir, const std::string& graph, in
 inline std::vector<float> speech(const TempDir& dir, int channels, double gain_db = 0.0) {
   const auto wav = dir.path() / "speech.wav";
   int status = 0;
-  const std::string log = run(fmt::format(
-      "espeak-ng -s 150 -w '{}' 'The quick brown fox jumps over the lazy dog. Recording a voice in a quiet room, "
-      "then playing it back to check the level of every word.'",
-      wav.string()), &status);
+  const std::string log = run(
+      fmt::format(
+          "espeak-ng -s 150 -w '{}' 'The quick brown fox jumps over the lazy dog. Recording a voice in a quiet room, "
+          "then playing it back to check the level of every word.'",
+          wav.string()),
+      &status);
   EXPECT_EQ(status, 0) << log;
   return ffmpeg_decode(dir, fmt::format("-i '{}' -af volume={}dB", wav.string(), gain_db), channels);
 }
@@ -83,8 +87,8 @@ inline std::vector<float> speech(const TempDir& dir, int channels, double gain_d
 inline std::optional<double> reference_loudness(const TempDir& dir, const std::vector<float>& samples, int channels) {
   const auto raw = dir.path() / "reference.f32";
   write_floats(raw, samples);
-  const std::string log = run(fmt::format("ffmpeg -nostdin -hide_banner -f f32le -ar 48000 -ac {} -i '{}' -af ebur128 -f null -",
-                                          channels, raw.string()));
+  const std::string log = run(fmt::format(
+      "ffmpeg -nostdin -hide_banner -f f32le -ar 48000 -ac {} -i '{}' -af ebur128 -f null -", channels, raw.string()));
   std::smatch m;
   static const std::regex summary(R"(Integrated loudness:\s*\n\s*I:\s*(-?[0-9.]+) LUFS)");
   if (!std::regex_search(log, m, summary)) return std::nullopt;

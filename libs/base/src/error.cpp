@@ -56,18 +56,40 @@ std::string_view to_string(ErrorKind kind) noexcept {
 
 ErrorKind kind_from_errno(int err) noexcept {
   switch (err) {
-    case ENOENT: case ENODEV: case ENXIO: case ESRCH: return ErrorKind::NotFound;
-    case EACCES: case EPERM: case EROFS: return ErrorKind::PermissionDenied;
-    case EEXIST: case ENOTEMPTY: return ErrorKind::AlreadyExists;
-    case EINVAL: case ENAMETOOLONG: case ENOTDIR: case EISDIR: case ELOOP: return ErrorKind::InvalidInput;
-    case EILSEQ: case EBADMSG: return ErrorKind::InvalidData;
-    case ENOTSUP: case ENOSYS: case ENOPROTOOPT: case EAFNOSUPPORT: return ErrorKind::Unsupported;
-    case ETIMEDOUT: case ETIME: return ErrorKind::TimedOut;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ESRCH: return ErrorKind::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ErrorKind::PermissionDenied;
+    case EEXIST:
+    case ENOTEMPTY: return ErrorKind::AlreadyExists;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP: return ErrorKind::InvalidInput;
+    case EILSEQ:
+    case EBADMSG: return ErrorKind::InvalidData;
+    case ENOTSUP:
+    case ENOSYS:
+    case ENOPROTOOPT:
+    case EAFNOSUPPORT: return ErrorKind::Unsupported;
+    case ETIMEDOUT:
+    case ETIME: return ErrorKind::TimedOut;
     case ECANCELED: return ErrorKind::Cancelled;
-    case ENOSPC: case EDQUOT: case EFBIG: return ErrorKind::StorageFull;
-    case EBUSY: case EAGAIN: case ETXTBSY: return ErrorKind::Busy;  // EWOULDBLOCK is EAGAIN here
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ErrorKind::StorageFull;
+    case EBUSY:
+    case EAGAIN:
+    case ETXTBSY: return ErrorKind::Busy;  // EWOULDBLOCK is EAGAIN here
     case EINTR: return ErrorKind::Interrupted;
-    case EIO: case EPIPE: case ECONNRESET: case ECONNREFUSED: return ErrorKind::Io;
+    case EIO:
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNREFUSED: return ErrorKind::Io;
     default: return err == 0 ? ErrorKind::Other : ErrorKind::Io;
   }
 }

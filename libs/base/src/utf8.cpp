@@ -39,7 +39,8 @@ std::size_t decode(std::string_view s, std::size_t pos, std::uint32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
   cp = b0 & kLeadMask[n];
-  for (int i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]) & 0x3Fu);
+  for (int i = 1; i < n; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]) & 0x3Fu);
   return static_cast<std::size_t>(n);
 }
 

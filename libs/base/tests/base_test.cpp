@@ -55,8 +55,8 @@ TEST(Error, CarriesAKindAndTheOsErrorThroughContext) {
   };
   for (const Case c : {Case{ENOENT, ErrorKind::NotFound}, Case{EACCES, ErrorKind::PermissionDenied},
                        Case{ENOSPC, ErrorKind::StorageFull}, Case{EDQUOT, ErrorKind::StorageFull},
-                       Case{ETIMEDOUT, ErrorKind::TimedOut}, Case{EAGAIN, ErrorKind::Busy},
-                       Case{EIO, ErrorKind::Io}, Case{EXDEV, ErrorKind::Io}}) {
+                       Case{ETIMEDOUT, ErrorKind::TimedOut}, Case{EAGAIN, ErrorKind::Busy}, Case{EIO, ErrorKind::Io},
+                       Case{EXDEV, ErrorKind::Io}}) {
     const Error e = errno_error("opening x", c.err).context("loading the project");
     EXPECT_EQ(e.kind(), c.kind) << std::strerror(c.err);
     EXPECT_EQ(e.os_error(), c.err);
@@ -89,7 +89,10 @@ TEST(Panic, CatchPanicReportsAndReturnsNothing) {
     EXPECT_EQ(kind, PanicKind::Suppressed);
     seen = std::string(where) + "|" + std::string(msg);
   });
-  const auto r = catch_panic("task", [] { panicf("index {} out of range", 7); return 1; });
+  const auto r = catch_panic("task", [] {
+    panicf("index {} out of range", 7);
+    return 1;
+  });
   EXPECT_FALSE(r.has_value());
   EXPECT_EQ(seen, "task|index 7 out of range");
   const auto ok = catch_panic("task", [] { return 5; });
@@ -182,10 +185,14 @@ TEST(Utf8, ValidityAndLossyReplacementTable) {
       {"plain", true, "plain"},
       {"caf\xC3\xA9", true, "caf\xC3\xA9"},
       {"\xF0\x9F\x8E\xA5", true, "\xF0\x9F\x8E\xA5"},
-      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong: each byte
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xE2\x82", false, "\xEF\xBF\xBD"},                       // truncated: one maximal prefix
+      {"\xE2\x82", false, "\xEF\xBF\xBD"},                              // truncated: one maximal prefix
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {

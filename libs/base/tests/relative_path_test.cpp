@@ -65,8 +65,15 @@ TEST(RelativePath, LastName) {
     std::string path;
     std::string name;
   } cases[] = {
-      {"/rec/a/segment_007.m4s", "segment_007.m4s"}, {"dir/b/", "b"}, {"dir/b/.", "b"}, {"./b", "b"},
-      {"a/../b", "b"}, {"a/..", ""}, {"/", ""}, {".", ""}, {"", ""},
+      {"/rec/a/segment_007.m4s", "segment_007.m4s"},
+      {"dir/b/", "b"},
+      {"dir/b/.", "b"},
+      {"./b", "b"},
+      {"a/../b", "b"},
+      {"a/..", ""},
+      {"/", ""},
+      {".", ""},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(last_name(c.path), c.name) << c.path;
 }

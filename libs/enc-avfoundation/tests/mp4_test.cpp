@@ -21,7 +21,9 @@ using K = QueueFrameError::Kind;
 
 using TempDir = rix::testing::TempFolder;
 
-VideoInfo video(std::uint32_t w = 320, std::uint32_t h = 240, int fps = 30) { return {AV_PIX_FMT_NV12, w, h, {1, fps}, {fps, 1}}; }
+VideoInfo video(std::uint32_t w = 320, std::uint32_t h = 240, int fps = 30) {
+  return {AV_PIX_FMT_NV12, w, h, {1, fps}, {fps, 1}};
+}
 
 AudioInfo audio(std::uint32_t rate = 48000, std::size_t channels = 2) {
   AudioInfo a;
@@ -34,7 +36,8 @@ AudioInfo audio(std::uint32_t rate = 48000, std::size_t channels = 2) {
 
 SampleBuffer image(int w = 320, int h = 240, int index = 0) {
   auto f = media_frame::Frame::allocate(AV_PIX_FMT_NV12, w, h);
-  for (int y = 0; y < h; ++y) std::memset(f->av()->data[0] + y * f->av()->linesize[0], (index * 7 + y) & 0xff, static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y)
+    std::memset(f->av()->data[0] + y * f->av()->linesize[0], (index * 7 + y) & 0xff, static_cast<size_t>(w));
   for (int y = 0; y < h / 2; ++y) std::memset(f->av()->data[1] + y * f->av()->linesize[1], 128, static_cast<size_t>(w));
   SampleBuffer s;
   s.image = std::move(*f);
@@ -50,7 +53,8 @@ media_info::FramePtr pcm(int rate, int samples, int channels = 2) {
   if (samples > 0) {
     av_frame_get_buffer(f.get(), 0);
     for (int c = 0; c < channels; ++c)
-      for (int i = 0; i < samples; ++i) reinterpret_cast<float*>(f->extended_data[c])[i] = 0.1F * static_cast<float>((i % 50) - 25) / 25.0F;
+      for (int i = 0; i < samples; ++i)
+        reinterpret_cast<float*>(f->extended_data[c])[i] = 0.1F * static_cast<float>((i % 50) - 25) / 25.0F;
   }
   return f;
 }
@@ -58,7 +62,8 @@ media_info::FramePtr pcm(int rate, int samples, int channels = 2) {
 Duration ms(std::uint64_t v) { return Duration::from_millis(v); }
 Duration us(std::uint64_t v) { return Duration::from_micros(v); }
 
-std::unique_ptr<MP4Encoder> make(const fs::path& path, std::optional<AudioInfo> a = std::nullopt, bool instant = false) {
+std::unique_ptr<MP4Encoder> make(const fs::path& path, std::optional<AudioInfo> a = std::nullopt,
+                                 bool instant = false) {
   auto e = MP4Encoder::init(path, video(), a, std::nullopt, BitrateProfile::Balanced, instant);
   EXPECT_TRUE(e) << e.error().display();
   return e ? std::move(*e) : nullptr;
@@ -67,10 +72,14 @@ std::unique_ptr<MP4Encoder> make(const fs::path& path, std::optional<AudioInfo> 
 TEST(MP4EncoderInit, RejectsInvalidConfigBeforeTouchingFiles) {
   TempDir dir;
   const fs::path path = dir.path() / "sub" / "out.mp4";
-  struct Case { VideoInfo v; const char* text; };
+  struct Case {
+    VideoInfo v;
+    const char* text;
+  };
   const Case cases[] = {
       {video(0, 1080), "InvalidConfig: Video dimensions must be non-zero, got 0x1080"},
-      {{AV_PIX_FMT_NV12, 320, 240, {1, 30}, {30, 0}}, "InvalidConfig: Frame rate components must be positive, got 30/0"},
+      {{AV_PIX_FMT_NV12, 320, 240, {1, 30}, {30, 0}},
+       "InvalidConfig: Frame rate components must be positive, got 30/0"},
       {{AV_PIX_FMT_NV12, 320, 240, {1, 30}, {0, 1}}, "InvalidConfig: Frame rate components must be positive, got 0/1"},
   };
   for (const auto& c : cases) {
@@ -89,7 +98,8 @@ TEST(MP4EncoderInit, SizesBitRatesAndKeyFrameIntervals) {
   EXPECT_EQ(video_bit_rate(1920, 1080, 30, BitrateProfile::Balanced, false), 10'368'000.0F);
   EXPECT_EQ(video_bit_rate(1920, 1080, 30, BitrateProfile::Ultra, false), 20'736'000.0F);
   EXPECT_EQ(video_bit_rate(1280, 720, 30, BitrateProfile::Balanced, false), 8'000'000.0F);
-  EXPECT_EQ(video_bit_rate(1920, 1080, 120, BitrateProfile::Ultra, false), video_bit_rate(1920, 1080, 60, BitrateProfile::Ultra, false));
+  EXPECT_EQ(video_bit_rate(1920, 1080, 120, BitrateProfile::Ultra, false),
+            video_bit_rate(1920, 1080, 60, BitrateProfile::Ultra, false));
   EXPECT_EQ(key_frame_interval(30), 22);
   EXPECT_EQ(key_frame_interval(60), 45);
   EXPECT_EQ(key_frame_interval(24), 18);
@@ -97,10 +107,18 @@ TEST(MP4EncoderInit, SizesBitRatesAndKeyFrameIntervals) {
   EXPECT_EQ(key_frame_interval(0.5F), 1);
 
   TempDir dir;
-  struct Case { std::uint32_t w, h; std::optional<std::uint32_t> out; std::uint32_t want_w, want_h; };
-  const Case cases[] = {{1920, 1080, 720, 1280, 720}, {1366, 768, 720, 1280, 720}, {320, 241, std::nullopt, 318, 240}, {320, 240, 1, 2, 2}};
+  struct Case {
+    std::uint32_t w, h;
+    std::optional<std::uint32_t> out;
+    std::uint32_t want_w, want_h;
+  };
+  const Case cases[] = {{1920, 1080, 720, 1280, 720},
+                        {1366, 768, 720, 1280, 720},
+                        {320, 241, std::nullopt, 318, 240},
+                        {320, 240, 1, 2, 2}};
   for (const auto& c : cases) {
-    auto e = MP4Encoder::init(dir.path() / "s.mp4", video(c.w, c.h), std::nullopt, c.out, BitrateProfile::Balanced, false);
+    auto e =
+        MP4Encoder::init(dir.path() / "s.mp4", video(c.w, c.h), std::nullopt, c.out, BitrateProfile::Balanced, false);
     ASSERT_TRUE(e) << e.error().display();
     EXPECT_EQ((*e)->output_width(), c.want_w);
     EXPECT_EQ((*e)->output_height(), c.want_h);
@@ -119,7 +137,8 @@ TEST(MP4EncoderInit, ReplacesExistingFileCreatesFoldersAndResamplesAbove48k) {
   EXPECT_TRUE(cap->find("Audio sample rate 96000 exceeds AAC max 48000, resampling"));
   EXPECT_TRUE((*e)->has_resampler());
   EXPECT_EQ((*e)->audio_target_rate(), 48000u);
-  auto plain = MP4Encoder::init(dir.path() / "new" / "x.mp4", video(), audio(44100), std::nullopt, BitrateProfile::Balanced, false);
+  auto plain = MP4Encoder::init(dir.path() / "new" / "x.mp4", video(), audio(44100), std::nullopt,
+                                BitrateProfile::Balanced, false);
   ASSERT_TRUE(plain);
   EXPECT_FALSE((*plain)->has_resampler());
   EXPECT_EQ((*plain)->audio_target_rate(), 44100u);
@@ -169,7 +188,8 @@ TEST(MP4EncoderVideo, WrongSizedFramesAreDroppedWithThrottledWarnings) {
   TempDir dir;
   auto e = make(dir.path() / "m.mp4");
   log::ScopedCapture cap;
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(e->queue_video_frame(image(160, 120), ms(static_cast<std::uint64_t>(i) * 33)));
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(e->queue_video_frame(image(160, 120), ms(static_cast<std::uint64_t>(i) * 33)));
   EXPECT_EQ(e->mismatch_count(), 200u);
   EXPECT_EQ(cap->count("Frame dimension mismatch, dropping frame to protect writer"), 7u);  // 1-5, 100, 200
   EXPECT_FALSE(e->session_started());
@@ -179,7 +199,11 @@ TEST(MP4EncoderAudio, SamplePlacementAndLeadChecks) {
   TempDir dir;
   auto e = make(dir.path() / "a.mp4", audio());
   EXPECT_EQ(MP4Encoder::init(dir.path() / "n.mp4", video(), std::nullopt, std::nullopt, BitrateProfile::Balanced, false)
-                .value()->queue_audio_frame(*pcm(48000, 1024), ms(0)).error().kind(), K::NoEncoder);
+                .value()
+                ->queue_audio_frame(*pcm(48000, 1024), ms(0))
+                .error()
+                .kind(),
+            K::NoEncoder);
   ASSERT_TRUE(e->queue_audio_frame(*pcm(48000, 1024), ms(1000)));
   EXPECT_EQ(e->last_audio_end_pts(), 49024);
   ASSERT_TRUE(e->queue_audio_frame(*pcm(48000, 1024), ms(1020)));
@@ -204,7 +228,8 @@ TEST(MP4EncoderAudio, RoundingAndResampledTimescale) {
   auto f = make(dir.path() / "r2.mp4", audio());
   ASSERT_TRUE(f->queue_audio_frame(*pcm(48000, 10), Duration::from_nanos(10'500)));
   EXPECT_EQ(f->last_audio_end_pts(), 11);
-  auto hi = MP4Encoder::init(dir.path() / "hi.mp4", video(), audio(96000), std::nullopt, BitrateProfile::Balanced, false);
+  auto hi =
+      MP4Encoder::init(dir.path() / "hi.mp4", video(), audio(96000), std::nullopt, BitrateProfile::Balanced, false);
   ASSERT_TRUE(hi);
   ASSERT_TRUE((*hi)->queue_audio_frame(*pcm(96000, 2048), ms(1000)));
   EXPECT_EQ((*hi)->last_audio_timescale(), 96000);
@@ -239,7 +264,8 @@ TEST(MP4EncoderFinish, StatesAndSessionEnd) {
   // Audio running beyond the video: the session ends at the audio end.
   auto a = make(dir.path() / "g.mp4", audio());
   ASSERT_TRUE(a->queue_video_frame(image(), ms(0)));
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(a->queue_audio_frame(*pcm(48000, 1600), ms(static_cast<std::uint64_t>(i) * 33)));
+  for (int i = 0; i < 30; ++i)
+    ASSERT_TRUE(a->queue_audio_frame(*pcm(48000, 1600), ms(static_cast<std::uint64_t>(i) * 33)));
   ASSERT_TRUE(a->finish(ms(10)));
   EXPECT_EQ(a->session_end_us(), 1'000'000);
   EXPECT_EQ(a->finish(std::nullopt).error(), FinishError::NotWriting);
@@ -277,8 +303,14 @@ struct FakeClock {
 TEST(MP4EncoderFinish, BoundedWaitForTheWriter) {
   using asset_writer::WriterStatus;
   using namespace std::chrono_literals;
-  struct Case { std::chrono::milliseconds completes_after; bool want; std::size_t warnings; const char* last_message; };
-  const Case cases[] = {{50ms, true, 0, nullptr}, {5000ms, true, 2, "Writer finished after 5.000s"},
+  struct Case {
+    std::chrono::milliseconds completes_after;
+    bool want;
+    std::size_t warnings;
+    const char* last_message;
+  };
+  const Case cases[] = {{50ms, true, 0, nullptr},
+                        {5000ms, true, 2, "Writer finished after 5.000s"},
                         {20000ms, false, 4, "Writer timeout after 10.000s - still in Writing state"}};
   for (const auto& c : cases) {
     FakeClock fc;
@@ -289,8 +321,10 @@ TEST(MP4EncoderFinish, BoundedWaitForTheWriter) {
     std::size_t warnings = 0;
     for (const auto& ev : cap->events()) warnings += ev.message.rfind("Writer still finalizing after", 0) == 0;
     EXPECT_EQ(warnings, c.warnings);
-    if (c.last_message) EXPECT_EQ(cap->events().back().message, c.last_message);
-    else EXPECT_TRUE(cap->events().empty());
+    if (c.last_message)
+      EXPECT_EQ(cap->events().back().message, c.last_message);
+    else
+      EXPECT_TRUE(cap->events().empty());
   }
   FakeClock fc;
   FakeWriter failed;

@@ -36,7 +36,8 @@ std::int64_t duration_to_ticks(Duration timestamp, double ticks_per_second) {
 void EncodedPacketStats::record(const AVPacket& packet) {
   auto guard = entries_.lock();
   if (guard.poisoned()) return;
-  guard->push_back({static_cast<std::uint64_t>(packet.size < 0 ? 0 : packet.size), (packet.flags & AV_PKT_FLAG_KEY) != 0});
+  guard->push_back(
+      {static_cast<std::uint64_t>(packet.size < 0 ? 0 : packet.size), (packet.flags & AV_PKT_FLAG_KEY) != 0});
 }
 
 std::vector<PacketStat> EncodedPacketStats::snapshot() {

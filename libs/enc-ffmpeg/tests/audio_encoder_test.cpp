@@ -87,7 +87,11 @@ FramePtr sine(const AudioInfo& a, int samples, int64_t pts) {
 // inserted or lost shifts everything after it), and each frame's pts is where
 // the previous one ended.
 TEST(BufferedResampler, ToneStaysContinuousThroughEveryEncoderConversion) {
-  struct Case { const AudioCodecSpec* spec; std::uint32_t rate; std::size_t channels; };
+  struct Case {
+    const AudioCodecSpec* spec;
+    std::uint32_t rate;
+    std::size_t channels;
+  };
   const Case cases[] = {{&opus::kSpec, 44100, 2}, {&opus::kSpec, 44100, 1}, {&opus::kSpec, 22050, 2},
                         {&aac::kSpec, 44100, 2},  {&aac::kSpec, 50000, 1},  {&aac::kSpec, 192000, 2}};
   for (const auto& c : cases) {
@@ -118,7 +122,8 @@ TEST(BufferedResampler, ToneStaysContinuousThroughEveryEncoderConversion) {
       while (r->remaining_samples() >= static_cast<std::uint64_t>(frame)) take(frame);
     }
     ASSERT_TRUE(r->drain());
-    while (const auto left = r->remaining_samples()) take(static_cast<int>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(frame))));
+    while (const auto left = r->remaining_samples())
+      take(static_cast<int>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(frame))));
 
     EXPECT_EQ(misplaced.size(), 0u) << label << ", first at " << (misplaced.empty() ? 0 : misplaced[0]);
     const double out_rate = out->sample_rate;
@@ -143,7 +148,7 @@ TEST(BufferedResampler, TimestampJitterIsIgnoredAndARealHoleBecomesSilence) {
   auto r = BufferedResampler::create(in, info(48000, 1));
   ASSERT_TRUE(r);
   constexpr int kFrames = 86, kHoleAt = 43, kHole = 4410;  // 100 ms
-  auto jitter = [](int k) { return (k * 7) % 23; };         // 0 to 22 samples
+  auto jitter = [](int k) { return (k * 7) % 23; };        // 0 to 22 samples
   for (int k = 0; k < kFrames; ++k) {
     FramePtr f = sine(in, 1024, int64_t{k} * 1024);  // the tone follows the sample count
     f->pts += jitter(k) + (k >= kHoleAt ? kHole : 0);
@@ -171,18 +176,30 @@ TEST(BufferedResampler, TimestampJitterIsIgnoredAndARealHoleBecomesSilence) {
   };
   EXPECT_LT(worst(64, before - 64, 0, 0), 0.005);
   for (int64_t n = before + 1; n < after - 1; ++n) ASSERT_EQ(got[static_cast<std::size_t>(n)], 0.0F) << n;
-  EXPECT_LT(worst(after + 64, static_cast<int64_t>(got.size()) - 64, after, 2.0 * M_PI * 1000.0 * kHoleAt * 1024 / 44100),
-            0.005);
+  EXPECT_LT(
+      worst(after + 64, static_cast<int64_t>(got.size()) - 64, after, 2.0 * M_PI * 1000.0 * kHoleAt * 1024 / 44100),
+      0.005);
 }
 
 TEST(AudioEncoders, SampleRateAndChannelChoice) {
   TempDir dir;
-  struct Case { const AudioCodecSpec* spec; std::uint32_t in_rate; std::size_t channels; int want_rate; int want_channels; };
+  struct Case {
+    const AudioCodecSpec* spec;
+    std::uint32_t in_rate;
+    std::size_t channels;
+    int want_rate;
+    int want_channels;
+  };
   const Case cases[] = {
-      {&aac::kSpec, 44100, 2, 44100, 2},  {&aac::kSpec, 50000, 2, 64000, 2},  {&aac::kSpec, 96000, 2, 96000, 2},
+      {&aac::kSpec, 44100, 2, 44100, 2},
+      {&aac::kSpec, 50000, 2, 64000, 2},
+      {&aac::kSpec, 96000, 2, 96000, 2},
       // Above every rate the codec lists: the highest, the nearest below.
-      {&aac::kSpec, 192000, 6, 96000, 6}, {&aac::kSpec, 176400, 2, 96000, 2},
-      {&opus::kSpec, 44100, 6, 48000, 2}, {&opus::kSpec, 11025, 1, 12000, 1}, {&opus::kSpec, 96000, 2, 48000, 2},
+      {&aac::kSpec, 192000, 6, 96000, 6},
+      {&aac::kSpec, 176400, 2, 96000, 2},
+      {&opus::kSpec, 44100, 6, 48000, 2},
+      {&opus::kSpec, 11025, 1, 12000, 1},
+      {&opus::kSpec, 96000, 2, 48000, 2},
   };
   for (const auto& c : cases) {
     auto out = open_output(dir.path() / (std::string("x.") + (c.spec == &aac::kSpec ? "m4a" : "ogg")));
@@ -192,8 +209,10 @@ TEST(AudioEncoders, SampleRateAndChannelChoice) {
     EXPECT_EQ(e->codec().ch_layout.nb_channels, c.want_channels);
     EXPECT_EQ(out->streams[0]->time_base.den, c.want_rate);
   }
-  EXPECT_EQ(AudioEncoderInitError(AudioEncoderInitError::Kind::CodecNotFound, "Opus").display(), "Opus codec not found");
-  EXPECT_EQ(AudioEncoderInitError(AudioEncoderInitError::Kind::SampleRateNotSupported, "AAC", {}, 7).display(), "Sample rate not supported: 7");
+  EXPECT_EQ(AudioEncoderInitError(AudioEncoderInitError::Kind::CodecNotFound, "Opus").display(),
+            "Opus codec not found");
+  EXPECT_EQ(AudioEncoderInitError(AudioEncoderInitError::Kind::SampleRateNotSupported, "AAC", {}, 7).display(),
+            "Sample rate not supported: 7");
 }
 
 TEST(AudioEncoders, OpusOggRoundTrip) {
@@ -206,7 +225,8 @@ TEST(AudioEncoders, OpusOggRoundTrip) {
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
   media_core::MuxerSink sink(*out);
   for (int i = 0; i < 50; ++i)  // 50 x 882 samples = 1 s
-    ASSERT_TRUE(enc->send_frame(tone(in, 882, 0), Duration::from_millis(static_cast<std::uint64_t>(3000 + i * 20)), sink));
+    ASSERT_TRUE(
+        enc->send_frame(tone(in, 882, 0), Duration::from_millis(static_cast<std::uint64_t>(3000 + i * 20)), sink));
   EXPECT_EQ(enc->base().first_pts(), 132300);
   ASSERT_TRUE(enc->flush(sink));
   ASSERT_EQ(av_write_trailer(out.get()), 0);
@@ -225,7 +245,8 @@ TEST(FragmentedAudioFile, WritesReadableM4aAndFinishesOnce) {
   ASSERT_TRUE(file) << file.error().display();
   EXPECT_EQ(file->path(), dir.path() / "new" / "audio.m4a");
   for (int i = 0; i < 150; ++i)  // 3.2 s in 1024-sample frames
-    ASSERT_TRUE(file->queue_frame(tone(in, 1024, 0), Duration::from_nanos(static_cast<uint64_t>(i) * 1024 * 1'000'000'000ULL / 48000)));
+    ASSERT_TRUE(file->queue_frame(tone(in, 1024, 0),
+                                  Duration::from_nanos(static_cast<uint64_t>(i) * 1024 * 1'000'000'000ULL / 48000)));
   ASSERT_TRUE(file->finish());
   ASSERT_TRUE(file->finish());
   auto s = read_back(dir.path() / "new" / "audio.m4a");
@@ -295,7 +316,8 @@ TEST(FragmentedAudioFile, StartsOnTimeLikeAPlainM4a) {
   EXPECT_EQ(fragmented.first, 0.0);
   EXPECT_EQ(plain.first, 0.0);
   EXPECT_NEAR(plain.onset, 0.5, 0.001);
-  EXPECT_NEAR(fragmented.onset, plain.onset, 3.0 / 48000) << "fragmented " << fragmented.onset << " s, plain " << plain.onset << " s";
+  EXPECT_NEAR(fragmented.onset, plain.onset, 3.0 / 48000)
+      << "fragmented " << fragmented.onset << " s, plain " << plain.onset << " s";
   EXPECT_NEAR(static_cast<double>(fragmented.samples), kFrames * 1024.0, 3.0);
   EXPECT_NEAR(static_cast<double>(plain.samples), kFrames * 1024.0, 3.0);
 }
@@ -315,7 +337,10 @@ TEST(FragmentedAudioFile, AbandonedFileIsReadableUpToItsLastFragment) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_GE(s[0].decoded_samples, 2 * 48000);  // at least the complete fragments
   // A file with no frames finishes with the trailer alone (on drop).
-  { auto empty = mux::fragmented_audio::FragmentedAudioFile::init(dir.path() / "empty.m4a", in); ASSERT_TRUE(empty); }
+  {
+    auto empty = mux::fragmented_audio::FragmentedAudioFile::init(dir.path() / "empty.m4a", in);
+    ASSERT_TRUE(empty);
+  }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "empty.m4a"));
 }
 

@@ -49,14 +49,19 @@ TEST(EncodedPacketStats, RecordsEveryPacketAndIsEmptyAfterACrashedHolder) {
   TempDir dir;
   auto out = open_output(dir.path() / "s.mp4");
   video::h264::H264EncoderBuilder b;
-  b.with_input({AV_PIX_FMT_YUV420P, 160, 120, {1, 30}, {30, 1}}).with_bpp(0.1F).with_preset(video::h264::H264Preset::Ultrafast).with_encoders({"libx264"});
+  b.with_input({AV_PIX_FMT_YUV420P, 160, 120, {1, 30}, {30, 1}})
+      .with_bpp(0.1F)
+      .with_preset(video::h264::H264Preset::Ultrafast)
+      .with_encoders({"libx264"});
   auto enc = b.build(*out);
   ASSERT_TRUE(enc);
   auto stats = std::make_shared<EncodedPacketStats>();
   enc->base.set_stats(stats);
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
   media_core::MuxerSink sink(*out);
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(enc->queue_frame(make_video_frame(AV_PIX_FMT_YUV420P, 160, 120, i), Duration::from_millis(static_cast<std::uint64_t>(i * 33)), sink));
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(enc->queue_frame(make_video_frame(AV_PIX_FMT_YUV420P, 160, 120, i),
+                                 Duration::from_millis(static_cast<std::uint64_t>(i * 33)), sink));
   ASSERT_TRUE(enc->flush(sink));
   EXPECT_FALSE(sink.holds(enc->base.stream_index()));
   ASSERT_EQ(av_write_trailer(out.get()), 0);

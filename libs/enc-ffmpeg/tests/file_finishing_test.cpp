@@ -114,7 +114,9 @@ std::optional<mux::mp4::MP4File> make_mp4(const std::filesystem::path& path) {
   std::optional<mux::mp4::MP4File> file;
   file.emplace(std::move(*video), std::move(out), std::make_unique<audio::aac::AACEncoder>(std::move(*aac)));
   for (int i = 0; i < 15; ++i) {
-    EXPECT_TRUE(file->queue_video_frame(make_video_frame(AV_PIX_FMT_YUV420P, 320, 240, i), Duration::from_nanos(static_cast<std::uint64_t>(i) * std::uint64_t{33'333'333})));
+    EXPECT_TRUE(
+        file->queue_video_frame(make_video_frame(AV_PIX_FMT_YUV420P, 320, 240, i),
+                                Duration::from_nanos(static_cast<std::uint64_t>(i) * std::uint64_t{33'333'333})));
     EXPECT_TRUE(file->queue_audio_frame(make_audio_frame(ai, 1600, i * 1600)));
   }
   return file;

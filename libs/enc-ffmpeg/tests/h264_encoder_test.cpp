@@ -11,7 +11,9 @@ namespace rix::enc_ffmpeg::video::h264 {
 namespace {
 using namespace rix::media_core::testing;
 
-VideoInfo info(AVPixelFormat f, std::uint32_t w, std::uint32_t h, int fps = 30) { return {f, w, h, {1, fps}, {fps, 1}}; }
+VideoInfo info(AVPixelFormat f, std::uint32_t w, std::uint32_t h, int fps = 30) {
+  return {f, w, h, {1, fps}, {fps, 1}};
+}
 
 H264EncoderBuilder builder(VideoInfo in) {
   H264EncoderBuilder b;
@@ -20,9 +22,16 @@ H264EncoderBuilder builder(VideoInfo in) {
 }
 
 TEST(H264Context, BitRateFormula) {
-  struct Case { std::uint32_t w, h; int fps; float bpp; std::uint64_t want; };
-  const Case cases[] = {{1920, 1080, 30, 0.15F, 9'331'200}, {1920, 1080, 60, 0.15F, 14'929'920},
-                        {1280, 720, 30, 0.08F, 2'211'839}, {3840, 2160, 60, 0.3F, 119'439'364}};
+  struct Case {
+    std::uint32_t w, h;
+    int fps;
+    float bpp;
+    std::uint64_t want;
+  };
+  const Case cases[] = {{1920, 1080, 30, 0.15F, 9'331'200},
+                        {1920, 1080, 60, 0.15F, 14'929'920},
+                        {1280, 720, 30, 0.08F, 2'211'839},
+                        {3840, 2160, 60, 0.3F, 119'439'364}};
   for (const auto& c : cases) {
     EXPECT_EQ(bit_rate_for(c.w, c.h, {c.fps, 1}, c.bpp), c.want);
     EXPECT_EQ(bit_rate_for(c.w, c.h, {c.fps, 1}, c.bpp) * 3 / 2, c.want * 3 / 2);
@@ -45,7 +54,8 @@ TEST(H264Context, ConversionChoices) {
   EXPECT_EQ(bgra->converter->info.flags, SWS_FAST_BILINEAR);
   EXPECT_EQ(bgra->output_format, AV_PIX_FMT_YUV420P);
   // libx264 keeps the rate in whole kbit/s.
-  EXPECT_NEAR(static_cast<double>(bgra->encoder->bit_rate), static_cast<double>(bit_rate_for(320, 240, {30, 1}, 0.1F)), 1000.0);
+  EXPECT_NEAR(static_cast<double>(bgra->encoder->bit_rate), static_cast<double>(bit_rate_for(320, 240, {30, 1}, 0.1F)),
+              1000.0);
   EXPECT_EQ(bgra->encoder->colorspace, AVCOL_SPC_BT709);
   EXPECT_EQ(bgra->encoder->color_range, AVCOL_RANGE_MPEG);
   auto scaled = open_candidate(x264, {}, info(AV_PIX_FMT_BGRA, 640, 480), 320, 240, 0.1F, false, true, false);
@@ -63,7 +73,8 @@ TEST(H264Context, ConversionChoices) {
   EXPECT_EQ(odd.error().debug(), "InvalidOutputDimensions { width: 1921, height: 1080 }");
   Dictionary bad;
   bad.set("preset", "no-such-preset");
-  auto rejected = open_candidate(x264, std::move(bad), info(AV_PIX_FMT_YUV420P, 320, 240), 320, 240, 0.1F, false, false, false);
+  auto rejected =
+      open_candidate(x264, std::move(bad), info(AV_PIX_FMT_YUV420P, 320, 240), 320, 240, 0.1F, false, false, false);
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().kind(), H264EncoderError::Kind::FFmpeg);
 }
@@ -88,7 +99,8 @@ TEST(H264Encoder, EncodesAndWritesDecodableStream) {
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
   media_core::MuxerSink sink(*out);
   for (int i = 0; i < 30; ++i) {
-    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 321, 241, i), Duration::from_millis(static_cast<std::uint64_t>(1000 + i * 1000 / 30)), sink);
+    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 321, 241, i),
+                              Duration::from_millis(static_cast<std::uint64_t>(1000 + i * 1000 / 30)), sink);
     ASSERT_TRUE(r) << r.error().display();
   }
   EXPECT_EQ(enc->base.first_pts(), 30);
@@ -103,7 +115,8 @@ TEST(H264Encoder, EncodesAndWritesDecodableStream) {
   EXPECT_EQ(streams[0].height, 240);
   EXPECT_EQ(streams[0].primaries, AVCOL_PRI_BT709);
   ASSERT_EQ(streams[0].frame_pts.size(), 30u);
-  for (size_t i = 1; i < streams[0].frame_pts.size(); ++i) EXPECT_GT(streams[0].frame_pts[i], streams[0].frame_pts[i - 1]);
+  for (size_t i = 1; i < streams[0].frame_pts.size(); ++i)
+    EXPECT_GT(streams[0].frame_pts[i], streams[0].frame_pts[i - 1]);
 }
 
 TEST(H264Encoder, SameTimestampGetsNextTickAndWrongSizeIsRefused) {
@@ -135,7 +148,8 @@ TEST(H264Encoder, SameTimestampGetsNextTickAndWrongSizeIsRefused) {
 
   auto wrap = enc->wrap_videotoolbox_pixel_buffer(nullptr);
   ASSERT_FALSE(wrap);
-  EXPECT_EQ(wrap.error().display(), "VideoToolbox hardware input unavailable: encoder was not built for VideoToolbox hardware input");
+  EXPECT_EQ(wrap.error().display(),
+            "VideoToolbox hardware input unavailable: encoder was not built for VideoToolbox hardware input");
   ASSERT_TRUE(enc->flush(sink));
   av_write_trailer(out.get());
 }
@@ -146,9 +160,12 @@ TEST(H264Encoder, FallsBackWhenTheHardwareCandidateFailsToOpen) {
   TempDir dir;
   auto out = open_output(dir.path() / "o.mp4");
   std::vector<std::pair<int, int>> asked;
-  auto failing = [&](int w, int h) -> Result<std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames>, videotoolbox_hw::HwFramesError> {
+  auto failing =
+      [&](int w,
+          int h) -> Result<std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames>, videotoolbox_hw::HwFramesError> {
     asked.emplace_back(w, h);
-    return std::unexpected(videotoolbox_hw::HwFramesError(videotoolbox_hw::HwFramesError::Kind::FramesInit, AVERROR(EIO)));
+    return std::unexpected(
+        videotoolbox_hw::HwFramesError(videotoolbox_hw::HwFramesError::Kind::FramesInit, AVERROR(EIO)));
   };
   const std::string why =
       "VideoToolboxHwInput(\"Failed to initialize VideoToolbox hardware frames context: Input/output error\")";
@@ -170,7 +187,8 @@ TEST(H264Encoder, FallsBackWhenTheHardwareCandidateFailsToOpen) {
   // The pool is asked for at the (even) output size, once per build.
   EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{320, 240}, {320, 240}}));
 
-  auto only_hardware = builder(info(AV_PIX_FMT_NV12, 320, 240)).with_encoders({"h264_vaapi"}).with_hw_frames_factory(failing);
+  auto only_hardware =
+      builder(info(AV_PIX_FMT_NV12, 320, 240)).with_encoders({"h264_vaapi"}).with_hw_frames_factory(failing);
   auto refused = only_hardware.build(*out);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().debug(), why);
@@ -196,7 +214,8 @@ TEST(H264Encoder, EncodesInHardwareWhereARenderNodeExists) {
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
   media_core::MuxerSink sink(*out);
   for (int i = 0; i < 30; ++i) {
-    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i), Duration::from_millis(static_cast<std::uint64_t>(i * 1000 / 30)), sink);
+    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i),
+                              Duration::from_millis(static_cast<std::uint64_t>(i * 1000 / 30)), sink);
     ASSERT_TRUE(r) << r.error().display();
   }
   ASSERT_TRUE(enc->flush(sink));
@@ -222,12 +241,14 @@ TEST(H264Encoder, HardwareInputRefusals) {
   TempDir dir;
   auto out = open_output(dir.path() / "o.mp4");
   auto text = [&](H264EncoderBuilder b) { return b.build_videotoolbox_hw_input(*out).error().display(); };
-  EXPECT_EQ(text(builder(info(AV_PIX_FMT_BGRA, 320, 240))), "VideoToolbox hardware input unavailable: input pixel format BGRA is not NV12");
+  EXPECT_EQ(text(builder(info(AV_PIX_FMT_BGRA, 320, 240))),
+            "VideoToolbox hardware input unavailable: input pixel format BGRA is not NV12");
   EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240)).with_output_size(160, 120)),
             "VideoToolbox hardware input unavailable: scaling 320x240 -> 160x120 requires the software input path");
   EXPECT_EQ(builder(info(AV_PIX_FMT_NV12, 1280, 721)).build_videotoolbox_hw_input(*out).error().debug(),
             "InvalidOutputDimensions { width: 1280, height: 721 }");
-  EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240)).with_crf(20)), "VideoToolbox hardware input unavailable: CRF encoding uses libx264");
+  EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240)).with_crf(20)),
+            "VideoToolbox hardware input unavailable: CRF encoding uses libx264");
   {
     media_core::testing::ScopedEnv force(kForceSoftwareEnv, "1");
     EXPECT_EQ(text(builder(info(AV_PIX_FMT_NV12, 320, 240))),
@@ -264,7 +285,8 @@ TEST(H264Encoder, PeakRateIsEnforcedWithItsBuffer) {
   ASSERT_TRUE(enc) << enc.error().display();
   const std::int64_t peak = enc->encoder->rc_max_rate;
   // libx264 keeps rates in whole kbit/s (of 1,000 or 1,024 bits).
-  EXPECT_NEAR(static_cast<double>(peak), static_cast<double>(enc->encoder->bit_rate) * 1.5, 0.01 * static_cast<double>(peak));
+  EXPECT_NEAR(static_cast<double>(peak), static_cast<double>(enc->encoder->bit_rate) * 1.5,
+              0.01 * static_cast<double>(peak));
   EXPECT_NEAR(enc->encoder->rc_buffer_size, static_cast<double>(peak), 0.01 * static_cast<double>(peak));  // one second
   for (const auto& e : cap->events()) EXPECT_EQ(e.message.find("VBV"), std::string::npos) << e.message;
 

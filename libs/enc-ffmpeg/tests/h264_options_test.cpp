@@ -27,28 +27,36 @@ TEST(H264Options, KeyframeIntervalIsTwiceTheRate) {
 }
 
 TEST(H264Options, ForceSoftwareAcceptsOnlyTrueWords) {
-  const std::pair<const char*, bool> cases[] = {{"1", true}, {"TRUE", true}, {"On", true}, {"yes", true},
+  const std::pair<const char*, bool> cases[] = {{"1", true},  {"TRUE", true}, {"On", true},     {"yes", true},
                                                 {"2", false}, {"", false},    {"false", false}, {nullptr, false}};
   for (const auto& [value, want] : cases) {
     ScopedEnv env(kForceSoftwareEnv, value);
     EXPECT_EQ(force_software_encoder(), want) << (value ? value : "unset");
-    EXPECT_EQ(names(encoder_candidates(info(1920, 1080, 30), H264Preset::Medium, kHwFirst, false, std::nullopt)).front(),
-              want ? "libx264" : "h264_nvenc");
+    EXPECT_EQ(
+        names(encoder_candidates(info(1920, 1080, 30), H264Preset::Medium, kHwFirst, false, std::nullopt)).front(),
+        want ? "libx264" : "h264_nvenc");
   }
 }
 
 TEST(H264Options, HardwareCapabilityLimits) {
   ScopedEnv env(kForceSoftwareEnv, nullptr);
-  struct Case { std::uint32_t w, h; int fps; bool export_mode; H264Preset preset; bool want; };
+  struct Case {
+    std::uint32_t w, h;
+    int fps;
+    bool export_mode;
+    H264Preset preset;
+    bool want;
+  };
   const Case cases[] = {
-      {3840, 2160, 50, false, H264Preset::Medium, true},  {3840, 2160, 48, false, H264Preset::Medium, false},
-      {3840, 2160, 50, true, H264Preset::Medium, false},  {1920, 1080, 171, false, H264Preset::Medium, false},
-      {1920, 1080, 172, false, H264Preset::Medium, true}, {640, 480, 30, false, H264Preset::HighThroughput, true},
+      {3840, 2160, 50, false, H264Preset::Medium, true},       {3840, 2160, 48, false, H264Preset::Medium, false},
+      {3840, 2160, 50, true, H264Preset::Medium, false},       {1920, 1080, 171, false, H264Preset::Medium, false},
+      {1920, 1080, 172, false, H264Preset::Medium, true},      {640, 480, 30, false, H264Preset::HighThroughput, true},
       {640, 480, 30, true, H264Preset::HighThroughput, false}, {2560, 1440, 140, false, H264Preset::Medium, true},
       {2560, 1440, 139, false, H264Preset::Medium, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(exceeds_hardware_capability(info(c.w, c.h, c.fps), c.preset, c.export_mode), c.want) << c.w << "x" << c.h << "@" << c.fps;
+    EXPECT_EQ(exceeds_hardware_capability(info(c.w, c.h, c.fps), c.preset, c.export_mode), c.want)
+        << c.w << "x" << c.h << "@" << c.fps;
   log::ScopedCapture cap;
   exceeds_hardware_capability(info(3840, 2160, 60), H264Preset::Medium, false);
   auto e = cap->find("Target FPS exceeds VideoToolbox capability, using software encoder");
@@ -61,13 +69,15 @@ TEST(H264Options, CandidateListsAndOptions) {
   // CRF: libx264 only, whatever the list and mode.
   auto crf = encoder_candidates(info(1280, 720, 30), H264Preset::Medium, kHwFirst, true, 23);
   ASSERT_EQ(names(crf), std::vector<std::string>{"libx264"});
-  EXPECT_EQ(crf[0].options.entries(), (std::vector<std::pair<std::string, std::string>>{
-                                          {"preset", "slow"}, {"crf", "23"}, {"pix_fmt", "yuv420p"}, {"g", "60"}, {"keyint_min", "60"}}));
+  EXPECT_EQ(crf[0].options.entries(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"preset", "slow"}, {"crf", "23"}, {"pix_fmt", "yuv420p"}, {"g", "60"}, {"keyint_min", "60"}}));
   // A 4K60 recording: software, real-time preset word and zerolatency.
   auto live = encoder_candidates(info(3840, 2160, 60), H264Preset::Slow, kHwFirst, false, std::nullopt);
   ASSERT_EQ(names(live), std::vector<std::string>{"libx264"});
-  EXPECT_EQ(live[0].options.entries(), (std::vector<std::pair<std::string, std::string>>{
-                                           {"preset", "veryfast"}, {"tune", "zerolatency"}, {"g", "120"}, {"keyint_min", "120"}}));
+  EXPECT_EQ(live[0].options.entries(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"preset", "veryfast"}, {"tune", "zerolatency"}, {"g", "120"}, {"keyint_min", "120"}}));
   auto fast = encoder_candidates(info(640, 480, 30), H264Preset::HighThroughput, kHwFirst, false, std::nullopt);
   EXPECT_STREQ(fast[0].options.get("preset"), "ultrafast");
   // The same export keeps the hardware encoder first.
@@ -81,8 +91,13 @@ TEST(H264Options, CandidateListsAndOptions) {
   EXPECT_EQ(names(encoder_candidates(info(640, 480, 30), H264Preset::Medium,
                                      std::vector<std::string>{"h264_mf", "no_such", "libx264"}, false, std::nullopt)),
             std::vector<std::string>{"libx264"});
-  EXPECT_TRUE(encoder_candidates(info(640, 480, 30), H264Preset::Medium, std::vector<std::string>{}, false, std::nullopt).empty());
-  EXPECT_STREQ(encoder_candidates(info(640, 480, 0), H264Preset::Medium, std::nullopt, false, std::nullopt).back().options.get("g"), "1");
+  EXPECT_TRUE(
+      encoder_candidates(info(640, 480, 30), H264Preset::Medium, std::vector<std::string>{}, false, std::nullopt)
+          .empty());
+  EXPECT_STREQ(encoder_candidates(info(640, 480, 0), H264Preset::Medium, std::nullopt, false, std::nullopt)
+                   .back()
+                   .options.get("g"),
+               "1");
 }
 
 TEST(H264Options, DefaultListPutsTheHardwareEncoderFirstOnlyWithARenderNode) {

@@ -28,7 +28,8 @@ TEST(ProResEncoder, ConvertsRgbaAndKeepsYuvaAsIs) {
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
   media_core::MuxerSink sink(*out);
   for (int i = 0; i < 5; ++i) {
-    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_RGBA, 64, 48, i), Duration::from_millis(static_cast<std::uint64_t>(4000 + i * 40)), sink);
+    auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_RGBA, 64, 48, i),
+                              Duration::from_millis(static_cast<std::uint64_t>(4000 + i * 40)), sink);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(enc->converted_frame->pts, i);  // frame n / 25 s, less the first
   }

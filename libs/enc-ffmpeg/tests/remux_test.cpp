@@ -16,10 +16,10 @@ namespace {
 // Shared media, made once for the whole program.
 struct Media {
   TempDir dir;
-  fs::path av = dir.path() / "av.mp4";          // 2 s video + audio
-  fs::path video1 = dir.path() / "v1.mp4";      // 1 s video only
+  fs::path av = dir.path() / "av.mp4";      // 2 s video + audio
+  fs::path video1 = dir.path() / "v1.mp4";  // 1 s video only
   fs::path video2 = dir.path() / "v2.mp4";
-  fs::path audio1 = dir.path() / "a1.m4a";      // 1 s audio only
+  fs::path audio1 = dir.path() / "a1.m4a";  // 1 s audio only
   fs::path audio2 = dir.path() / "a2.m4a";
   fs::path seg_dir = dir.path() / "segments";
   std::vector<fs::path> segments;
@@ -89,19 +89,20 @@ TEST_F(Remux, PacketTimestampRepair) {
   };
   write(AV_NOPTS_VALUE, AV_NOPTS_VALUE);  // no dts: 0
   write(90, 90);
-  write(90, 95);                          // same dts: 91, pts + 1
-  write(93, 93);                          // shift 1 carried: 94
-  write(50, 60, 1);                       // a dropped stream
+  write(90, 95);     // same dts: 91, pts + 1
+  write(93, 93);     // shift 1 carried: 94
+  write(50, 60, 1);  // a dropped stream
   state.last_dts[0] = 110;
   state.dts_offsets[0] = 10;
-  write(105, 105);                        // overlaps: 111, shift becomes 6
-  write(200, 200);                        // 206
+  write(105, 105);  // overlaps: 111, shift becomes 6
+  write(200, 200);  // 206
   AVPacket* empty = av_packet_alloc();
   empty->dts = 300;
   auto r = write_remuxed_packet(state, *empty, {1, 90000}, *output);
   av_packet_free(&empty);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), fmt::format("FFmpeg error: {}", rix::media_info::ffmpeg_error_text(AVERROR_INVALIDDATA)));
+  EXPECT_EQ(r.error().display(),
+            fmt::format("FFmpeg error: {}", rix::media_info::ffmpeg_error_text(AVERROR_INVALIDDATA)));
   ASSERT_EQ(av_write_trailer(output.get()), 0);
   avio_closep(&output->pb);
 
@@ -187,13 +188,16 @@ TEST_F(Remux, AudioFragmentsBecomeOneOpusFile) {
 // Fragments whose stream time base is not one tick per sample (MP3 has
 // 1/14,112,000, MPEG-TS 1/90,000): the join still lasts as long as its parts.
 TEST_F(Remux, AudioFragmentsOfAnyTimeBaseJoinToTheirLength) {
-  struct Case { const char* extension; const char* codec; };
+  struct Case {
+    const char* extension;
+    const char* codec;
+  };
   for (const Case c : {Case{"mp3", "-c:a libmp3lame -ar 44100"}, Case{"ts", "-c:a aac -ar 44100"}}) {
     std::vector<fs::path> fragments;
     for (int i = 0; i < 2; ++i) {
       fragments.push_back(out.path() / fmt::format("part{}.{}", i, c.extension));
-      ASSERT_TRUE(t::run_ffmpeg(fmt::format("-f lavfi -i sine=frequency={}:sample_rate=44100 -t 3 {} \"{}\"", 440 + 220 * i,
-                                            c.codec, fragments.back().string())));
+      ASSERT_TRUE(t::run_ffmpeg(fmt::format("-f lavfi -i sine=frequency={}:sample_rate=44100 -t 3 {} \"{}\"",
+                                            440 + 220 * i, c.codec, fragments.back().string())));
     }
     const fs::path o = out.path() / fmt::format("{}.ogg", c.extension);
     auto r = concatenate_audio_to_ogg(fragments, o);
@@ -264,7 +268,8 @@ TEST_F(Remux, ValidationRefusesAudioOnlyAndCorruptVideo) {
   std::string first = t::read_file(segs[0]);
   const auto mdat = first.find("mdat");
   ASSERT_NE(mdat, std::string::npos);
-  for (std::size_t i = mdat + 12; i < std::min(first.size(), mdat + 400); ++i) first[i] = static_cast<char>(first[i] ^ 0x5A);
+  for (std::size_t i = mdat + 12; i < std::min(first.size(), mdat + 400); ++i)
+    first[i] = static_cast<char>(first[i] ^ 0x5A);
   t::write_file(segs[0], first);
   r = concatenate_m4s_segments_with_init_validated(m.seg_dir / "init.mp4", segs, out.path() / "bad.mp4");
   EXPECT_FALSE(r);

@@ -6,8 +6,10 @@ namespace rix::enc_ffmpeg::video::videotoolbox_hw {
 namespace {
 
 TEST(VideoToolboxHwFrames, ErrorTexts) {
-  EXPECT_EQ(HwFramesError(HwFramesError::Kind::DeviceCreate).display(), "Failed to create VideoToolbox hardware device context");
-  EXPECT_EQ(HwFramesError(HwFramesError::Kind::FramesAlloc).display(), "Failed to allocate VideoToolbox hardware frames context");
+  EXPECT_EQ(HwFramesError(HwFramesError::Kind::DeviceCreate).display(),
+            "Failed to create VideoToolbox hardware device context");
+  EXPECT_EQ(HwFramesError(HwFramesError::Kind::FramesAlloc).display(),
+            "Failed to allocate VideoToolbox hardware frames context");
   EXPECT_EQ(HwFramesError(HwFramesError::Kind::Wrap).display(), "Failed to wrap CVPixelBuffer into an AVFrame");
   EXPECT_EQ(HwFramesError(HwFramesError::Kind::FramesInit, AVERROR(EINVAL)).display(),
             "Failed to initialize VideoToolbox hardware frames context: Invalid argument");

@@ -48,10 +48,14 @@ std::string GifEncodingError::display() const {
   return std::visit(
       [](const auto& k) -> std::string {
         using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, Io>) return fmt::format("IO error: {}", k.text);
-        else if constexpr (std::is_same_v<K, EncoderText>) return fmt::format("GIF encoder: {}", k.text);
-        else if constexpr (std::is_same_v<K, InvalidFrameData>) return "Invalid frame data";
-        else return "Encoder already finished";
+        if constexpr (std::is_same_v<K, Io>)
+          return fmt::format("IO error: {}", k.text);
+        else if constexpr (std::is_same_v<K, EncoderText>)
+          return fmt::format("GIF encoder: {}", k.text);
+        else if constexpr (std::is_same_v<K, InvalidFrameData>)
+          return "Invalid frame data";
+        else
+          return "Encoder already finished";
       },
       kind_);
 }
@@ -85,8 +89,8 @@ Result<GifEncoderWrapper, GifEncodingError> GifEncoderWrapper::create(const std:
       result->promise.set_value(std::move(r));
     });
   } catch (const std::system_error& e) {
-    return std::unexpected(GifEncodingError(GifEncodingError::EncoderText{
-        fmt::format("could not start the writer thread: {}", e.what())}));
+    return std::unexpected(GifEncodingError(
+        GifEncodingError::EncoderText{fmt::format("could not start the writer thread: {}", e.what())}));
   }
   return w;
 }

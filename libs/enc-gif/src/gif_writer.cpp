@@ -17,19 +17,27 @@ constexpr std::uint32_t kMaxSide = 65535;  // a GIF stores sizes in 16 bits
 
 struct LiqAttr {
   liq_attr* p = liq_attr_create();
-  ~LiqAttr() { if (p) liq_attr_destroy(p); }
+  ~LiqAttr() {
+    if (p) liq_attr_destroy(p);
+  }
 };
 struct LiqImage {
   liq_image* p = nullptr;
-  ~LiqImage() { if (p) liq_image_destroy(p); }
+  ~LiqImage() {
+    if (p) liq_image_destroy(p);
+  }
 };
 struct LiqResult {
   liq_result* p = nullptr;
-  ~LiqResult() { if (p) liq_result_destroy(p); }
+  ~LiqResult() {
+    if (p) liq_result_destroy(p);
+  }
 };
 struct ColorMap {
   ColorMapObject* p = nullptr;
-  ~ColorMap() { if (p) GifFreeMapObject(p); }
+  ~ColorMap() {
+    if (p) GifFreeMapObject(p);
+  }
 };
 
 struct Output {
@@ -73,8 +81,8 @@ class GifFile {
     gif_ = EGifOpen(&out_, write_out, &err);
     if (!gif_) return gif_fail("could not start the GIF", err, out_);
     EGifSetGifVersion(gif_, true);
-    if (EGifPutScreenDesc(gif_, static_cast<int>(settings_.width), static_cast<int>(settings_.height), 8, 0,
-                          nullptr) != GIF_OK)
+    if (EGifPutScreenDesc(gif_, static_cast<int>(settings_.width), static_cast<int>(settings_.height), 8, 0, nullptr) !=
+        GIF_OK)
       return gif_fail("could not write the screen descriptor", gif_->Error, out_);
     if (settings_.repeat_forever) {
       static const GifByteType kApp[] = "NETSCAPE2.0";
@@ -203,8 +211,8 @@ Result<void, std::string> write_gif(const GifSettings& settings, FrameQueue& fra
     GifFrame frame;
     std::int64_t at = 0;  // centiseconds from the start
   };
-  std::optional<Shown> ready;   // its delay is decided: up to `held`
-  std::optional<Shown> held;    // on screen, its end not yet known
+  std::optional<Shown> ready;  // its delay is decided: up to `held`
+  std::optional<Shown> held;   // on screen, its end not yet known
   std::optional<double> end_time;
   while (auto next = frames.pop()) {
     const std::int64_t at = centis(next->presentation_time);

@@ -42,8 +42,8 @@ class FrameQueue {
   Result<void, std::string> push(GifFrame frame);
   // The next frame, or none once the stream has ended and is drained.
   std::optional<GifFrame> pop();
-  void close();            // the end of the frame stream (caller side)
-  void writer_stopped();   // the writer will take no more frames
+  void close();           // the end of the frame stream (caller side)
+  void writer_stopped();  // the writer will take no more frames
 
  private:
   std::mutex mutex_;

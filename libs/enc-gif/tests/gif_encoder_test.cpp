@@ -23,8 +23,8 @@ namespace {
 
 struct Decoded {
   int width = 0, height = 0;
-  std::vector<std::int64_t> pts;  // in 1/100 s
-  std::vector<std::int64_t> delays;  // each frame's display time as the demuxer reads it, in 1/100 s
+  std::vector<std::int64_t> pts;                // in 1/100 s
+  std::vector<std::int64_t> delays;             // each frame's display time as the demuxer reads it, in 1/100 s
   std::vector<std::vector<std::uint8_t>> rgba;  // frames as RGBA
 };
 
@@ -74,7 +74,8 @@ Decoded decode_gif(const fs::path& path) {
 // A frame of horizontal bands of a few solid colours (exact after
 // quantisation), shifted by `shift` rows, with junk in the row padding.
 std::vector<std::uint8_t> banded(int w, int h, std::size_t stride, int shift) {
-  static const std::uint8_t kColors[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {250, 250, 250, 255}};
+  static const std::uint8_t kColors[4][4] = {
+      {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {250, 250, 250, 255}};
   std::vector<std::uint8_t> data(stride * static_cast<std::size_t>(h - 1) + static_cast<std::size_t>(w) * 4, 0x7F);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -125,7 +126,10 @@ TEST_F(Gif, FramesAreTimedAndLoopedAndDecodeExactly) {
 // where its input frame was due, and the animation lasts exactly as long as
 // its input.
 TEST_F(Gif, FastFramesMergeIntoDelaysPlayersHonour) {
-  struct Case { std::uint32_t fps; int frames; };
+  struct Case {
+    std::uint32_t fps;
+    int frames;
+  };
   for (const Case c : {Case{60, 60}, Case{100, 100}, Case{60, 62}, Case{30, 45}}) {
     SCOPED_TRACE(::testing::Message() << c.frames << " frames at " << c.fps << " fps");
     const fs::path out = dir_ / fmt::format("fast{}_{}.gif", c.fps, c.frames);

@@ -41,7 +41,8 @@ std::optional<std::uint32_t> parse_segment_file_name(std::string_view name) {
   if (!name.starts_with(kSegmentPrefix) || !name.ends_with(kSegmentSuffix)) return std::nullopt;
   if (name.find(".tmp") != std::string_view::npos) return std::nullopt;
   if (name.size() < kSegmentPrefix.size() + kSegmentSuffix.size()) return std::nullopt;
-  std::string_view digits = name.substr(kSegmentPrefix.size(), name.size() - kSegmentPrefix.size() - kSegmentSuffix.size());
+  std::string_view digits =
+      name.substr(kSegmentPrefix.size(), name.size() - kSegmentPrefix.size() - kSegmentSuffix.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -169,7 +170,8 @@ void SegmentPublisher::publish_unlisted_segments() {
 }
 
 void SegmentPublisher::sort_completed() {
-  std::stable_sort(completed_.begin(), completed_.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  std::stable_sort(completed_.begin(), completed_.end(),
+                   [](const auto& a, const auto& b) { return a.index < b.index; });
 }
 
 void SegmentPublisher::write_in_progress_manifest() {

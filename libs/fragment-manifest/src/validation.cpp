@@ -23,7 +23,9 @@ using media_core::boxes::type_is;
 std::unexpected<IoError> invalid(const char* message) {
   return std::unexpected(IoError::make(IoKind::InvalidData, message));
 }
-std::unexpected<IoError> short_read() { return std::unexpected(IoError::make(IoKind::UnexpectedEof, media_core::boxes::kFillError)); }
+std::unexpected<IoError> short_read() {
+  return std::unexpected(IoError::make(IoKind::UnexpectedEof, media_core::boxes::kFillError));
+}
 
 // Reads of one box's payload; nothing beyond it is ever read.
 class PayloadReader {
@@ -79,7 +81,8 @@ Result<timestamp::Duration, IoError> read_segment_index(PayloadReader& r, std::u
 
   // The references are read in one go, as far as the payload holds them; a
   // reference cut short reports its defects in field order, then the end.
-  std::vector<std::uint8_t> refs(static_cast<std::size_t>(std::min<std::uint64_t>(r.remaining(), 12ULL * reference_count)));
+  std::vector<std::uint8_t> refs(
+      static_cast<std::size_t>(std::min<std::uint64_t>(r.remaining(), 12ULL * reference_count)));
   RIX_TRY(r.read(refs));
   std::uint64_t end = first_offset;
   std::uint64_t total = 0;
@@ -87,12 +90,14 @@ Result<timestamp::Duration, IoError> read_segment_index(PayloadReader& r, std::u
     if (at + 4 > refs.size()) return short_read();
     const std::uint32_t word = be32(refs.data() + at);
     if ((word >> 31) != 0) return invalid("Nested segment index is unsupported");
-    if (__builtin_add_overflow(end, std::uint64_t{word & 0x7FFFFFFFU}, &end)) return invalid("Segment index size overflow");
+    if (__builtin_add_overflow(end, std::uint64_t{word & 0x7FFFFFFFU}, &end))
+      return invalid("Segment index size overflow");
     if (at + 12 > refs.size()) return short_read();
     total += be32(refs.data() + at + 4);
   }
   if (total == 0) return invalid("Segment index duration is zero");
-  const auto nanos = static_cast<std::uint64_t>((static_cast<unsigned __int128>(total % timescale) * 1'000'000'000U) / timescale);
+  const auto nanos =
+      static_cast<std::uint64_t>((static_cast<unsigned __int128>(total % timescale) * 1'000'000'000U) / timescale);
   if (end > after) return invalid("Segment index references incomplete media");
   return timestamp::Duration::from_secs_nanos(total / timescale, nanos);
 }

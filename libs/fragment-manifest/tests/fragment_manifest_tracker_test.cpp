@@ -10,7 +10,6 @@ namespace {
 
 using namespace media_core::testing;
 
-
 const CodecInfo kCodec{320, 240, 30, 1, 1, 30, "NV12"};
 
 class Tracker : public ::testing::Test {
@@ -20,7 +19,9 @@ class Tracker : public ::testing::Test {
     tracker_.emplace(dir_.path(), kCodec, std::move(tx));
     rx_.emplace(std::move(rx));
   }
-  void segment(const std::string& name, std::uint32_t units = 90000) { write_file(dir_.path() / name, media_segment(units)); }
+  void segment(const std::string& name, std::uint32_t units = 90000) {
+    write_file(dir_.path() / name, media_segment(units));
+  }
   std::vector<SegmentCompletedEvent> events() {
     std::vector<SegmentCompletedEvent> out;
     while (auto e = rx_->try_recv()) out.push_back(*e);
@@ -90,7 +91,8 @@ TEST_F(Tracker, FinalizeCompletesValidTemporarySegmentsAndIgnoresOtherNames) {
   segment("segment_001.m4s");
   segment("segment_004.m4s.tmp");
   write_file(dir_.path() / "segment_005.m4s.tmp", Bytes(8, 0));  // not finished: left alone
-  for (const char* name : {"segment_abc.m4s", "segment_.m4s", "segment_5.tmp.m4s", "segment_-3.m4s", "segment_4294967296.m4s"})
+  for (const char* name :
+       {"segment_abc.m4s", "segment_.m4s", "segment_5.tmp.m4s", "segment_-3.m4s", "segment_4294967296.m4s"})
     segment(name);
   segment("segment_+0003.m4s");
   tracker_->flush_pending_segments();

@@ -45,7 +45,8 @@ TEST(ManifestEntries, DurationIsSecondsPlusNanosecondsOverABillion) {
   } cases[] = {{Duration::from_secs_nanos(2, 500'000'000), 2.5},
                {Duration::from_secs_nanos(3, 999'999'999), 3.999999999},
                {Duration::zero(), 0.0}};
-  for (const auto& c : cases) EXPECT_EQ(ManifestSegment::from_finished(FinishedSegment{{}, "s", c.d, 1}).duration, c.seconds);
+  for (const auto& c : cases)
+    EXPECT_EQ(ManifestSegment::from_finished(FinishedSegment{{}, "s", c.d, 1}).duration, c.seconds);
 }
 
 TEST(ManifestEntries, FileSizeKeyIsLeftOutWhenAbsentAndZeroIsWritten) {

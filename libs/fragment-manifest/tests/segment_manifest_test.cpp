@@ -56,8 +56,9 @@ TEST(SegmentManifest, InProgressFormBeforeAnySegmentIsThePlaceholderOfSegmentOne
 TEST(SegmentManifest, PublishedSegmentsThenPlaceholderAndTheFinalForm) {
   TempDir dir;
   const auto path = dir.path() / "manifest.json";
-  const std::vector<CompletedSegment> done{{1200, dir.path() / "segment_002.m4s", Duration::from_secs_nanos(1, 500'000'000), 2},
-                                           {1000, dir.path() / "segment_001.m4s", Duration::from_secs(2), 1}};
+  const std::vector<CompletedSegment> done{
+      {1200, dir.path() / "segment_002.m4s", Duration::from_secs_nanos(1, 500'000'000), 2},
+      {1000, dir.path() / "segment_001.m4s", Duration::from_secs(2), 1}};
   ASSERT_TRUE(write_manifest(path, in_progress_manifest(kAudioManifest, std::nullopt, done, 3)));
   EXPECT_EQ(read_text(path),
             R"({

@@ -33,7 +33,8 @@ TEST_F(SegmentValidation, DurationIsTruncatedToWholeNanoseconds) {
   const Bytes moof = box("moof", Bytes(8, 0));
   const Bytes mdat = box("mdat", Bytes(4, 1));
   const auto size = static_cast<std::uint32_t>(moof.size() + mdat.size());
-  for (auto [timescale, expected] : {std::pair{3U, Duration::from_secs(1)}, std::pair{7U, Duration::from_nanos(428'571'428)}}) {
+  for (auto [timescale, expected] :
+       {std::pair{3U, Duration::from_secs(1)}, std::pair{7U, Duration::from_nanos(428'571'428)}}) {
     auto info = validate_segment_media(write(cat({sidx(1, timescale, {{size, 1}, {0, 2}}), moof, mdat})));
     ASSERT_TRUE(info) << info.error().display();
     EXPECT_EQ(info->duration, expected) << timescale;
@@ -65,17 +66,21 @@ TEST_F(SegmentValidation, DefectsReportTheFirstOneMet) {
   } cases[] = {
       {"empty", {}, IoKind::InvalidData, "Fragment media is missing"},
       {"cut one byte short", cut, IoKind::InvalidData, "Segment index references incomplete media"},
-      {"second sidx", cat({sidx(0, 90000, {{0, 1}}), seg}), IoKind::InvalidData, "Multiple segment indexes in one fragment"},
+      {"second sidx", cat({sidx(0, 90000, {{0, 1}}), seg}), IoKind::InvalidData,
+       "Multiple segment indexes in one fragment"},
       {"version 2", cat({v2, moof, mdat}), IoKind::InvalidData, "Unsupported segment index version"},
       {"version 2, timescale 0", cat({v2_zero, moof, mdat}), IoKind::InvalidData, "Segment index timescale is zero"},
       {"no sidx", cat({moof, mdat}), IoKind::InvalidData, "Fragment segment index is missing"},
-      {"empty mdat", cat({sidx(0, 90000, {{16, 1}}), moof, box("mdat", {})}), IoKind::InvalidData, "Fragment media is missing"},
+      {"empty mdat", cat({sidx(0, 90000, {{16, 1}}), moof, box("mdat", {})}), IoKind::InvalidData,
+       "Fragment media is missing"},
       {"no moof", cat({sidx(0, 90000, {{12, 1}}), mdat}), IoKind::InvalidData, "Fragment media is missing"},
       {"box of size 4", tiny_box, IoKind::InvalidData, "Invalid fragment box size"},
       {"7 bytes after the last box", garbage, IoKind::InvalidData, "Truncated fragment box header"},
       {"no references", cat({sidx(0, 90000, {}), moof, mdat}), IoKind::InvalidData, "Segment index duration is zero"},
-      {"zero durations", cat({sidx(0, 90000, {{covered, 0}}), moof, mdat}), IoKind::InvalidData, "Segment index duration is zero"},
-      {"nested", cat({sidx(0, 90000, {{covered, 1, true}}), moof, mdat}), IoKind::InvalidData, "Nested segment index is unsupported"},
+      {"zero durations", cat({sidx(0, 90000, {{covered, 0}}), moof, mdat}), IoKind::InvalidData,
+       "Segment index duration is zero"},
+      {"nested", cat({sidx(0, 90000, {{covered, 1, true}}), moof, mdat}), IoKind::InvalidData,
+       "Nested segment index is unsupported"},
       {"overflow", cat({sidx(1, 90000, {{0x7FFFFFFF, 1}}, UINT64_MAX - 5), moof, mdat}), IoKind::InvalidData,
        "Segment index size overflow"},
       {"sidx cut inside the payload", cat({box("sidx", Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 0}), moof, mdat}),

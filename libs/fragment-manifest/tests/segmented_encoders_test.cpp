@@ -34,7 +34,9 @@ std::vector<fm::SegmentCompletedEvent> drain(rt::Receiver<fm::SegmentCompletedEv
   return out;
 }
 
-fm::SegmentManifest manifest(const std::filesystem::path& dir) { return *fm::read_manifest(read_text(dir / "manifest.json")); }
+fm::SegmentManifest manifest(const std::filesystem::path& dir) {
+  return *fm::read_manifest(read_text(dir / "manifest.json"));
+}
 
 // init.mp4 followed by the listed segments, as one file to decode.
 std::filesystem::path joined(const std::filesystem::path& dir, const fm::SegmentManifest& m) {
@@ -47,7 +49,8 @@ std::filesystem::path joined(const std::filesystem::path& dir, const fm::Segment
 
 void queue_video(SegmentedVideoEncoder& enc, int first, int count) {
   for (int i = first; i < first + count; ++i)
-    ASSERT_TRUE(enc.queue_frame(make_video_frame(AV_PIX_FMT_YUV420P, 320, 240, i), Duration::from_nanos(static_cast<std::uint64_t>(i) * std::uint64_t{33'333'333})));
+    ASSERT_TRUE(enc.queue_frame(make_video_frame(AV_PIX_FMT_YUV420P, 320, 240, i),
+                                Duration::from_nanos(static_cast<std::uint64_t>(i) * std::uint64_t{33'333'333})));
 }
 
 TEST(SegmentedVideoEncoder, RecordsPublishesAndFinishesAFolderThatDecodes) {
@@ -98,7 +101,8 @@ TEST(SegmentedVideoEncoder, RecordsPublishesAndFinishesAFolderThatDecodes) {
 TEST(SegmentedVideoEncoder, RecordingKilledMidwayLeavesSegmentsThatValidate) {
   TempDir dir;
   {
-    auto enc = SegmentedVideoEncoder::init(dir.path(), kVideo, config(), fm::video_writer_publisher(dir.path(), kVideo));
+    auto enc =
+        SegmentedVideoEncoder::init(dir.path(), kVideo, config(), fm::video_writer_publisher(dir.path(), kVideo));
     ASSERT_TRUE(enc);
     queue_video(*enc, 0, 140);
     // dropped without finish: no trailer, no final manifest
@@ -166,7 +170,9 @@ TEST(DashAudioSegmentEncoder, WritesTheAudioFormWithoutPrimingInSegmentOne) {
   publisher->set_segment_callback(std::move(tx));
   constexpr int kFrames = 150;  // 3.2 s of 1024-sample frames
   for (int i = 0; i < kFrames; ++i) {
-    ASSERT_TRUE(enc->queue_frame(make_audio_frame(info, 1024, i * 1024), Duration::from_nanos(static_cast<std::uint64_t>(i) * std::uint64_t{1024'000'000'000} / 48000)));
+    ASSERT_TRUE(enc->queue_frame(
+        make_audio_frame(info, 1024, i * 1024),
+        Duration::from_nanos(static_cast<std::uint64_t>(i) * std::uint64_t{1024'000'000'000} / 48000)));
   }
   ASSERT_TRUE(enc->finish());
 

@@ -110,8 +110,7 @@ void FileDestination::flush() {}
 
 std::string format_line(const Event& e) {
   const auto t = std::chrono::system_clock::to_time_t(e.time);
-  const auto us =
-      std::chrono::duration_cast<std::chrono::microseconds>(e.time.time_since_epoch()).count() % 1'000'000;
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(e.time.time_since_epoch()).count() % 1'000'000;
   std::tm tm{};
   gmtime_r(&t, &tm);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} {}: {}", tm.tm_year + 1900, tm.tm_mon + 1,

@@ -18,7 +18,8 @@ FfmpegStatus MuxerSink::write_held(unsigned stream_index, const EncodedPacket* n
   if (next != nullptr && held.provisional_duration() && p.dts != AV_NOPTS_VALUE && next->dts() != AV_NOPTS_VALUE &&
       next->dts() > p.dts)
     p.duration = next->dts() - p.dts;
-  if (p.data == nullptr && p.size == 0 && p.side_data_elems == 0) return std::unexpected(FfmpegError{AVERROR_INVALIDDATA});
+  if (p.data == nullptr && p.size == 0 && p.side_data_elems == 0)
+    return std::unexpected(FfmpegError{AVERROR_INVALIDDATA});
   const int ret = av_interleaved_write_frame(output_, &p);
   if (ret < 0) return std::unexpected(FfmpegError{ret});
   return {};

@@ -118,7 +118,8 @@ Result<void, std::string> probe_video_can_decode(const std::filesystem::path& pa
     const int r = avcodec_receive_frame(dec, frame.get());
     if (r == 0) return {};
     if (r == AVERROR(EAGAIN)) continue;
-    if (r == AVERROR_EOF) return std::unexpected(fmt::format("No decodable frames found after trying {} packets", tried));
+    if (r == AVERROR_EOF)
+      return std::unexpected(fmt::format("No decodable frames found after trying {} packets", tried));
     return std::unexpected(fmt::format("Failed to receive frame after EOF: {}", err(r)));
   }
 }
@@ -166,8 +167,8 @@ Result<void, std::string> probe_video_seek_points(const std::filesystem::path& p
         got = true;
       } else if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
         if (tried > kSeekBudget - 1)
-          return std::unexpected(fmt::format("No decodable frames found within {} packets after seeking to {}us",
-                                             kSeekBudget, p));
+          return std::unexpected(
+              fmt::format("No decodable frames found within {} packets after seeking to {}us", kSeekBudget, p));
       } else if (tried > kSeekBudget - 1) {
         return std::unexpected(fmt::format("Failed to decode after seeking to {}us: {}", p, err(r)));
       }

@@ -173,8 +173,7 @@ Result<RelocatableReader, IoError> RelocatableSource::reader(const fs::path& pat
 
 Result<void, IoError> RelocatableSource::relocate_from(const fs::path& from, const fs::path& to) const {
   const fs::path name = to.filename();
-  if (name.empty() || name == "." || name == "..")
-    return io_fail(IoKind::InvalidInput, "Invalid source destination");
+  if (name.empty() || name == "." || name == "..") return io_fail(IoKind::InvalidInput, "Invalid source destination");
   fs::path parent = to.parent_path();
   if (parent.empty()) parent = ".";
   const fs::path destination = RIX_TRY(real_path(parent)) / name;
@@ -185,7 +184,9 @@ Result<void, IoError> RelocatableSource::relocate_from(const fs::path& from, con
   PoisonOnUnwind poison{s.broken};
   if (RIX_TRY(directory_identity(s.root)) != s.root_identity)
     return io_fail(IoKind::InvalidData, "Managed source directory changed");
-  auto mismatch = [] { return io_fail(IoKind::InvalidInput, "Relocation does not match the managed source directory"); };
+  auto mismatch = [] {
+    return io_fail(IoKind::InvalidInput, "Relocation does not match the managed source directory");
+  };
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return os_fail();
   if (S_ISLNK(st.st_mode)) return mismatch();

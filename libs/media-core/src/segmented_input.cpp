@@ -164,7 +164,8 @@ Result<SegmentedInput, OpenError> SegmentedInput::open_files(const std::optional
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return std::unexpected(OpenError{IoError::last_os_error()});
     if (!S_ISREG(st.st_mode))
-      return std::unexpected(OpenError{IoError::make(IoKind::InvalidInput, "Segmented input must contain regular files")});
+      return std::unexpected(
+          OpenError{IoError::make(IoKind::InvalidInput, "Segmented input must contain regular files")});
     if (auto r = ConcatenatedFiles::append(list, total, p, static_cast<std::uint64_t>(st.st_size)); !r)
       return std::unexpected(OpenError{r.error()});
     return {};
@@ -184,8 +185,9 @@ Result<SegmentedInput, OpenError> SegmentedInput::open_managed(const relocatable
   std::uint64_t total = 0;
   for (std::size_t at = 0; at < fragments.size(); at += kManagedGroup) {
     if (probe.check_interrupt()) return std::unexpected(OpenError{cancelled_error()});
-    const std::vector<fs::path> group(fragments.begin() + static_cast<std::ptrdiff_t>(at),
-                                      fragments.begin() + static_cast<std::ptrdiff_t>(std::min(at + kManagedGroup, fragments.size())));
+    const std::vector<fs::path> group(
+        fragments.begin() + static_cast<std::ptrdiff_t>(at),
+        fragments.begin() + static_cast<std::ptrdiff_t>(std::min(at + kManagedGroup, fragments.size())));
     auto opened = source.readers(group);
     if (!opened) return std::unexpected(OpenError{opened.error()});
     if (probe.check_interrupt()) return std::unexpected(OpenError{cancelled_error()});
@@ -274,9 +276,8 @@ FfmpegStatus SegmentedInput::read_packet(AVPacket& packet) {
 }
 
 FfmpegStatus SegmentedInput::seek(std::int64_t timestamp) {
-  return guarded([&] {
-    return avformat_seek_file(ctx_, -1, std::numeric_limits<std::int64_t>::min(), timestamp, timestamp, 0);
-  });
+  return guarded(
+      [&] { return avformat_seek_file(ctx_, -1, std::numeric_limits<std::int64_t>::min(), timestamp, timestamp, 0); });
 }
 
 std::optional<IoError> SegmentedInput::take_error() { return files_ ? files_->take_error() : std::nullopt; }

@@ -77,8 +77,8 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 inline Bytes media_segment(std::uint32_t duration_units = 180000, std::size_t payload = 64) {
   const Bytes moof = box("moof", Bytes(24, 0));
   const Bytes mdat = box("mdat", Bytes(payload, 0xAB));
-  return cat({box("styp", Bytes(8, 0)), sidx(0, 90000, {{static_cast<std::uint32_t>(moof.size() + mdat.size()), duration_units}}),
-              moof, mdat});
+  return cat({box("styp", Bytes(8, 0)),
+              sidx(0, 90000, {{static_cast<std::uint32_t>(moof.size() + mdat.size()), duration_units}}), moof, mdat});
 }
 
 inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
@@ -102,7 +102,8 @@ inline FramePtr make_audio_frame(const media_info::AudioInfo& info, int samples,
   av_frame_get_buffer(f.get(), 0);
   auto* d = reinterpret_cast<float*>(f->data[0]);
   const auto channels = static_cast<int>(info.channels);
-  for (int s = 0; s < samples * channels; ++s) d[s] = 0.2F * static_cast<float>(std::sin(static_cast<double>(pts + s / channels) * 0.05));
+  for (int s = 0; s < samples * channels; ++s)
+    d[s] = 0.2F * static_cast<float>(std::sin(static_cast<double>(pts + s / channels) * 0.05));
   return f;
 }
 

@@ -22,7 +22,8 @@ inline OutputPtr open_output(const std::filesystem::path& path, const char* form
   AVFormatContext* ctx = nullptr;
   if (avformat_alloc_output_context2(&ctx, nullptr, format, path.c_str()) < 0) return nullptr;
   OutputPtr out(ctx);
-  if ((out->oformat->flags & AVFMT_NOFILE) == 0 && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return nullptr;
+  if ((out->oformat->flags & AVFMT_NOFILE) == 0 && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
+    return nullptr;
   return out;
 }
 
@@ -36,7 +37,8 @@ inline FramePtr make_video_frame(AVPixelFormat format, int w, int h, int index) 
   for (int p = 0; p < 4 && f->data[p] != nullptr; ++p) {
     const int rows = (p == 0 || format == AV_PIX_FMT_BGRA) ? h : (h + 1) / 2;
     for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < f->linesize[p]; ++x) f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>((x + y + index * 3) & 0xff);
+      for (int x = 0; x < f->linesize[p]; ++x)
+        f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>((x + y + index * 3) & 0xff);
   }
   return f;
 }
@@ -130,12 +132,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:

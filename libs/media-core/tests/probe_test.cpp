@@ -12,8 +12,8 @@ namespace {
 // Shared media, made once for the whole program.
 struct Media {
   t::TempDir dir;
-  fs::path av = dir.path() / "av.mp4";      // 2 s video + audio
-  fs::path audio = dir.path() / "a1.m4a";   // 1 s audio only
+  fs::path av = dir.path() / "av.mp4";     // 2 s video + audio
+  fs::path audio = dir.path() / "a1.m4a";  // 1 s audio only
   Media() {
     EXPECT_TRUE(t::make_video(av, 2, true));
     EXPECT_TRUE(t::make_audio(audio, 1));
@@ -80,5 +80,6 @@ TEST(MediaProbe, SeekPoints) {
       {0, 8, {0}},
       {AV_NOPTS_VALUE, 8, {0}},
   };
-  for (const auto& c : cases) EXPECT_EQ(seek_probe_points(c.duration, c.count), c.points) << c.duration << " " << c.count;
+  for (const auto& c : cases)
+    EXPECT_EQ(seek_probe_points(c.duration, c.count), c.points) << c.duration << " " << c.count;
 }

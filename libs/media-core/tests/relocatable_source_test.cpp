@@ -69,7 +69,8 @@ TEST_F(ManagedSource, LinksAndNonFilesAreRefused) {
   // All or nothing.
   EXPECT_FALSE(s.readers({"ten", "link/b"}));
   fs::create_directory_symlink(root_, tmp_.path() / "rootlink");
-  EXPECT_EQ(RelocatableSource::create(tmp_.path() / "rootlink").error().message, "Managed source roots cannot be links");
+  EXPECT_EQ(RelocatableSource::create(tmp_.path() / "rootlink").error().message,
+            "Managed source roots cannot be links");
   EXPECT_EQ(RelocatableSource::create(root_ / "ten").error().message, "Invalid source directory");
 }
 

@@ -37,12 +37,12 @@ inline bool make_audio(const std::filesystem::path& out, double seconds) {
 inline std::vector<std::filesystem::path> make_segments(const std::filesystem::path& dir, double seconds,
                                                         bool with_audio) {
   std::filesystem::create_directories(dir);
-  const bool ok = run_ffmpeg(fmt::format(
-      "{} {} -t {} -c:v libx264 -preset ultrafast -g 15 -pix_fmt yuv420p {} -f dash -seg_duration 0.5 "
-      "-use_template 1 -use_timeline 0 -init_seg_name init.mp4 -media_seg_name 'segment_$Number%03d$.m4s' "
-      "\"{}\"",
-      kVideoSource, with_audio ? kAudioSource : "", seconds, with_audio ? "-c:a aac -shortest" : "",
-      (dir / "dash_manifest.mpd").string()));
+  const bool ok = run_ffmpeg(
+      fmt::format("{} {} -t {} -c:v libx264 -preset ultrafast -g 15 -pix_fmt yuv420p {} -f dash -seg_duration 0.5 "
+                  "-use_template 1 -use_timeline 0 -init_seg_name init.mp4 -media_seg_name 'segment_$Number%03d$.m4s' "
+                  "\"{}\"",
+                  kVideoSource, with_audio ? kAudioSource : "", seconds, with_audio ? "-c:a aac -shortest" : "",
+                  (dir / "dash_manifest.mpd").string()));
   std::vector<std::filesystem::path> segs;
   if (!ok) return segs;
   for (int n = 1; std::filesystem::exists(dir / fmt::format("segment_{:03}.m4s", n)); ++n)

@@ -35,8 +35,8 @@ constexpr FormatRow kFormats[] = {
 
 // Channel masks of the layouts for 1..8 channels.
 constexpr std::uint64_t kLayoutMasks[AudioInfo::kMaxChannels] = {
-    AV_CH_LAYOUT_MONO, AV_CH_LAYOUT_STEREO,  AV_CH_LAYOUT_SURROUND, AV_CH_LAYOUT_QUAD,
-    AV_CH_LAYOUT_5POINT0, AV_CH_LAYOUT_5POINT1, AV_CH_LAYOUT_6POINT1, AV_CH_LAYOUT_7POINT1,
+    AV_CH_LAYOUT_MONO,    AV_CH_LAYOUT_STEREO,  AV_CH_LAYOUT_SURROUND, AV_CH_LAYOUT_QUAD,
+    AV_CH_LAYOUT_5POINT0, AV_CH_LAYOUT_5POINT1, AV_CH_LAYOUT_6POINT1,  AV_CH_LAYOUT_7POINT1,
 };
 
 }  // namespace
@@ -86,8 +86,7 @@ AVChannelLayout AudioInfo::channel_layout() const {
 Result<FramePtr> AudioInfo::wrap_frame_with_max_channels(std::span<const std::uint8_t> data,
                                                          std::size_t max_channels) const {
   const std::size_t in_channels = std::max<std::size_t>(channels, 1);
-  const std::size_t out_channels =
-      std::min({std::max<std::size_t>(max_channels, 1), in_channels, kMaxChannels});
+  const std::size_t out_channels = std::min({std::max<std::size_t>(max_channels, 1), in_channels, kMaxChannels});
   const AVSampleFormat av_format = sample_format_to_av(sample_format);
   const std::size_t b = bytes_per_sample(sample_format);
   if (b == 0) return fail("Cannot wrap audio without a sample format");

@@ -41,8 +41,10 @@ using TempDir = rix::testing::TempFolder;
 TEST(AudioInfoTest, ReadsAnOpenedDecoderOfARealFile) {
   TempDir dir;
   const fs::path file = dir.path() / "tone.m4a";
-  const std::string cmd = "ffmpeg -v error -nostdin -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.5 "
-                          "-ac 2 -c:a aac '" + file.string() + "'";
+  const std::string cmd =
+      "ffmpeg -v error -nostdin -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.5 "
+      "-ac 2 -c:a aac '" +
+      file.string() + "'";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg CLI could not generate the fixture";
 
   AVFormatContext* fmt = nullptr;

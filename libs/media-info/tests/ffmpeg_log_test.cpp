@@ -18,9 +18,9 @@ TEST(FfmpegLogTest, RoutesLevelsIntoTheStructuredLog) {
   rix::media_info::install_ffmpeg_log_routing();  // a second call changes nothing
   rix::log::ScopedCapture cap;
   const std::pair<int, Level> cases[] = {
-      {AV_LOG_PANIC, Level::Error}, {AV_LOG_FATAL, Level::Error}, {AV_LOG_ERROR, Level::Error},
-      {AV_LOG_WARNING, Level::Warn}, {AV_LOG_INFO, Level::Info},  {AV_LOG_VERBOSE, Level::Debug},
-      {AV_LOG_DEBUG, Level::Debug}, {AV_LOG_TRACE, Level::Trace},
+      {AV_LOG_PANIC, Level::Error},  {AV_LOG_FATAL, Level::Error}, {AV_LOG_ERROR, Level::Error},
+      {AV_LOG_WARNING, Level::Warn}, {AV_LOG_INFO, Level::Info},   {AV_LOG_VERBOSE, Level::Debug},
+      {AV_LOG_DEBUG, Level::Debug},  {AV_LOG_TRACE, Level::Trace},
   };
   for (const auto& [av_level, ours] : cases) {
     av_log(nullptr, av_level, "level %d message\n", av_level);

@@ -30,13 +30,18 @@ media_core::FfmpegStatus MuxerClientSink::write(media_core::EncodedPacket packet
   const auto announced = time_base(stream);
   if (!announced) return std::unexpected(media_core::FfmpegError{AVERROR_STREAM_NOT_FOUND});
   if (av_cmp_q(packet.time_base(), *announced) != 0) av_packet_rescale_ts(&packet.av(), packet.time_base(), *announced);
-  const Packet wire{static_cast<std::uint8_t>(stream), static_cast<std::uint8_t>(packet.key() ? kKeyframeFlag : 0),
-                    packet.pts(),  packet.dts(), packet.duration(), packet.data()};
+  const Packet wire{static_cast<std::uint8_t>(stream),
+                    static_cast<std::uint8_t>(packet.key() ? kKeyframeFlag : 0),
+                    packet.pts(),
+                    packet.dts(),
+                    packet.duration(),
+                    packet.data()};
   auto sent = write_message(*out_, wire);
   if (sent) return {};
   const auto* io = sent.error().as<ProtocolError::Io>();
   last_error_ = std::move(sent.error());
-  return std::unexpected(media_core::FfmpegError{io != nullptr && io->errnum != 0 ? AVERROR(io->errnum) : AVERROR_INVALIDDATA});
+  return std::unexpected(
+      media_core::FfmpegError{io != nullptr && io->errnum != 0 ? AVERROR(io->errnum) : AVERROR_INVALIDDATA});
 }
 
 Result<void, ProtocolError> MuxerClientSink::finish() {

@@ -35,7 +35,8 @@ std::string_view wire_codec_name(std::string_view encoder_name) {
 }
 
 std::uint32_t segment_duration_millis(std::uint64_t seconds, std::uint32_t nanoseconds) {
-  const std::uint64_t ms = saturating_add<std::uint64_t>(saturating_mul<std::uint64_t>(seconds, 1000), nanoseconds / 1'000'000);
+  const std::uint64_t ms =
+      saturating_add<std::uint64_t>(saturating_mul<std::uint64_t>(seconds, 1000), nanoseconds / 1'000'000);
   return saturate_cast<std::uint32_t>(ms);
 }
 

@@ -147,9 +147,8 @@ struct MuxerSession::State {
 
   Result<void, MuxerFailure> open(const OutputLayout& l) {
     if (!plain_file_name(l.init_segment_name) || !plain_file_name(l.media_segment_pattern))
-      return failure(MuxerFailure::Kind::Protocol,
-                     fmt::format("segment names must be plain file names: \"{}\", \"{}\"", l.init_segment_name,
-                                 l.media_segment_pattern));
+      return failure(MuxerFailure::Kind::Protocol, fmt::format("segment names must be plain file names: \"{}\", \"{}\"",
+                                                               l.init_segment_name, l.media_segment_pattern));
     if (l.output_folder.empty() || l.output_folder.find('\0') != std::string::npos)
       return failure(MuxerFailure::Kind::Protocol, "invalid output folder");
     std::error_code ec;
@@ -165,7 +164,8 @@ struct MuxerSession::State {
     if (video) RIX_TRY(add_video(*video));
     if (audio) RIX_TRY(add_audio(*audio));
 
-    const std::uint32_t ms = video && video->segment_duration_ms > 0 ? video->segment_duration_ms : kDefaultSegmentMillis;
+    const std::uint32_t ms =
+        video && video->segment_duration_ms > 0 ? video->segment_duration_ms : kDefaultSegmentMillis;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "init_seg_name", l.init_segment_name.c_str(), 0);
     av_dict_set(&opts, "media_seg_name", l.media_segment_pattern.c_str(), 0);
@@ -257,8 +257,10 @@ Result<void, MuxerFailure> MuxerSession::handle(const MuxerMessage& message) {
         if constexpr (std::is_same_v<M, VideoConfig> || std::is_same_v<M, AudioConfig>) {
           if (s.layout) return failure(K::Sequence, "stream configuration after the output layout");
           auto& slot = [&]() -> std::optional<M>& {
-            if constexpr (std::is_same_v<M, VideoConfig>) return s.video;
-            else return s.audio;
+            if constexpr (std::is_same_v<M, VideoConfig>)
+              return s.video;
+            else
+              return s.audio;
           }();
           if (slot) return failure(K::Sequence, "stream configured twice");
           slot = m;

@@ -103,8 +103,7 @@ int io_close2(AVFormatContext* /*s*/, AVIOContext* pb) {
   if (err != 0) {
     // A file cut short must not be renamed into place as a finished segment.
     ::unlink(file->path.c_str());
-    rix::log::error("rix_muxer", "Removed output file after a failed write",
-                    {{"path", file->path}, {"errno", err}});
+    rix::log::error("rix_muxer", "Removed output file after a failed write", {{"path", file->path}, {"errno", err}});
   } else if (file->files->discard.load() || (!file->final_path.empty() && file->bytes == 0)) {
     // An output given up, or a file closed before anything was written in it:
     // there is nothing to keep.

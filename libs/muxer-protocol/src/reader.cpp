@@ -48,13 +48,15 @@ class Cursor {
 
   Result<std::span<const std::uint8_t>, ProtocolError> take(std::size_t n, const char* field) {
     if (body_.size() - at_ < n)
-      return invalid(fmt::format("{} body ends inside field {} (needs {} bytes, {} left)", what_, field, n,
-                                 body_.size() - at_));
+      return invalid(
+          fmt::format("{} body ends inside field {} (needs {} bytes, {} left)", what_, field, n, body_.size() - at_));
     auto out = body_.subspan(at_, n);
     at_ += n;
     return out;
   }
-  Result<std::uint64_t, ProtocolError> uint(std::size_t n, const char* field) { return get_le(RIX_TRY(take(n, field))); }
+  Result<std::uint64_t, ProtocolError> uint(std::size_t n, const char* field) {
+    return get_le(RIX_TRY(take(n, field)));
+  }
   Result<std::uint8_t, ProtocolError> u8(const char* f) { return static_cast<std::uint8_t>(RIX_TRY(uint(1, f))); }
   Result<std::uint16_t, ProtocolError> u16(const char* f) { return static_cast<std::uint16_t>(RIX_TRY(uint(2, f))); }
   Result<std::uint32_t, ProtocolError> u32(const char* f) { return static_cast<std::uint32_t>(RIX_TRY(uint(4, f))); }
@@ -150,8 +152,8 @@ Result<MuxerMessage, ProtocolError> decode_body(Kind kind, std::span<const std::
       m.duration = RIX_TRY(c.i64("duration"));
       const std::uint32_t len = RIX_TRY(c.u32("data length"));
       if (c.rest().size() != len)
-        return invalid(fmt::format("packet data length {} does not match the {} bytes that follow", len,
-                                   c.rest().size()));
+        return invalid(
+            fmt::format("packet data length {} does not match the {} bytes that follow", len, c.rest().size()));
       m.data = c.rest();
       return m;
     }
@@ -190,12 +192,11 @@ Result<std::optional<MuxerMessage>, ProtocolError> FrameReader::next() {
   payload_.resize(h.length);
   const std::size_t body = RIX_TRY(read_full(payload_));
   if (body < h.length)
-    return std::unexpected(ProtocolError(ProtocolError::Io{
-        0, fmt::format("stream ended inside a frame payload after {} of {} bytes", body, h.length)}));
+    return std::unexpected(ProtocolError(
+        ProtocolError::Io{0, fmt::format("stream ended inside a frame payload after {} of {} bytes", body, h.length)}));
   const std::array<std::span<const std::uint8_t>, 1> pieces = {std::span<const std::uint8_t>(payload_)};
   const std::uint32_t computed = frame_checksum(h.kind, h.length, pieces);
-  if (computed != h.checksum)
-    return std::unexpected(ProtocolError(ProtocolError::CrcMismatch{computed, h.checksum}));
+  if (computed != h.checksum) return std::unexpected(ProtocolError(ProtocolError::CrcMismatch{computed, h.checksum}));
   auto message = RIX_TRY(decode_body(*kind_from_byte(h.kind), payload_));
   ++frames_;
   return std::optional<MuxerMessage>(std::move(message));

@@ -104,10 +104,9 @@ std::vector<std::uint8_t> encode_body(const MuxerMessage& message) {
 std::uint32_t frame_checksum(std::uint8_t kind, std::uint32_t length,
                              std::span<const std::span<const std::uint8_t>> pieces) {
   std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
-  const std::array<std::uint8_t, 5> head = {kind, static_cast<std::uint8_t>(length),
-                                            static_cast<std::uint8_t>(length >> 8),
-                                            static_cast<std::uint8_t>(length >> 16),
-                                            static_cast<std::uint8_t>(length >> 24)};
+  const std::array<std::uint8_t, 5> head = {
+      kind, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+      static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
   crc = crc_update(crc, head);
   for (auto piece : pieces) crc = crc_update(crc, piece);
   return crc;
@@ -120,7 +119,8 @@ Result<void, ProtocolError> write_frame(ByteSink& sink, std::uint8_t kind,
   for (auto piece : pieces) {
     total += piece.size();
     if (piece.size() > kU32Max || total > kU32Max)
-      return std::unexpected(ProtocolError(ProtocolError::PayloadTooLarge{static_cast<std::uint32_t>(kU32Max), kMaxPayload}));
+      return std::unexpected(
+          ProtocolError(ProtocolError::PayloadTooLarge{static_cast<std::uint32_t>(kU32Max), kMaxPayload}));
   }
   const auto length = static_cast<std::uint32_t>(total);
   if (length > kMaxPayload) return std::unexpected(ProtocolError(ProtocolError::PayloadTooLarge{length, kMaxPayload}));

@@ -24,9 +24,9 @@ namespace rix::muxer_protocol {
 namespace {
 
 namespace fs = std::filesystem;
+using media_core::PacketPtr;
 using media_core::testing::make_video_frame;
 using media_core::testing::read_back;
-using media_core::PacketPtr;
 using media_core::testing::TempDir;
 using timestamp::Duration;
 
@@ -113,7 +113,8 @@ TEST(MuxerClientSink, ABrokenPipeIsTheEncodersErrorAndIsKept) {
   std::optional<enc_ffmpeg::video::h264::QueueFrameError> failed;
   for (int i = 0; i < 10 && !failed; ++i) {
     auto f = make_video_frame(AV_PIX_FMT_YUV420P, 320, 240, i);
-    if (auto r = enc.encode(f.get(), Duration::from_millis(static_cast<std::uint64_t>(i * 33)), sink); !r) failed = r.error();
+    if (auto r = enc.encode(f.get(), Duration::from_millis(static_cast<std::uint64_t>(i * 33)), sink); !r)
+      failed = r.error();
   }
   if (!failed) {
     auto r = enc.encode(nullptr, enc_ffmpeg::kNoTimestamp, sink);

@@ -20,7 +20,9 @@ Bytes frame_of(const mp::MuxerMessage& m) {
   return sink.bytes;
 }
 
-std::uint32_t crc_of(const Bytes& b) { return static_cast<std::uint32_t>(::crc32(0, b.data(), static_cast<uInt>(b.size()))); }
+std::uint32_t crc_of(const Bytes& b) {
+  return static_cast<std::uint32_t>(::crc32(0, b.data(), static_cast<uInt>(b.size())));
+}
 
 std::uint32_t le32(const Bytes& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
@@ -49,9 +51,22 @@ TEST(MuxerProtocolWriter, FinishFrameIsTheSixteenBytesOfTheHeader) {
   const Bytes frame = frame_of(mp::Finish{});
   const Bytes crc_input = {0x40, 0, 0, 0, 0};
   const std::uint32_t crc = crc_of(crc_input);
-  const Bytes expected = {'P', 'X', 'M', 'R', 0x01, 0x00, 0x40, 0x00, 0, 0, 0, 0,
-                          static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
-                          static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)};
+  const Bytes expected = {'P',
+                          'X',
+                          'M',
+                          'R',
+                          0x01,
+                          0x00,
+                          0x40,
+                          0x00,
+                          0,
+                          0,
+                          0,
+                          0,
+                          static_cast<std::uint8_t>(crc),
+                          static_cast<std::uint8_t>(crc >> 8),
+                          static_cast<std::uint8_t>(crc >> 16),
+                          static_cast<std::uint8_t>(crc >> 24)};
   EXPECT_EQ(frame, expected);
 }
 
@@ -115,9 +130,8 @@ TEST(MuxerProtocolWriter, PiecesGiveTheSameFrameAsOneBody) {
   const std::array<std::span<const std::uint8_t>, 1> one = {std::span<const std::uint8_t>(body)};
   ASSERT_TRUE(mp::write_frame(sink, 0x30, one));
   EXPECT_EQ(sink.bytes, framed);
-  const std::array<std::span<const std::uint8_t>, 3> three = {std::span(body).subspan(0, 5),
-                                                              std::span(body).subspan(5, 30),
-                                                              std::span(body).subspan(35)};
+  const std::array<std::span<const std::uint8_t>, 3> three = {
+      std::span(body).subspan(0, 5), std::span(body).subspan(5, 30), std::span(body).subspan(35)};
   mp::VectorSink split;
   ASSERT_TRUE(mp::write_frame(split, 0x30, three));
   EXPECT_EQ(split.bytes, framed);
@@ -176,9 +190,15 @@ TEST(MuxerProtocolReader, EveryKindRoundTrips) {
     if (!*r) break;
     const auto& m = **r;
     kinds.push_back(mp::kind_of(m));
-    if (auto* v = std::get_if<mp::VideoConfig>(&m)) { EXPECT_EQ(*v, sample_video()); }
-    if (auto* a = std::get_if<mp::AudioConfig>(&m)) { EXPECT_EQ(*a, audio); }
-    if (auto* l = std::get_if<mp::OutputLayout>(&m)) { EXPECT_EQ(*l, layout); }
+    if (auto* v = std::get_if<mp::VideoConfig>(&m)) {
+      EXPECT_EQ(*v, sample_video());
+    }
+    if (auto* a = std::get_if<mp::AudioConfig>(&m)) {
+      EXPECT_EQ(*a, audio);
+    }
+    if (auto* l = std::get_if<mp::OutputLayout>(&m)) {
+      EXPECT_EQ(*l, layout);
+    }
     if (auto* p = std::get_if<mp::Packet>(&m)) {
       EXPECT_EQ(Bytes(p->data.begin(), p->data.end()), data);
       EXPECT_TRUE(p->keyframe());
@@ -227,7 +247,8 @@ TEST(MuxerProtocolReader, RefusesBrokenFrames) {
       {"version", with(4, 2), "unsupported protocol version 2"},
       {"kind", with(6, 0x99), "unknown frame kind 0x99"},
       {"oversize", huge, "payload size 16777217 exceeds maximum 16777216"},
-      {"truncated header", Bytes(good.begin(), good.begin() + 9), "io: stream ended inside a frame header after 9 of 16 bytes"},
+      {"truncated header", Bytes(good.begin(), good.begin() + 9),
+       "io: stream ended inside a frame header after 9 of 16 bytes"},
       {"truncated payload", Bytes(good.begin(), good.end() - 1),
        fmt::format("io: stream ended inside a frame payload after {} of {} bytes", good.size() - 17, good.size() - 16)},
       {"utf-8", resealed(bad_text), "utf-8 error: invalid utf-8 sequence of 1 bytes from index 0"},

@@ -100,7 +100,8 @@ enum class Turn { Done, Late, Failed };
 Turn turn(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return Turn::Late;
-  if (pa_mainloop_prepare(loop, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX))) < 0) return Turn::Failed;
+  if (pa_mainloop_prepare(loop, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX))) < 0)
+    return Turn::Failed;
   if (pa_mainloop_poll(loop) < 0) return Turn::Failed;
   return pa_mainloop_dispatch(loop) >= 0 ? Turn::Done : Turn::Failed;
 }

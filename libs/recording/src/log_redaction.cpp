@@ -11,8 +11,9 @@ namespace rix::recording::log_redaction {
 namespace {
 
 constexpr std::array<std::string_view, 14> kSensitiveNames = {
-    "x-amz-signature", "x-amz-credential", "x-amz-security-token", "awsaccesskeyid", "signature",
-    "sig", "token", "access_token", "refresh_token", "api_key", "apikey", "key", "password", "secret",
+    "x-amz-signature", "x-amz-credential", "x-amz-security-token", "awsaccesskeyid", "signature", "sig",
+    "token",           "access_token",     "refresh_token",        "api_key",        "apikey",    "key",
+    "password",        "secret",
 };
 
 // Incoming-webhook addresses of the chat services whose whole path after the
@@ -37,16 +38,22 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 bool is_ascii_stop(char c) {
   switch (c) {
-    case '"': case '\'': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
-      return true;
-    default:
-      return false;
+    case '"':
+    case '\'':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}': return true;
+    default: return false;
   }
 }
 

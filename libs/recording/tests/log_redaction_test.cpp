@@ -43,15 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
              "PUT https://bucket.s3.amazonaws.com/k.mp4?X-Amz-Algorithm=AWS4&X-Amz-Credential=AKIA%2F20240101&"
              "X-Amz-Date=20240101T000000Z&X-Amz-Expires=3600&x-amz-security-token=FQoG&X-AMZ-SIGNATURE=deadbeef ok",
              "PUT https://bucket.s3.amazonaws.com/k.mp4?X-Amz-Algorithm=AWS4&X-Amz-Credential=[redacted]&"
-             "X-Amz-Date=20240101T000000Z&X-Amz-Expires=3600&x-amz-security-token=[redacted]&X-AMZ-SIGNATURE=[redacted] ok"},
+             "X-Amz-Date=20240101T000000Z&X-Amz-Expires=3600&x-amz-security-token=[redacted]&X-AMZ-SIGNATURE=[redacted]"
+             " ok"},
         Case{"every_sensitive_name",
              "http://h/?AWSAccessKeyId=1&signature=2&sig=3&token=4&access_token=5&refresh_token=6&api_key=7&apikey=8&"
              "key=9&password=10&secret=11",
              "http://h/?AWSAccessKeyId=[redacted]&signature=[redacted]&sig=[redacted]&token=[redacted]&"
              "access_token=[redacted]&refresh_token=[redacted]&api_key=[redacted]&apikey=[redacted]&key=[redacted]&"
              "password=[redacted]&secret=[redacted]"},
-        Case{"bare_sensitive_name_and_empty_pieces", "https://h/p?token&&a=1&=x&",
-             "https://h/p?token&&a=1&=x&"},
+        Case{"bare_sensitive_name_and_empty_pieces", "https://h/p?token&&a=1&=x&", "https://h/p?token&&a=1&=x&"},
         Case{"name_merely_containing_a_word", "https://h/p?csrf_token=abc&keys=1&tokenx=2",
              "https://h/p?csrf_token=abc&keys=1&tokenx=2"},
         Case{"value_with_equals_sign", "https://h/?token=a=b&x=1", "https://h/?token=[redacted]&x=1"},
@@ -67,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
              "(https://discordapp.com/api/webhooks/[redacted])"},
         Case{"webhook_prefix_only_over_full_length", "https://hooks.slack.com/servicesX/T/B?token=1",
              "https://hooks.slack.com/servicesX/T/B?token=[redacted]"},
-        Case{"quotes_and_angle_brackets_end_url",
-             "\"https://h/?token=1\" <https://h/?sig=2>x 'http://h/?key=3'",
+        Case{"quotes_and_angle_brackets_end_url", "\"https://h/?token=1\" <https://h/?sig=2>x 'http://h/?key=3'",
              "\"https://h/?token=[redacted]\" <https://h/?sig=[redacted]>x 'http://h/?key=[redacted]'"},
-        Case{"listed_ascii_stops", "http://h/?key=1\\x http://h/?key=2^x http://h/?key=3`x http://h/?key=4{x "
-                                   "http://h/?key=5|x http://h/?key=6}x",
+        Case{"listed_ascii_stops",
+             "http://h/?key=1\\x http://h/?key=2^x http://h/?key=3`x http://h/?key=4{x "
+             "http://h/?key=5|x http://h/?key=6}x",
              "http://h/?key=[redacted]\\x http://h/?key=[redacted]^x http://h/?key=[redacted]`x "
              "http://h/?key=[redacted]{x http://h/?key=[redacted]|x http://h/?key=[redacted]}x"},
         Case{"url_at_start_and_end_several", "https://a/?token=1 mid\thttp://b/?sig=2\nhttps://c/#x",
@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
              "https://h/?token=[redacted]\xc2\xa0next \xe3\x80\x80"},
         Case{"invalid_utf8_passes_through", "\xff\xfe https://h/?a=\xff&token=\xc3 \xc0\xaf",
              "\xff\xfe https://h/?a=\xff&token=[redacted] \xc0\xaf"},
-        Case{"https_inside_http_query", "http://h/?next=https://x/?token=1",
-             "http://h/?next=https://x/?token=1"},
+        Case{"https_inside_http_query", "http://h/?next=https://x/?token=1", "http://h/?next=https://x/?token=1"},
         Case{"scheme_only", "http:// and https://", "http:// and https://"}),
     [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 

@@ -52,8 +52,8 @@ TEST(ProcessorFamily, ReadsTheVendorOfTheFirstProcessor) {
       {"processor : 0\nvendor_id : \xff\n", "\xef\xbf\xbd"},
   };
   for (const auto& [cpuinfo, family] : cases) EXPECT_EQ(processor_family(cpuinfo), family) << cpuinfo;
-  // Without a vendor id (an ARM kernel lists implementers instead) the
-  // family of the build is all that is known.
+    // Without a vendor id (an ARM kernel lists implementers instead) the
+    // family of the build is all that is known.
 #if defined(__aarch64__)
   EXPECT_EQ(processor_family("processor : 0\nCPU implementer : 0x41\n"), "ARM");
 #else
@@ -75,8 +75,13 @@ TEST(GpuFacts, PrefersHardwareAndDoesNotCountASoftwareAdapter) {
   const Case cases[] = {
       {"none", {}, false, std::nullopt},
       {"software only", {{"llvmpipe (LLVM 15.0.6, 256 bits)", K::Software}}, false, "llvmpipe (LLVM 15.0.6, 256 bits)"},
-      {"hardware after software", {{"llvmpipe", K::Software}, {"AMD Radeon 780M", K::Integrated}}, true, "AMD Radeon 780M"},
-      {"discrete over integrated", {{"Intel UHD 770", K::Integrated}, {"NVIDIA RTX 4070", K::Discrete}}, true,
+      {"hardware after software",
+       {{"llvmpipe", K::Software}, {"AMD Radeon 780M", K::Integrated}},
+       true,
+       "AMD Radeon 780M"},
+      {"discrete over integrated",
+       {{"Intel UHD 770", K::Integrated}, {"NVIDIA RTX 4070", K::Discrete}},
+       true,
        "NVIDIA RTX 4070"},
       {"virtual GPU", {{"Virtio-GPU Venus", K::Virtual}, {"llvmpipe", K::Software}}, true, "Virtio-GPU Venus"},
       {"first of equals", {{"GPU A", K::Discrete}, {"GPU B", K::Discrete}}, true, "GPU A"},
@@ -89,8 +94,9 @@ TEST(GpuFacts, PrefersHardwareAndDoesNotCountASoftwareAdapter) {
 }
 
 TEST(OsReleaseValue, ReadsQuotedAndBareValues) {
-  const std::string text = "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME='Debian GNU/Linux'\n"
-                           "VERSION_ID=\"12\"\nID=debian\nVERSION=\"12 (\\\"bookworm\\\")\"\n";
+  const std::string text =
+      "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME='Debian GNU/Linux'\n"
+      "VERSION_ID=\"12\"\nID=debian\nVERSION=\"12 (\\\"bookworm\\\")\"\n";
   EXPECT_EQ(os_release_value(text, "NAME"), "Debian GNU/Linux");
   EXPECT_EQ(os_release_value(text, "VERSION_ID"), "12");
   EXPECT_EQ(os_release_value(text, "ID"), "debian");
@@ -193,8 +199,8 @@ TEST(CameraDiagnostics, FirstTenFormatsWithRoundedRates) {
   EXPECT_EQ(d.formats[1].pixel_format, std::nullopt);
   EXPECT_EQ(d.formats[0].frame_rate, 29.97f);
 
-  const auto unreadable = camera_diagnostics(rix::camera::CameraInfo{"/dev/video1", "Cam", std::nullopt},
-                                             rix::fail("device busy"));
+  const auto unreadable =
+      camera_diagnostics(rix::camera::CameraInfo{"/dev/video1", "Cam", std::nullopt}, rix::fail("device busy"));
   EXPECT_TRUE(unreadable.formats.empty());
   EXPECT_EQ(unreadable.model_id, std::nullopt);
 }
@@ -213,12 +219,9 @@ TEST(ClassifyDeviceName, WordsSoughtInTheLowercasedName) {
     bool bt, usb, builtin;
   };
   const Case cases[] = {
-      {"AirPods Pro", true, false, false},
-      {"BLUE YETI", false, true, false},
-      {"Built-in Microphone", false, false, true},
-      {"JBL USB Headset", true, true, false},
-      {"Realtek Internal Mic", false, false, true},
-      {"Sony WH-1000XM4", true, false, false},
+      {"AirPods Pro", true, false, false},          {"BLUE YETI", false, true, false},
+      {"Built-in Microphone", false, false, true},  {"JBL USB Headset", true, true, false},
+      {"Realtek Internal Mic", false, false, true}, {"Sony WH-1000XM4", true, false, false},
       {"virtual_mic", false, false, false},
   };
   for (const auto& c : cases) {

@@ -48,7 +48,8 @@ class RecentRecordings : public testing::Test {
 };
 
 TEST_F(RecentRecordings, NewestFiveRecordingFoldersOnly) {
-  for (int i = 0; i < 7; ++i) recording("rec" + std::to_string(i) + ".rix", instant_complete(10 + i), 1'000'000 + i * 100);
+  for (int i = 0; i < 7; ++i)
+    recording("rec" + std::to_string(i) + ".rix", instant_complete(10 + i), 1'000'000 + i * 100);
   std::ofstream(root_ / "file.rix") << "not a folder";
   recording("plain-folder", instant_complete(99), 9'000'000);
   recording("Other.TARKO", instant_complete(77), 1'000'050);
@@ -117,7 +118,8 @@ TEST_F(RecentRecordings, StudioRecordingsOfOneAndSeveralSegments) {
     "display": {"path": "content/display.mp4", "fps": 60, "start_time": 0.25, "device_id": "69"},
     "audio": {"path": "content/audio-input.ogg", "start_time": 2, "device_id": "virtual_mic"},
     "cursor": "content/cursor.json"
-  })", 2'000);
+  })",
+            2'000);
   recording("multi.rix", R"({
     "pretty_name": "Multi",
     "segments": [
@@ -129,7 +131,8 @@ TEST_F(RecentRecordings, StudioRecordingsOfOneAndSeveralSegments) {
       {"display": {"path": "s1/display.mp4", "fps": 30}}
     ],
     "status": {"status": "Failed", "error": "muxer failed writing HOME_DIR/x.mp4"}
-  })", 1'000);
+  })",
+            1'000);
   // The failure text names a path inside the home folder.
   {
     std::ifstream in(root_ / "multi.rix" / "recording-meta.json");
@@ -157,12 +160,14 @@ TEST_F(RecentRecordings, StudioRecordingsOfOneAndSeveralSegments) {
   EXPECT_EQ(multi.segments[0].camera_fps, 24u);
 
   const Json j = report_to_json(DiagnosticsReport{.recent_recordings = recent})["recentRecordings"];
-  EXPECT_EQ(j[0]["segments"][0].dump(),
-            R"({"displayFps":60,"displayDeviceId":"69","displayStartTime":0.25,"micDeviceId":"virtual_mic","micStartTime":2.0})");
-  EXPECT_EQ(j[1]["segments"][0].dump(),
-            R"({"displayFps":30,"cameraFps":24,"cameraDeviceId":"/dev/video0","cameraStartTime":0.5,)"
-            R"("micGapSummary":{"total_overlap_trimmed_ms":3,"startup_overlap_trimmed_ms":1,"overlap_dropped_frames":4,"startup_overlap_drops":2},)"
-            R"("systemAudioDeviceId":"rec_out.monitor","systemAudioStartTime":0.125})");
+  EXPECT_EQ(
+      j[0]["segments"][0].dump(),
+      R"({"displayFps":60,"displayDeviceId":"69","displayStartTime":0.25,"micDeviceId":"virtual_mic","micStartTime":2.0})");
+  EXPECT_EQ(
+      j[1]["segments"][0].dump(),
+      R"({"displayFps":30,"cameraFps":24,"cameraDeviceId":"/dev/video0","cameraStartTime":0.5,)"
+      R"("micGapSummary":{"total_overlap_trimmed_ms":3,"startup_overlap_trimmed_ms":1,"overlap_dropped_frames":4,"startup_overlap_drops":2},)"
+      R"("systemAudioDeviceId":"rec_out.monitor","systemAudioStartTime":0.125})");
   // A segment without camera or audio tracks has only its frame rate.
   EXPECT_EQ(j[1]["segments"][1].dump(), R"({"displayFps":30})");
   std::vector<std::string> keys;
@@ -208,7 +213,7 @@ TEST_F(RecentRecordings, LinksToRecordingFoldersAreFollowedAndSortedByTheirOwnTi
   std::ofstream(target / "linked-target" / "recording-meta.json") << instant_complete(42);
   fs::create_directory(root_ / "recs");
   fs::create_directory_symlink(target / "linked-target", root_ / "recs" / "linked.rix");
-  set_mtime(target / "linked-target", 1);                          // the folder itself: old
+  set_mtime(target / "linked-target", 1);                                 // the folder itself: old
   set_mtime(root_ / "recs" / "linked.rix", 50'000, AT_SYMLINK_NOFOLLOW);  // the link: newest
   const fs::path other = root_ / "recs" / "other.rix";
   fs::create_directory(other);

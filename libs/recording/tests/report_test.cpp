@@ -79,10 +79,10 @@ TEST(Report, EveryOptionalInputAddsItsKeyAndStringsAreRedacted) {
   const Json j = report_to_json(assemble_report(in, ProbeResults{}));
   std::filesystem::remove_all(recordings);
 
-  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"schemaVersion", "reportId", "generatedAt", "app", "hardware",
-                                                  "system", "displays", "cameras", "microphones", "audioOutputs",
-                                                  "storage", "permissions", "settings", "recentRecordings",
-                                                  "matrixHints", "syncTest", "syncTestError"}));
+  EXPECT_EQ(keys_of(j),
+            (std::vector<std::string>{"schemaVersion", "reportId", "generatedAt", "app", "hardware", "system",
+                                      "displays", "cameras", "microphones", "audioOutputs", "storage", "permissions",
+                                      "settings", "recentRecordings", "matrixHints", "syncTest", "syncTestError"}));
   EXPECT_EQ(j["permissions"].dump(), R"({"screen":"granted","path":"/home/ann/x"})");  // unchanged
   EXPECT_EQ(j["settings"].dump(), R"({"z":1,"a":[true,null]})");
   EXPECT_EQ(j["syncTest"].dump(), R"({"log":"~/t.log","n":[1,{"p":"~"}],"ok":false})");
@@ -117,38 +117,45 @@ TEST(ReportJson, ProbeRecordsKeepTheirKeyOrderNullsAndOmissions) {
   DiagnosticsReport r;
   r.hardware = HardwareInfo{"CPU", 8, 16000, 8000, "x86_64"};
   r.system.available_encoders = {"libx264"};
-  DisplayDiagnostics d{.id = "69", .name = "screen", .width = 1920, .height = 1080, .refresh_rate = 60,
-                       .scale_factor = 1.0, .is_primary = true, .position = std::array<double, 2>{0, -1080}};
+  DisplayDiagnostics d{.id = "69",
+                       .name = "screen",
+                       .width = 1920,
+                       .height = 1080,
+                       .refresh_rate = 60,
+                       .scale_factor = 1.0,
+                       .is_primary = true,
+                       .position = std::array<double, 2>{0, -1080}};
   r.displays = {d};
-  r.cameras = {CameraDiagnostics{"/dev/video0", "Cam", std::nullopt,
-                                 {{640, 480, 29.97f, "YUYV"}, {320, 240, std::nanf(""), std::nullopt}}}};
+  r.cameras = {CameraDiagnostics{
+      "/dev/video0", "Cam", std::nullopt, {{640, 480, 29.97f, "YUYV"}, {320, 240, std::nanf(""), std::nullopt}}}};
   MicrophoneDiagnostics mic{.name = "m", .sample_rate = 48000, .channels = 1, .sample_format = "F32"};
   r.microphones = {mic};
   r.audio_outputs = {AudioOutputDiagnostics{"o", true, 44100, 2, "I16", {}}};
   const Json j = report_to_json(r);
-  EXPECT_EQ(j["hardware"].dump(),
-            R"({"cpuBrand":"CPU","cpuCores":8,"totalMemoryMb":16000,"availableMemoryMb":8000,"architecture":"x86_64"})");
-  EXPECT_EQ(j["system"].dump(),
-            R"({"macosVersion":null,"availableEncoders":["libx264"],"vazuzoZevtureSupported":true,)"
-            R"("metalSupported":false,"gpuName":null})");
+  EXPECT_EQ(
+      j["hardware"].dump(),
+      R"({"cpuBrand":"CPU","cpuCores":8,"totalMemoryMb":16000,"availableMemoryMb":8000,"architecture":"x86_64"})");
+  EXPECT_EQ(j["system"].dump(), R"({"macosVersion":null,"availableEncoders":["libx264"],"vazuzoZevtureSupported":true,)"
+                                R"("metalSupported":false,"gpuName":null})");
   EXPECT_EQ(j["displays"][0].dump(),
             R"({"id":"69","name":"screen","width":1920,"height":1080,"refreshRate":60,"scaleFactor":1.0,)"
             R"("isPrimary":true,"position":[0.0,-1080.0]})");
-  EXPECT_EQ(j["cameras"][0].dump(),
-            R"({"deviceId":"/dev/video0","displayName":"Cam","modelId":null,"formats":[)"
-            R"({"width":640,"height":480,"frameRate":29.969999313354492,"pixelFormat":"YUYV"},)"
-            R"({"width":320,"height":240,"frameRate":null}]})");
+  EXPECT_EQ(j["cameras"][0].dump(), R"({"deviceId":"/dev/video0","displayName":"Cam","modelId":null,"formats":[)"
+                                    R"({"width":640,"height":480,"frameRate":29.969999313354492,"pixelFormat":"YUYV"},)"
+                                    R"({"width":320,"height":240,"frameRate":null}]})");
   EXPECT_EQ(j["microphones"][0].dump(), R"({"name":"m","sampleRate":48000,"channels":1,"sampleFormat":"F32"})");
-  EXPECT_EQ(j["audioOutputs"][0].dump(),
-            R"({"name":"o","isDefault":true,"sampleRate":44100,"channels":2,"sampleFormat":"I16","supportedConfigs":[]})");
+  EXPECT_EQ(
+      j["audioOutputs"][0].dump(),
+      R"({"name":"o","isDefault":true,"sampleRate":44100,"channels":2,"sampleFormat":"I16","supportedConfigs":[]})");
 
   r.system.macos_version = MacOSVersion{12, 0, 0, "Debian GNU/Linux 12.0.0 (Intel)", "6.1.0", false};
   r.system.gpu_name = "llvmpipe";
   r.displays[0].scale_factor = std::numeric_limits<double>::infinity();
   const Json k = report_to_json(r);
-  EXPECT_EQ(k["system"]["macosVersion"].dump(),
-            R"j({"major":12,"minor":0,"patch":0,"displayName":"Debian GNU/Linux 12.0.0 (Intel)","buildNumber":"6.1.0",)j"
-            R"j("isAppleSilicon":false})j");
+  EXPECT_EQ(
+      k["system"]["macosVersion"].dump(),
+      R"j({"major":12,"minor":0,"patch":0,"displayName":"Debian GNU/Linux 12.0.0 (Intel)","buildNumber":"6.1.0",)j"
+      R"j("isAppleSilicon":false})j");
   EXPECT_EQ(k["system"]["gpuName"], "llvmpipe");
   EXPECT_TRUE(k["displays"][0]["scaleFactor"].is_null());
 }

@@ -21,8 +21,12 @@ TEST(NormalizeRefreshRate, RoundsAndCaps) {
 }
 
 TEST(NormalizeRefreshRate, UnusableRatesFallBackTo60WithAWarning) {
-  const double cases[] = {0.0, 0.4, -30.0, std::numeric_limits<double>::quiet_NaN(),
-                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  const double cases[] = {0.0,
+                          0.4,
+                          -30.0,
+                          std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
   for (double hz : cases) {
     rix::log::ScopedCapture cap;
     EXPECT_EQ(normalize_refresh_rate(hz), 60u) << hz;

@@ -88,7 +88,8 @@ TEST(Rnnoise, OutputLagsTheInputByTheStatedLatency) {
     in[i] = envelope * noise(gen);
   }
   std::vector<float> out(in.size());
-  for (std::size_t f = 0; f < frames; ++f) process_frame(state, out.data() + f * kFrameSize, in.data() + f * kFrameSize);
+  for (std::size_t f = 0; f < frames; ++f)
+    process_frame(state, out.data() + f * kFrameSize, in.data() + f * kFrameSize);
   destroy(state);
 
   std::size_t best = 0;

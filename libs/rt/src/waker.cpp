@@ -85,8 +85,7 @@ bool ThreadWaker::wait_until(std::optional<std::chrono::steady_clock::time_point
   const auto woken = [&] { return state_ != State::Waiting; };
   if (!deadline) {
     cv_.wait(lock, woken);
-  } else if (!woken() &&
-             (std::chrono::steady_clock::now() >= *deadline || !cv_.wait_until(lock, *deadline, woken))) {
+  } else if (!woken() && (std::chrono::steady_clock::now() >= *deadline || !cv_.wait_until(lock, *deadline, woken))) {
     // (A deadline already passed does not sleep at all: the kernel would
     // still round even a zero wait up to its timer slack.)
     state_ = State::Gone;

@@ -111,11 +111,17 @@ TEST(RtChannel, EveryWaitHonoursCancellation) {
   rt::CancellationToken token;
   auto h = runtime.handle();
   std::vector<rt::JoinHandle<void>> tasks;
-  tasks.push_back(h.spawn([](rt::Sender<int> sender) -> asio::awaitable<void> { (void)co_await sender.send(1); }(std::move(tx))));
-  tasks.push_back(h.spawn([](rt::Receiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.recv(); }(std::move(urx))));
-  tasks.push_back(h.spawn([](rt::OneshotReceiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.recv(); }(std::move(orx))));
-  tasks.push_back(h.spawn([](rt::WatchReceiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.changed(); }(wrx)));
-  tasks.push_back(h.spawn([](rt::BroadcastReceiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.recv(); }(brx)));
+  tasks.push_back(
+      h.spawn([](rt::Sender<int> sender) -> asio::awaitable<void> { (void)co_await sender.send(1); }(std::move(tx))));
+  tasks.push_back(h.spawn(
+      [](rt::Receiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.recv(); }(std::move(urx))));
+  tasks.push_back(h.spawn([](rt::OneshotReceiver<int> receiver) -> asio::awaitable<void> {
+    (void)co_await receiver.recv();
+  }(std::move(orx))));
+  tasks.push_back(h.spawn(
+      [](rt::WatchReceiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.changed(); }(wrx)));
+  tasks.push_back(h.spawn(
+      [](rt::BroadcastReceiver<int> receiver) -> asio::awaitable<void> { (void)co_await receiver.recv(); }(brx)));
   tasks.push_back(h.spawn([](rt::CancellationToken t) -> asio::awaitable<void> { co_await t.cancelled(); }(token)));
   tasks.push_back(h.spawn(rt::sleep(1h)));
   for (auto& t : tasks) t.abort();

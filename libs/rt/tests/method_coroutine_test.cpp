@@ -65,7 +65,7 @@ asio::awaitable<bool> sender_send() {
   auto send = sender->send(7);
   sender.destroy();
   auto sent = co_await std::move(send);
-  co_return sent && rx.try_recv() == 7;
+  co_return sent&& rx.try_recv() == 7;
 }
 
 asio::awaitable<bool> receiver_recv() {
@@ -82,7 +82,7 @@ asio::awaitable<bool> join_handle_join() {
   auto joined = handle->join();
   handle.destroy();
   auto r = co_await std::move(joined);
-  co_return r && *r == 5;
+  co_return r&&* r == 5;
 }
 
 asio::awaitable<bool> token_cancelled() {
@@ -107,7 +107,7 @@ asio::awaitable<bool> actor_ask_tell_stop() {
   auto stopped = co_await std::move(stop);
   auto ended = actor.wait_for_stop();
   co_await std::move(ended);
-  co_return told && seen && *seen == std::vector<int>{4} && stopped;
+  co_return told&& seen&&* seen == std::vector<int>{4} && stopped;
 }
 
 asio::awaitable<bool> watch_changed() {
@@ -127,7 +127,7 @@ asio::awaitable<bool> broadcast_recv() {
   receiver.destroy();
   (void)tx.send(9);
   auto r = co_await std::move(next);
-  co_return r && *r == 9;
+  co_return r&&* r == 9;
 }
 
 asio::awaitable<bool> oneshot_recv() {
@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, RtMethodCoroutines,
                                          Case{"TokenCancelled", token_cancelled},
                                          Case{"ActorTellAskStop", actor_ask_tell_stop},
                                          Case{"WatchChanged", watch_changed}, Case{"BroadcastRecv", broadcast_recv},
-                                         Case{"OneshotRecv", oneshot_recv}, Case{"JoinSetJoinNext", join_set_join_next}),
+                                         Case{"OneshotRecv", oneshot_recv},
+                                         Case{"JoinSetJoinNext", join_set_join_next}),
                          [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -96,8 +96,8 @@ TEST(RtWaker, SenderAbortedRightAfterItsWakePassesItOn) {
         auto refill = sender.try_send(2);   // and the slot is taken again before A runs
         co_await settle();                  // A runs: woken, then cancelled
         auto b = rt::spawn(sender.send(3));
-        co_await settle();                  // B parks
-        auto second = receiver->try_recv(); // room for B: the wake-up must reach it
+        co_await settle();                   // B parks
+        auto second = receiver->try_recv();  // room for B: the wake-up must reach it
         if (first != 0 || !refill || second != 2) rix::panic("unexpected channel state");
         co_return std::pair(std::move(a), std::move(b));
       }(tx, shared_rx));

@@ -91,8 +91,8 @@ std::vector<DisplayImpl> DisplayImpl::list(const std::optional<std::string>& x_d
   std::vector<DisplayImpl> others;
   for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(c)); screens.rem > 0; xcb_screen_next(&screens)) {
     const xcb_window_t root = screens.data->root;
-    auto resources = reply(xcb_randr_get_screen_resources_current_reply(
-        c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+    auto resources = reply(
+        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr));
     // Active monitors only: one without outputs shows on nothing.
     auto monitors = reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
     if (!monitors) continue;

@@ -17,7 +17,8 @@ TEST(DisplayIdJsonTest, ReadsDecimalStrings) {
 }
 
 TEST(DisplayIdJsonTest, RefusesOtherTexts) {
-  for (const char* text : {"", "+", "-", "-1", " 5", "5 ", "5.0", "0x10", "4294967296", "99999999999999999999", "++5"}) {
+  for (const char* text :
+       {"", "+", "-", "-1", " 5", "5 ", "5.0", "0x10", "4294967296", "99999999999999999999", "++5"}) {
     auto read = tarko_targets::display_id_from_json(ordered_json(text));
     ASSERT_FALSE(read.has_value()) << text;
     EXPECT_EQ(read.error().display(), "Invalid display ID") << text;

@@ -13,10 +13,13 @@ using rix::tarko_targets::DisplayImpl;
 
 TEST(DisplayId, ParsesDecimalTextAndRefusesEverythingElse) {
   const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
-      {"0", 0u},           {"42", 42u},       {"+7", 7u},   {"0004294967295", 4294967295u},
-      {"4294967296", {}},  {"", {}},          {"+", {}},    {"-", {}},
-      {"-1", {}},          {" 1", {}},        {"1 ", {}},   {"1a", {}},
-      {"++1", {}},         {"99999999999999999999", {}},
+      {"0", 0u},          {"42", 42u},
+      {"+7", 7u},         {"0004294967295", 4294967295u},
+      {"4294967296", {}}, {"", {}},
+      {"+", {}},          {"-", {}},
+      {"-1", {}},         {" 1", {}},
+      {"1 ", {}},         {"1a", {}},
+      {"++1", {}},        {"99999999999999999999", {}},
   };
   for (const auto& [text, expected] : cases) {
     const auto parsed = DisplayIdImpl::from_str(text);
@@ -39,7 +42,8 @@ TEST(DisplayList, ListsTheVirtualScreenWithItsModeAndBounds) {
   RIX_REQUIRE_X_DISPLAY();
   const auto displays = DisplayImpl::list();
   ASSERT_FALSE(displays.empty());
-  const auto it = std::find_if(displays.begin(), displays.end(), [](const DisplayImpl& d) { return d.name() == "screen"; });
+  const auto it =
+      std::find_if(displays.begin(), displays.end(), [](const DisplayImpl& d) { return d.name() == "screen"; });
   ASSERT_NE(it, displays.end());
   ASSERT_TRUE(it->current_mode().has_value());
   EXPECT_EQ(it->current_mode()->pixel_width, 1920u);

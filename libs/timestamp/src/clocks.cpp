@@ -72,9 +72,7 @@ Timebase host_timebase() { return Timebase{1, 1}; }
 
 Instant Instant::now() { return read_clock<Instant>(CLOCK_MONOTONIC); }
 
-std::optional<Duration> Instant::checked_duration_since(const Instant& earlier) const {
-  return since(*this, earlier);
-}
+std::optional<Duration> Instant::checked_duration_since(const Instant& earlier) const { return since(*this, earlier); }
 
 Duration Instant::duration_since(const Instant& earlier) const {
   return since(*this, earlier).value_or(Duration::zero());

@@ -43,17 +43,16 @@ std::optional<Duration> Timestamp::checked_duration_since(const Timestamps& refe
 }
 
 std::optional<Duration> Timestamp::checked_duration_since(const Timestamps& reference, Timebase timebase) const {
-  return std::visit(
-      Overloaded{
-          [&](const Instant& t) { return t.checked_duration_since(reference.instant); },
-          [&](const SystemTime& t) { return t.checked_duration_since(reference.system_time); },
-          [&](const MachAbsoluteTime& t) -> std::optional<Duration> {
-            const uint64_t ref = reference.mach_absolute_time.ticks;
-            if (t.ticks < ref) return std::nullopt;
-            return Duration::from_nanos(ticks_to_nanos(t.ticks - ref, timebase));
-          },
-      },
-      value_);
+  return std::visit(Overloaded{
+                        [&](const Instant& t) { return t.checked_duration_since(reference.instant); },
+                        [&](const SystemTime& t) { return t.checked_duration_since(reference.system_time); },
+                        [&](const MachAbsoluteTime& t) -> std::optional<Duration> {
+                          const uint64_t ref = reference.mach_absolute_time.ticks;
+                          if (t.ticks < ref) return std::nullopt;
+                          return Duration::from_nanos(ticks_to_nanos(t.ticks - ref, timebase));
+                        },
+                    },
+                    value_);
 }
 
 double Timestamp::signed_duration_since_secs(const Timestamps& reference) const {
@@ -65,46 +64,43 @@ double Timestamp::signed_duration_since_secs(const Timestamps& reference, Timeba
     if (auto d = t.checked_duration_since(ref)) return d->as_secs_f64();
     return -ref.duration_since(t).as_secs_f64();
   };
-  return std::visit(
-      Overloaded{
-          [&](const Instant& t) { return exact(t, reference.instant); },
-          [&](const SystemTime& t) { return exact(t, reference.system_time); },
-          [&](const MachAbsoluteTime& t) {
-            const uint64_t ref = reference.mach_absolute_time.ticks;
-            const bool earlier = t.ticks < ref;
-            const uint64_t diff = earlier ? ref - t.ticks : t.ticks - ref;
-            int64_t ns = saturate_to_i64(ticks_to_nanos_f64(diff, timebase));
-            if (earlier) ns = -ns;  // ns >= 0, so negation cannot overflow
-            return static_cast<double>(ns) / 1e9;
-          },
-      },
-      value_);
+  return std::visit(Overloaded{
+                        [&](const Instant& t) { return exact(t, reference.instant); },
+                        [&](const SystemTime& t) { return exact(t, reference.system_time); },
+                        [&](const MachAbsoluteTime& t) {
+                          const uint64_t ref = reference.mach_absolute_time.ticks;
+                          const bool earlier = t.ticks < ref;
+                          const uint64_t diff = earlier ? ref - t.ticks : t.ticks - ref;
+                          int64_t ns = saturate_to_i64(ticks_to_nanos_f64(diff, timebase));
+                          if (earlier) ns = -ns;  // ns >= 0, so negation cannot overflow
+                          return static_cast<double>(ns) / 1e9;
+                        },
+                    },
+                    value_);
 }
 
 Timestamp Timestamp::add(Duration d, Timebase timebase) const {
-  return std::visit(
-      Overloaded{
-          [&](const Instant& t) { return Timestamp(t + d); },
-          [&](const SystemTime& t) { return Timestamp(t + d); },
-          [&](const MachAbsoluteTime& t) {
-            const double ticks = static_cast<double>(t.ticks) + duration_to_ticks_f64(d, timebase);
-            return Timestamp(MachAbsoluteTime{saturate_to_u64(ticks)});
-          },
-      },
-      value_);
+  return std::visit(Overloaded{
+                        [&](const Instant& t) { return Timestamp(t + d); },
+                        [&](const SystemTime& t) { return Timestamp(t + d); },
+                        [&](const MachAbsoluteTime& t) {
+                          const double ticks = static_cast<double>(t.ticks) + duration_to_ticks_f64(d, timebase);
+                          return Timestamp(MachAbsoluteTime{saturate_to_u64(ticks)});
+                        },
+                    },
+                    value_);
 }
 
 Timestamp Timestamp::sub(Duration d, Timebase timebase) const {
-  return std::visit(
-      Overloaded{
-          [&](const Instant& t) { return Timestamp(t - d); },
-          [&](const SystemTime& t) { return Timestamp(t - d); },
-          [&](const MachAbsoluteTime& t) {
-            const double ticks = static_cast<double>(t.ticks) - duration_to_ticks_f64(d, timebase);
-            return Timestamp(MachAbsoluteTime{saturate_to_u64(std::max(ticks, 0.0))});
-          },
-      },
-      value_);
+  return std::visit(Overloaded{
+                        [&](const Instant& t) { return Timestamp(t - d); },
+                        [&](const SystemTime& t) { return Timestamp(t - d); },
+                        [&](const MachAbsoluteTime& t) {
+                          const double ticks = static_cast<double>(t.ticks) - duration_to_ticks_f64(d, timebase);
+                          return Timestamp(MachAbsoluteTime{saturate_to_u64(std::max(ticks, 0.0))});
+                        },
+                    },
+                    value_);
 }
 
 }  // namespace rix::timestamp

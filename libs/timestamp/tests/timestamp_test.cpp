@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 namespace rix::timestamp {
 
 void PrintTo(const Duration& d, std::ostream* os) { *os << d.secs() << "s+" << d.subsec_nanos() << "ns"; }
@@ -56,14 +55,22 @@ TEST(Timestamp, MeasuresAgainstTheReferenceOnItsOwnClock) {
   const uint64_t ticks = kRef.mach_absolute_time.ticks;
   const std::vector<SinceCase> cases = {
       {"instant later", Instant{101, 750'000'000}, {}, secs_nanos(1, 250'000'000), secs_nanos(1, 250'000'000), 1.25},
-      {"instant later with borrow", Instant{102, 100'000'000}, {}, secs_nanos(1, 600'000'000),
-       secs_nanos(1, 600'000'000), 1.6},
+      {"instant later with borrow",
+       Instant{102, 100'000'000},
+       {},
+       secs_nanos(1, 600'000'000),
+       secs_nanos(1, 600'000'000),
+       1.6},
       {"instant equal", kRef.instant, {}, Duration::zero(), Duration::zero(), 0.0},
       {"instant earlier", Instant{99, 750'000'000}, {}, Duration::zero(), std::nullopt, -0.75},
       {"wall later", SystemTime{1'700'000'002, 500'000'000}, {}, Duration::from_secs(2), Duration::from_secs(2), 2.0},
       {"wall earlier", SystemTime{1'699'999'997, 0}, {}, Duration::zero(), std::nullopt, -3.5},
-      {"ticks later", MachAbsoluteTime{ticks + 1'500'000'000}, {}, Duration::from_millis(1'500),
-       Duration::from_millis(1'500), 1.5},
+      {"ticks later",
+       MachAbsoluteTime{ticks + 1'500'000'000},
+       {},
+       Duration::from_millis(1'500),
+       Duration::from_millis(1'500),
+       1.5},
       {"ticks equal", MachAbsoluteTime{ticks}, {}, Duration::zero(), Duration::zero(), 0.0},
       {"ticks earlier", MachAbsoluteTime{ticks - 250'000'000}, {}, Duration::zero(), std::nullopt, -0.25},
       {"ticks later 125/3", MachAbsoluteTime{ticks + 24'000'000}, k125Over3, Duration::from_secs(1),
@@ -92,8 +99,7 @@ TEST(Timestamp, ExtremeReadingsDoNotOverflow) {
   EXPECT_EQ(high_instant.duration_since(low), secs_nanos(UINT64_MAX, 999'999'999));
   EXPECT_DOUBLE_EQ(high_instant.signed_duration_since_secs(low), 0x1p64);
 
-  Timestamps high{Instant{INT64_MAX, 999'999'999}, SystemTime{INT64_MAX, 999'999'999},
-                  MachAbsoluteTime{UINT64_MAX}};
+  Timestamps high{Instant{INT64_MAX, 999'999'999}, SystemTime{INT64_MAX, 999'999'999}, MachAbsoluteTime{UINT64_MAX}};
   EXPECT_DOUBLE_EQ(Timestamp(SystemTime{INT64_MIN, 0}).signed_duration_since_secs(high), -0x1p64);
 
   // Host ticks: a nanosecond count at or above 2^63 is held at INT64_MAX.
@@ -123,9 +129,9 @@ TEST(Timestamp, HostTickConversionClamps) {
     EXPECT_EQ(ticks_to_nanos(c.ticks, c.timebase), c.nanos);
   }
   // The same NaN in the signed measure gives 0 seconds.
-  EXPECT_EQ(Timestamp(MachAbsoluteTime{kRef.mach_absolute_time.ticks + 5})
-                .signed_duration_since_secs(kRef, Timebase{0, 0}),
-            0.0);
+  EXPECT_EQ(
+      Timestamp(MachAbsoluteTime{kRef.mach_absolute_time.ticks + 5}).signed_duration_since_secs(kRef, Timebase{0, 0}),
+      0.0);
 }
 
 TEST(Timestamp, AddAndSubtractDurations) {
@@ -147,8 +153,7 @@ TEST(Timestamp, AddAndSubtractDurations) {
        Instant{INT64_MAX - 2, 0}},
       {"ticks 1/1", MachAbsoluteTime{1'000}, ms(1'000), kOneToOne, MachAbsoluteTime{1'000'001'000},
        MachAbsoluteTime{0}},
-      {"ticks 125/3", MachAbsoluteTime{1'000}, ms(1'000), k125Over3, MachAbsoluteTime{24'001'000},
-       MachAbsoluteTime{0}},
+      {"ticks 125/3", MachAbsoluteTime{1'000}, ms(1'000), k125Over3, MachAbsoluteTime{24'001'000}, MachAbsoluteTime{0}},
       {"ticks 125/3 inside", MachAbsoluteTime{50'000'000}, ms(1'000), k125Over3, MachAbsoluteTime{74'000'000},
        MachAbsoluteTime{26'000'000}},
       {"ticks clamp high", MachAbsoluteTime{UINT64_MAX - 1'000}, ms(1'000), kOneToOne, MachAbsoluteTime{UINT64_MAX},

@@ -8,12 +8,9 @@ namespace rix::utils {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTokens{{
-    {"MMMM", "%B"}, {"MMM", "%b"}, {"MM", "%m"}, {"M", "%-m"},
-    {"DDDD", "%A"}, {"DDD", "%a"}, {"DD", "%d"}, {"D", "%-d"},
-    {"YYYY", "%Y"}, {"YY", "%y"},
-    {"HH", "%H"},   {"H", "%-H"},  {"hh", "%I"}, {"h", "%-I"},
-    {"mm", "%M"},   {"m", "%-M"},  {"ss", "%S"}, {"s", "%-S"},
-    {"A", "%p"},    {"a", "%P"},
+    {"MMMM", "%B"}, {"MMM", "%b"},  {"MM", "%m"}, {"M", "%-m"}, {"DDDD", "%A"}, {"DDD", "%a"}, {"DD", "%d"},
+    {"D", "%-d"},   {"YYYY", "%Y"}, {"YY", "%y"}, {"HH", "%H"}, {"H", "%-H"},   {"hh", "%I"},  {"h", "%-I"},
+    {"mm", "%M"},   {"m", "%-M"},   {"ss", "%S"}, {"s", "%-S"}, {"A", "%p"},    {"a", "%P"},
 }};
 
 // The longest token starting at the front of text, or nullptr.

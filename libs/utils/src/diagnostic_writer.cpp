@@ -20,7 +20,7 @@ void count_write_failure() { saturating_increment(g_write_failures); }
 
 // Passes when nothing is there or a regular file is (links not followed).
 Status check_destination(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(errno_error(fmt::format("could not inspect {}", path.string())));
@@ -35,8 +35,9 @@ Status check_destination(const std::filesystem::path& path) {
 Result<int> open_append_no_follow(const std::filesystem::path& path, std::string_view what,
                                   std::string_view not_regular) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0 && errno != ELOOP) return std::unexpected(errno_error(fmt::format("could not open {} {}", what, path.string())));
-  struct stat st{};
+  if (fd < 0 && errno != ELOOP)
+    return std::unexpected(errno_error(fmt::format("could not open {} {}", what, path.string())));
+  struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
     return fail(std::string(not_regular));
@@ -44,13 +45,13 @@ Result<int> open_append_no_follow(const std::filesystem::path& path, std::string
   return fd;
 }
 
-
 }  // namespace
 
 std::uint64_t write_failures() { return g_write_failures.load(std::memory_order_relaxed); }
 
 Status write_all(int fd, std::string_view bytes, std::string_view what) {
-  if (const int err = io::write_all(fd, bytes)) return std::unexpected(errno_error(fmt::format("could not write {}", what), err));
+  if (const int err = io::write_all(fd, bytes))
+    return std::unexpected(errno_error(fmt::format("could not write {}", what), err));
   return {};
 }
 
@@ -74,7 +75,7 @@ void Journal::close_file() {
 Status Journal::open_current() {
   RIX_TRY(check_destination(current_));
   fd_ = RIX_TRY(open_append_no_follow(current_, "diagnostic journal", kNotRegular));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::unexpected(errno_error("could not read the journal's size"));
   size_ = static_cast<std::uint64_t>(st.st_size);
   // A record left without its line feed by an earlier run must not run into
@@ -114,8 +115,8 @@ Result<std::size_t> Journal::write(std::string_view record) {
 }
 
 Result<std::shared_ptr<LogFile>> LogFile::open(const std::filesystem::path& path) {
-  const int fd = RIX_TRY(open_append_no_follow(path, "log file",
-                                               fmt::format("could not open log file {}: not a regular file", path.string())));
+  const int fd = RIX_TRY(open_append_no_follow(
+      path, "log file", fmt::format("could not open log file {}: not a regular file", path.string())));
   return std::shared_ptr<LogFile>(new LogFile(path, fd));
 }
 

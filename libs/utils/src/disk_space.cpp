@@ -18,9 +18,7 @@ namespace rix::utils::disk_space {
 
 namespace {
 
-bool has_zero_byte(const std::filesystem::path& p) {
-  return p.native().find('\0') != std::string::npos;
-}
+bool has_zero_byte(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
 
 // The nearest ancestor of the path (itself included) whose status can be read.
 std::filesystem::path nearest_existing(const std::filesystem::path& path) {
@@ -165,7 +163,8 @@ Result<RecordingStorage> RecordingStorageMonitor::sample(const std::filesystem::
     }
 
     const std::uint64_t previous = cached.bytes;
-    total = saturating_add<std::uint64_t>(total, saturating_add<std::uint64_t>(previous, saturating_add<std::uint64_t>(segment_bytes, other_bytes)));
+    total = saturating_add<std::uint64_t>(
+        total, saturating_add<std::uint64_t>(previous, saturating_add<std::uint64_t>(segment_bytes, other_bytes)));
 
     if (measured_segment && (cache_.size() < kMaxCachedFolders || is_cached)) {
       // The highest-numbered segment may still be growing: it is measured

@@ -37,8 +37,7 @@ std::optional<std::string> ExportResources::warning(const ResourceSample& sample
     if (!sample.free_bytes[i]) continue;
     const std::uint64_t free = *sample.free_bytes[i];
     const ResourceVolume& volume = volumes_[i];
-    const std::uint64_t wanted =
-        saturating_add<std::uint64_t>(volume.required_bytes, kFreeSpaceMargin);
+    const std::uint64_t wanted = saturating_add<std::uint64_t>(volume.required_bytes, kFreeSpaceMargin);
     if (free >= wanted) continue;
     const std::uint64_t headroom = free > volume.required_bytes ? free - volume.required_bytes : 0;
     if (tightest == nullptr || headroom < tightest_headroom) {
@@ -66,15 +65,17 @@ std::optional<std::string> ExportResources::warning(const ResourceSample& sample
 }
 
 std::string disk_stop_reason(std::string_view label, std::uint64_t free_bytes) {
-  return fmt::format("{}{} has only {:.2f} GiB free. Free up disk space and try again. Your original recording has "
-                     "been kept.",
-                     kStopPrefix, label, gib(free_bytes));
+  return fmt::format(
+      "{}{} has only {:.2f} GiB free. Free up disk space and try again. Your original recording has "
+      "been kept.",
+      kStopPrefix, label, gib(free_bytes));
 }
 
 std::string memory_stop_reason() {
-  return fmt::format("{}memory pressure stayed critically high. Close other applications or choose a lower export "
-                     "resolution and try again. Your original recording has been kept.",
-                     kStopPrefix);
+  return fmt::format(
+      "{}memory pressure stayed critically high. Close other applications or choose a lower export "
+      "resolution and try again. Your original recording has been kept.",
+      kStopPrefix);
 }
 
 }  // namespace rix::utils::export_resources

@@ -78,8 +78,7 @@ MemoryPressure worse(MemoryPressure a, MemoryPressure b) {
 }  // namespace
 
 MemoryPressure classify_memory_pressure(std::optional<std::string_view> psi_memory,
-                                        std::optional<std::string_view> meminfo,
-                                        const MemoryPressureThresholds& t) {
+                                        std::optional<std::string_view> meminfo, const MemoryPressureThresholds& t) {
   MemoryPressure level = MemoryPressure::Unavailable;
   if (psi_memory) {
     const auto some = psi_avg10(*psi_memory, "some");

@@ -32,9 +32,8 @@ bool exists_in(const std::filesystem::path& folder, std::string_view name) {
 
 }  // namespace
 
-Result<std::string> ensure_unique_filename_with_attempts(std::string_view name,
-                                                          const std::filesystem::path& folder,
-                                                          std::uint32_t max_attempts) {
+Result<std::string> ensure_unique_filename_with_attempts(std::string_view name, const std::filesystem::path& folder,
+                                                         std::uint32_t max_attempts) {
   if (name.find_first_of("/\\") != std::string_view::npos) {
     return fail("Filename cannot contain path separators");
   }

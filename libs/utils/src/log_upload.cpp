@@ -35,7 +35,7 @@ bool is_log_candidate_name(std::string_view name, std::string_view log_file_name
 }
 
 bool is_regular_no_follow(int dir_fd, const char* name) {
-  struct stat st{};
+  struct stat st {};
   return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -51,7 +51,7 @@ struct ReadTail {
 
 // The last `budget` bytes of the open file (of the size it had when opened).
 std::optional<ReadTail> read_tail_of(int fd, std::size_t budget) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   ReadTail out;
   out.size = static_cast<std::uint64_t>(st.st_size);
@@ -146,7 +146,8 @@ LogBundle collect(const fs::path& folder, std::string_view log_file_name) {
     saturating_increment(bundle.directory_entries_scanned);
     if (!is_log_candidate_name(name, log_file_name)) continue;
     // The listing's own type; ask without following links when it has none.
-    const bool regular = entry->d_type == DT_REG || (entry->d_type == DT_UNKNOWN && is_regular_no_follow(dir_fd, entry->d_name));
+    const bool regular =
+        entry->d_type == DT_REG || (entry->d_type == DT_UNKNOWN && is_regular_no_follow(dir_fd, entry->d_name));
     if (regular) candidates.emplace_back(name);
   }
 

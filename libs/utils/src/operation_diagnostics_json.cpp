@@ -101,7 +101,10 @@ void write_operation_id(JsonOut<Out>& j, const OperationId& id) {
 
 template <typename Out>
 void write_optional_text(JsonOut<Out>& j, const std::optional<std::string_view>& v) {
-  if (v) j.str(*v); else j.null();
+  if (v)
+    j.str(*v);
+  else
+    j.null();
 }
 
 template <typename Out>
@@ -116,7 +119,10 @@ void write_record(JsonOut<Out>& j, const OperationRecord& r) {
   j.key("operationId");
   write_operation_id(j, r.operation_id);
   j.key("parentOperationId");
-  if (r.parent) write_operation_id(j, *r.parent); else j.null();
+  if (r.parent)
+    write_operation_id(j, *r.parent);
+  else
+    j.null();
   j.key("app");
   if (r.app) {
     j.raw("{");
@@ -129,7 +135,10 @@ void write_record(JsonOut<Out>& j, const OperationRecord& r) {
     j.key("debugBuild");
     j.boolean(r.app->debug_build);
     j.key("sourceDirty");
-    if (r.app->source_dirty) j.boolean(*r.app->source_dirty); else j.null();
+    if (r.app->source_dirty)
+      j.boolean(*r.app->source_dirty);
+    else
+      j.null();
     j.raw("}");
   } else {
     j.null();
@@ -240,7 +249,10 @@ std::string to_json(const DiagnosticsSnapshot& s) {
   j.key("journalWriteFailures");
   j.u64(s.journal_write_failures);
   j.key("loggerDroppedMessages");
-  if (s.logger_dropped_messages) j.u64(*s.logger_dropped_messages); else j.null();
+  if (s.logger_dropped_messages)
+    j.u64(*s.logger_dropped_messages);
+  else
+    j.null();
   j.key("omittedRecords");
   j.u64(s.omitted_records);
   j.key("records");

@@ -114,9 +114,7 @@ bool install_session(std::uint64_t session) { return values().session.set(sessio
 bool install_parent(const OperationId& parent) { return values().parent.set(parent); }
 bool install_sink(Sink sink) { return values().sink.set(std::move(sink)); }
 bool install_emission_epoch(std::int64_t uptime_ns) { return values().emission_epoch.set(uptime_ns); }
-bool install_resource_hash_keys(std::uint64_t k0, std::uint64_t k1) {
-  return values().resource_hash.set({k0, k1});
-}
+bool install_resource_hash_keys(std::uint64_t k0, std::uint64_t k1) { return values().resource_hash.set({k0, k1}); }
 bool install_queue_loss_counter(QueueLossCounter counter) { return values().queue_loss.set(std::move(counter)); }
 
 std::array<std::uint64_t, 2> fresh_resource_hash_keys() {

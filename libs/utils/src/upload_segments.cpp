@@ -27,8 +27,7 @@ std::vector<UploadSegmentKey> select_prepare_batch(std::map<UploadSegmentKey, st
       const UploadSegmentKey key{track, segment.index};
       if (key.index < 1 || key.index > kMaxPrepareIndex) continue;
       if (prepared.contains(key)) continue;
-      if (auto it = request_counts.find(key); it != request_counts.end() && it->second >= kMaxPrepareRequests)
-        continue;
+      if (auto it = request_counts.find(key); it != request_counts.end() && it->second >= kMaxPrepareRequests) continue;
       batch.push_back(key);
     }
   };

@@ -28,8 +28,10 @@ class ScopedTmpdir {
     ::setenv("TMPDIR", dir.c_str(), 1);
   }
   ~ScopedTmpdir() {
-    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
   }
 
  private:
@@ -139,7 +141,8 @@ TEST(RecordingStorageMonitor, CountsCompletedSegmentsFromTheCache) {
     SCOPED_TRACE(what);
     TempFolder tmp;
     const fs::path seg = tmp / "rec/display";
-    for (int i = 1; i <= 5; ++i) tmp.write("rec/display/segment_00" + std::to_string(i) + ".m4s", static_cast<std::size_t>(100 * i));
+    for (int i = 1; i <= 5; ++i)
+      tmp.write("rec/display/segment_00" + std::to_string(i) + ".m4s", static_cast<std::size_t>(100 * i));
     tmp.write("rec/display/init.mp4", 7);
     tmp.write("rec/display/segment_.m4s", 3);
 

@@ -110,8 +110,10 @@ class CopyExport {
       std::ofstream out(output_, std::ios::binary);
       out << in.rdbuf();
     }
-    if (may_finish) may_finish();
-    else stop_->wait(false);
+    if (may_finish)
+      may_finish();
+    else
+      stop_->wait(false);
     if (stop_->load()) {
       fs::remove(output_);
       return rix::fail("stopped");
@@ -366,8 +368,8 @@ TEST(ExportSupervision, AnExportWithRoomFinishesNormally) {
 TEST(ExportSupervision, AnExportThatThrowsStillEndsTheSupervision) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const auto resources = ExportResources::create({});
-  EXPECT_THROW(resources.supervise_with([]() -> rix::Result<int> { throw std::runtime_error("bad"); }, stop,
-                                        fast_options()),
-               std::runtime_error);
+  EXPECT_THROW(
+      resources.supervise_with([]() -> rix::Result<int> { throw std::runtime_error("bad"); }, stop, fast_options()),
+      std::runtime_error);
   wait_for_free_slot();
 }

@@ -41,17 +41,21 @@ TEST(ExportResources, WarningSentences) {
        "Only 3.00 GiB is available on your system drive.\n\n" + kClosing},
       {"20 GiB free for a 16 GiB export is short", F{20 * GiB, 100 * GiB, 100 * GiB}, MemoryPressure::Normal,
        "Only 20.00 GiB is available on your export drive. This export may need approximately 16.00 GiB, including "
-       "temporary files.\n\n" + kClosing},
+       "temporary files.\n\n" +
+           kClosing},
       {"exactly need plus margin is enough", F{21 * GiB, 7 * GiB, 5 * GiB}, MemoryPressure::Normal, std::nullopt},
       {"tightest headroom wins", F{20 * GiB, 3 * GiB, 4 * GiB}, MemoryPressure::Unavailable,
        "Only 3.00 GiB is available on your recording drive. This export may need approximately 2.00 GiB, including "
-       "temporary files.\n\n" + kClosing},
+       "temporary files.\n\n" +
+           kClosing},
       {"earlier one on a tie", F{17 * GiB, 3 * GiB, 1 * GiB}, MemoryPressure::Normal,
        "Only 17.00 GiB is available on your export drive. This export may need approximately 16.00 GiB, including "
-       "temporary files.\n\n" + kClosing},
+       "temporary files.\n\n" +
+           kClosing},
       {"headroom below zero counts as zero", F{10 * GiB, 1 * GiB, 100 * GiB}, MemoryPressure::Normal,
        "Only 10.00 GiB is available on your export drive. This export may need approximately 16.00 GiB, including "
-       "temporary files.\n\n" + kClosing},
+       "temporary files.\n\n" +
+           kClosing},
       {"unknown sizes are not short", F{std::nullopt, std::nullopt, std::nullopt}, MemoryPressure::Normal,
        std::nullopt},
       {"shorter sample list decides", F{100 * GiB}, MemoryPressure::Normal, std::nullopt},

@@ -9,9 +9,9 @@
 #include "rix/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
+using rix::testing::TempFolder;
 using rix::utils::ensure_dir;
 using rix::utils::ensure_unique_filename_with_attempts;
-using rix::testing::TempFolder;
 
 TEST(EnsureDir, CreatesMissingParentsAndAcceptsAnExistingFolder) {
   TempFolder tmp;

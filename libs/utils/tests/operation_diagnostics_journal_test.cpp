@@ -20,9 +20,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
+void write_file(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 
 std::string record(std::size_t n) {
   std::string r = "RIX_DIAGNOSTIC {}";
@@ -33,9 +31,8 @@ std::string record(std::size_t n) {
 class DiagnosticJournal : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("journal-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::path(::testing::TempDir()) / ("journal-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -57,7 +54,7 @@ TEST_F(DiagnosticJournal, RecordsUpTo4096BytesAreWrittenLongerOnesRefused) {
   EXPECT_FALSE(j.disabled());
   ASSERT_EQ(j.write(record(20)), 20u);
   EXPECT_EQ(read_file(current()), record(4096) + record(20));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(current().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -125,7 +122,7 @@ TEST_F(DiagnosticJournal, RoutingSendsJournalLinesToTheJournalAndTheRestToTheLog
   EXPECT_EQ(w.write("2026-12-17T19:22:50.123456Z  INFO t: hello\n"), 43u);
   EXPECT_EQ(w.write(record(100)), 100u);
   EXPECT_EQ(w.write("RIX_DIAGNOSTIC\n"), 15u);  // no space: not a journal record
-  EXPECT_EQ(w.write(record(4097)), 4097u);  // too long: dropped and counted
+  EXPECT_EQ(w.write(record(4097)), 4097u);      // too long: dropped and counted
   EXPECT_EQ(write_failures(), failures + 1);
   EXPECT_EQ(read_file(dir_ / "rix-rora.log"), "2026-12-17T19:22:50.123456Z  INFO t: hello\nRIX_DIAGNOSTIC\n");
   EXPECT_EQ(read_file(current()), record(100));

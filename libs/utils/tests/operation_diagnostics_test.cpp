@@ -71,15 +71,20 @@ TEST_F(OperationDiagnostics, FirstOperationOfTheProcessWritesTheWholeRecordInOrd
                                                   {"kind", FieldValue::text("mp4")}});
   const auto pid = std::to_string(::getpid());
   const std::string nulls = "null,null,null,null,null,null,null,null,null,null,null,null";
-  EXPECT_EQ(lines().at(0),
-            "RIX_DIAGNOSTIC {\"schemaVersion\":2,\"id\":0,\"revision\":1,\"operationId\":{\"session\":1766000000123,"
-            "\"process\":" + pid + ",\"sequence\":0},\"parentOperationId\":{\"session\":7,\"process\":42,\"sequence\":9},"
-            "\"app\":{\"flavor\":\"rora\",\"version\":\"1.2.3\",\"sourceRevision\":null,\"debugBuild\":true,"
-            "\"sourceDirty\":null},\"os\":\"linux\",\"binaryArchitecture\":\"x86_64\",\"operation\":\"studio_recording\","
-            "\"startedAtUnixMs\":1766000000123,\"elapsedMs\":0,\"stage\":\"started\",\"outcome\":\"in_progress\","
-            "\"fields\":[{\"name\":\"resource\",\"value\":\"00000000000000ff\"},{\"name\":\"segments\",\"value\":3},"
-            "{\"name\":\"camera\",\"value\":true},{\"name\":\"kind\",\"value\":\"mp4\"}," + nulls + "],"
-            "\"omittedFields\":0}\n");
+  EXPECT_EQ(
+      lines().at(0),
+      "RIX_DIAGNOSTIC {\"schemaVersion\":2,\"id\":0,\"revision\":1,\"operationId\":{\"session\":1766000000123,"
+      "\"process\":" +
+          pid +
+          ",\"sequence\":0},\"parentOperationId\":{\"session\":7,\"process\":42,\"sequence\":9},"
+          "\"app\":{\"flavor\":\"rora\",\"version\":\"1.2.3\",\"sourceRevision\":null,\"debugBuild\":true,"
+          "\"sourceDirty\":null},\"os\":\"linux\",\"binaryArchitecture\":\"x86_64\",\"operation\":\"studio_recording\","
+          "\"startedAtUnixMs\":1766000000123,\"elapsedMs\":0,\"stage\":\"started\",\"outcome\":\"in_progress\","
+          "\"fields\":[{\"name\":\"resource\",\"value\":\"00000000000000ff\"},{\"name\":\"segments\",\"value\":3},"
+          "{\"name\":\"camera\",\"value\":true},{\"name\":\"kind\",\"value\":\"mp4\"}," +
+          nulls +
+          "],"
+          "\"omittedFields\":0}\n");
   EXPECT_EQ(session(), 1766000000123u);  // created from the wall clock by the first operation
 
   clock_.advance_ms(1500);
@@ -128,7 +133,9 @@ TEST_F(OperationDiagnostics, TextsAreEscapedSoARecordIsOneLine) {
   auto op = Operation::start("x", {{"t", FieldValue::text("a\"b\\c\nd\te\x01\x1f\b\f\r\x7f caf\xc3\xa9 \xff")}});
   op.mark_finished();
   const auto line = lines().at(0);
-  EXPECT_NE(line.find(R"("value":"a\"b\\c\nd\te\u0001\u001f\b\f\r)" "\x7f caf\xc3\xa9 \xff\"}"), std::string::npos)
+  EXPECT_NE(line.find(R"("value":"a\"b\\c\nd\te\u0001\u001f\b\f\r)"
+                      "\x7f caf\xc3\xa9 \xff\"}"),
+            std::string::npos)
       << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
@@ -298,10 +305,10 @@ TEST_F(OperationDiagnostics, SnapshotJsonListsCountersThenRecordsByIdInOrder) {
   const auto j = ordered_json::parse(to_json(snapshot()));
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "scope", "outcomeSemantics", "status", "processId",
-                                            "capacity", "storageBytes", "totalStarted", "droppedUpdates",
-                                            "journalSinkInstalled", "journalWriteFailures", "loggerDroppedMessages",
-                                            "omittedRecords", "records"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"schemaVersion", "scope", "outcomeSemantics", "status", "processId", "capacity",
+                                      "storageBytes", "totalStarted", "droppedUpdates", "journalSinkInstalled",
+                                      "journalWriteFailures", "loggerDroppedMessages", "omittedRecords", "records"}));
   EXPECT_EQ(j["scope"], "current_process_only");
   EXPECT_EQ(j["outcomeSemantics"], "return_value_only_not_media_validation");
   EXPECT_EQ(j["status"], "available");

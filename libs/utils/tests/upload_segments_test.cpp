@@ -47,10 +47,14 @@ TEST(UploadSegmentsTest, IndexBoundsPreparedAndCountsFilter) {
     bool selected;
   };
   const Case cases[] = {
-      {"index 0", 0, false, {}, false},       {"index 1", 1, false, {}, true},
-      {"index 50000", 50000, false, {}, true}, {"index 50001", 50001, false, {}, false},
-      {"prepared, no count", 5, true, {}, false}, {"prepared, count 0", 5, true, 0, false},
-      {"count 1", 5, false, 1, true},          {"count 2", 5, false, 2, false},
+      {"index 0", 0, false, {}, false},
+      {"index 1", 1, false, {}, true},
+      {"index 50000", 50000, false, {}, true},
+      {"index 50001", 50001, false, {}, false},
+      {"prepared, no count", 5, true, {}, false},
+      {"prepared, count 0", 5, true, 0, false},
+      {"count 1", 5, false, 1, true},
+      {"count 2", 5, false, 2, false},
   };
   for (const auto& c : cases) {
     std::map<UploadSegmentKey, std::uint8_t> counts;

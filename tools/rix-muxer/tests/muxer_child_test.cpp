@@ -80,7 +80,10 @@ Encoded encode_h264(int frames, int gop) {
   AVPacket* p = av_packet_alloc();
   auto drain = [&] {
     while (avcodec_receive_packet(c, p) == 0) {
-      out.packets.push_back({{p->data, p->data + p->size}, p->pts, p->dts, p->duration > 0 ? p->duration : kTick,
+      out.packets.push_back({{p->data, p->data + p->size},
+                             p->pts,
+                             p->dts,
+                             p->duration > 0 ? p->duration : kTick,
                              (p->flags & AV_PKT_FLAG_KEY) != 0});
       av_packet_unref(p);
     }
@@ -175,8 +178,8 @@ class MuxerChild : public ::testing::Test {
     ASSERT_TRUE(mp::write_message(sink, mp::OutputLayout{out_.string(), "init.mp4", "segment_$Number%03d$.m4s"}));
     for (int i = 0; i < count; ++i) {
       const auto& p = clip().packets[static_cast<std::size_t>(i)];
-      ASSERT_TRUE(mp::write_message(sink, mp::Packet{0, static_cast<std::uint8_t>(p.key ? 1 : 0), p.pts, p.dts,
-                                                     p.duration, p.data}));
+      ASSERT_TRUE(mp::write_message(
+          sink, mp::Packet{0, static_cast<std::uint8_t>(p.key ? 1 : 0), p.pts, p.dts, p.duration, p.data}));
     }
   }
 
@@ -429,7 +432,8 @@ EncodedAudio encode_aac() {
     for (int ch = 0; ch < 2; ++ch) {
       auto* samples = reinterpret_cast<float*>(f->data[ch]);
       for (int k = 0; k < f->nb_samples; ++k)
-        samples[k] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i * f->nb_samples + k) / 48000.0f);
+        samples[k] =
+            0.3f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i * f->nb_samples + k) / 48000.0f);
     }
     f->pts = static_cast<std::int64_t>(i) * c->frame_size;
     avcodec_send_frame(c, f);

@@ -28,18 +28,15 @@ class OnExit {
 
 std::string ManagedAudioError::display() const {
   switch (kind) {
-    case Kind::InvalidPath:
-      return "Managed audio requires a relative file path";
-    case Kind::Runtime:
-      return fmt::format("Managed audio runtime: {}", detail);
-    case Kind::Thread:
-      return fmt::format("Managed audio thread: {}", detail);
+    case Kind::InvalidPath: return "Managed audio requires a relative file path";
+    case Kind::Runtime: return fmt::format("Managed audio runtime: {}", detail);
+    case Kind::Thread: return fmt::format("Managed audio thread: {}", detail);
   }
   return {};
 }
 
 std::expected<ManagedAudioInput, ManagedAudioError> ManagedAudioInput::create(Source source,
-                                                                             const std::filesystem::path& path) {
+                                                                              const std::filesystem::path& path) {
   auto parsed = RelativePath::parse(path.native());
   if (!parsed) return std::unexpected(ManagedAudioError{ManagedAudioError::Kind::InvalidPath, {}});
   return ManagedAudioInput(parsed->path(), std::move(source));
@@ -113,19 +110,20 @@ void run_worker(const ManagedAudioInput& input, const std::string& label, const 
 }  // namespace
 
 std::expected<ManagedProgressiveAudio, ManagedAudioError> ManagedProgressiveAudio::spawn(ManagedAudioInput input,
-                                                                                       std::string label) {
+                                                                                         std::string label) {
   auto runtime = rt::Handle::try_current();
   if (!runtime)
-    return std::unexpected(ManagedAudioError{ManagedAudioError::Kind::Runtime, "no async runtime is current on this thread"});
+    return std::unexpected(
+        ManagedAudioError{ManagedAudioError::Kind::Runtime, "no async runtime is current on this thread"});
   auto worker = std::make_shared<ManagedWorker>(*runtime);
   auto parts = detail::start_loading();
 
   // The lock on the thread slot is held until the handle is in it, so that a
   // decode ending at once cannot be joined before its thread is known.
   auto slot = worker->thread().lock();
-  auto thread = rt::Thread<void>::spawn(
-      kThreadName, [input = std::move(input), label = std::move(label), store = parts.store,
-                    senders = std::move(parts.senders), worker]() mutable {
+  auto thread =
+      rt::Thread<void>::spawn(kThreadName, [input = std::move(input), label = std::move(label), store = parts.store,
+                                            senders = std::move(parts.senders), worker]() mutable {
         // Whichever way the thread ends, the owner joins it on the runtime's
         // blocking pool and settles the outcome.
         OnExit join_later([worker] { worker->runtime().spawn_blocking([worker] { worker->join(); }); });

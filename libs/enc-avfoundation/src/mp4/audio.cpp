@@ -46,7 +46,8 @@ Result<void, QueueFrameError> MP4Encoder::queue_audio_frame(const AVFrame& frame
       pts = std::max(pts, *last_audio_end_pts_);
     } else if (*last_audio_timescale_ > 0) {
       const auto end = static_cast<u128>(std::max<std::int64_t>(*last_audio_end_pts_, 0));
-      const Duration end_time = Duration::from_nanos128(end * 1'000'000'000U / static_cast<u128>(*last_audio_timescale_));
+      const Duration end_time =
+          Duration::from_nanos128(end * 1'000'000'000U / static_cast<u128>(*last_audio_timescale_));
       // Only the converted end bounds the frame: the previous end plus one
       // would compare samples of two different rates.
       pts = std::max(pts, to_samples(end_time, rate));
@@ -66,13 +67,15 @@ Result<void, QueueFrameError> MP4Encoder::queue_audio_frame(const AVFrame& frame
   std::unique_ptr<AVFrame, FrameFree> resampled;
   if (!audio_resampler_) {
     if (frame.nb_samples == 0) {
-      rix::log::warn(kLogTarget, "Received audio frame with 0 samples, skipping", {{"rate", rate}, {"channels", frame.ch_layout.nb_channels}});
+      rix::log::warn(kLogTarget, "Received audio frame with 0 samples, skipping",
+                     {{"rate", rate}, {"channels", frame.ch_layout.nb_channels}});
       return {};
     }
   } else {
     const std::int64_t delay = std::max<std::int64_t>(swr_get_delay(audio_resampler_.get(), 48000), 0);
     const std::int64_t in_rate = rate;
-    const std::int64_t room64 = (static_cast<std::int64_t>(frame.nb_samples) * 48000 + in_rate - 1) / in_rate + delay + 16;
+    const std::int64_t room64 =
+        (static_cast<std::int64_t>(frame.nb_samples) * 48000 + in_rate - 1) / in_rate + delay + 16;
     const int room = static_cast<int>(std::min<std::int64_t>(room64, std::numeric_limits<std::int32_t>::max()));
     resampled.reset(av_frame_alloc());
     resampled->format = resampler_format_;
@@ -81,18 +84,21 @@ Result<void, QueueFrameError> MP4Encoder::queue_audio_frame(const AVFrame& frame
     resampled->nb_samples = room;
     int ret = av_frame_get_buffer(resampled.get(), 0);
     if (ret >= 0)
-      ret = swr_convert(audio_resampler_.get(), resampled->extended_data, room, const_cast<const std::uint8_t**>(frame.extended_data),
-                        frame.nb_samples);
+      ret = swr_convert(audio_resampler_.get(), resampled->extended_data, room,
+                        const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
     if (ret < 0) {
       rix::log::error(kLogTarget, "Audio resampling failed",
-                      {{"error", media_info::ffmpeg_error_text(ret)}, {"input_samples", frame.nb_samples}, {"input_rate", in_rate},
+                      {{"error", media_info::ffmpeg_error_text(ret)},
+                       {"input_samples", frame.nb_samples},
+                       {"input_rate", in_rate},
                        {"output_rate", audio_target_rate_}});
       return std::unexpected(QueueFrameError(K::ResamplingFailed, media_info::ffmpeg_error_text(ret)));
     }
     resampled->nb_samples = ret;
     if (ret == 0) {
-      rix::log::warn(kLogTarget, "Audio resampling produced 0 samples",
-                     {{"input_samples", frame.nb_samples}, {"input_rate", in_rate}, {"output_rate", audio_target_rate_}});
+      rix::log::warn(
+          kLogTarget, "Audio resampling produced 0 samples",
+          {{"input_samples", frame.nb_samples}, {"input_rate", in_rate}, {"output_rate", audio_target_rate_}});
       return {};
     }
     written = resampled.get();
@@ -110,13 +116,15 @@ Result<void, QueueFrameError> MP4Encoder::queue_audio_frame(const AVFrame& frame
   const std::size_t plane_bytes = static_cast<std::size_t>(samples) * sizeof(float);
   pcm.data.resize(plane_bytes * channels);
   if (planar) {
-    for (std::uint32_t c = 0; c < channels; ++c) std::memcpy(pcm.data.data() + c * plane_bytes, written->extended_data[c], plane_bytes);
+    for (std::uint32_t c = 0; c < channels; ++c)
+      std::memcpy(pcm.data.data() + c * plane_bytes, written->extended_data[c], plane_bytes);
   } else {
     std::memcpy(pcm.data.data(), written->extended_data[0], pcm.data.size());
   }
   SampleBuffer sample;
   sample.pcm = std::move(pcm);
-  sample.timing = {Time{1, static_cast<std::int32_t>(rate)}, Time{pts, static_cast<std::int32_t>(rate)}, Time::invalid()};
+  sample.timing = {Time{1, static_cast<std::int32_t>(rate)}, Time{pts, static_cast<std::int32_t>(rate)},
+                   Time::invalid()};
 
   auto r = append_sample_buffer(*audio_input_, sample);
   if (r) {
@@ -131,11 +139,16 @@ Result<void, QueueFrameError> MP4Encoder::queue_audio_frame(const AVFrame& frame
   }
   if (r.error().kind() == K::WriterFailed) {
     rix::log::error(kLogTarget, "Audio WriterFailed with timing state",
-                    {{"error", r.error().display()}, {"video_frames", video_frames_}, {"audio_frames", audio_frames_},
-                     {"audio_pts_value", pts}, {"audio_sample_rate", rate}, {"audio_samples", samples},
+                    {{"error", r.error().display()},
+                     {"video_frames", video_frames_},
+                     {"audio_frames", audio_frames_},
+                     {"audio_pts_value", pts},
+                     {"audio_sample_rate", rate},
+                     {"audio_samples", samples},
                      {"last_video_pts_us", last_video_pts_ ? whole_micros(*last_video_pts_) : -1},
                      {"last_audio_end_pts", last_audio_end_pts_.value_or(-1)},
-                     {"timestamp_offset_us", whole_micros(timestamp_offset_)}, {"pending_video", pending_.has_value()}});
+                     {"timestamp_offset_us", whole_micros(timestamp_offset_)},
+                     {"pending_video", pending_.has_value()}});
     failed_ = true;
   }
   return r;

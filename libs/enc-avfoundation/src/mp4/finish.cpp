@@ -44,7 +44,8 @@ bool wait_for_writer_finished(const asset_writer::StatusSource& writer, const Wa
     switch (status) {
       case WriterStatus::Writing:
         if (elapsed >= seconds(10)) {
-          rix::log::error(kLogTarget, fmt::format("Writer timeout after {} - still in Writing state", elapsed_text(elapsed)));
+          rix::log::error(kLogTarget,
+                          fmt::format("Writer timeout after {} - still in Writing state", elapsed_text(elapsed)));
           return false;
         }
         if (now - last_warning >= seconds(2)) {
@@ -55,7 +56,8 @@ bool wait_for_writer_finished(const asset_writer::StatusSource& writer, const Wa
         break;
       case WriterStatus::Completed:
       case WriterStatus::Cancelled:
-        if (elapsed > milliseconds(100)) rix::log::info(kLogTarget, fmt::format("Writer finished after {}", elapsed_text(elapsed)));
+        if (elapsed > milliseconds(100))
+          rix::log::info(kLogTarget, fmt::format("Writer finished after {}", elapsed_text(elapsed)));
         return true;
       case WriterStatus::Unknown:
       case WriterStatus::Failed:
@@ -97,7 +99,8 @@ Result<void, FinishError> MP4Encoder::finish(std::optional<Duration> end) {
   if (last_video_pts_) end_pts = std::max(end_pts, last_video_pts_->saturating_add(nominal_frame_interval()));
   if (last_audio_end_pts_ && last_audio_timescale_ && *last_audio_timescale_ > 0) {
     const auto samples = static_cast<u128>(std::max<std::int64_t>(*last_audio_end_pts_, 0));
-    end_pts = std::max(end_pts, Duration::from_nanos128(samples * 1'000'000'000U / static_cast<u128>(*last_audio_timescale_)));
+    end_pts = std::max(end_pts,
+                       Duration::from_nanos128(samples * 1'000'000'000U / static_cast<u128>(*last_audio_timescale_)));
   }
   writer_->end_session(Time{whole_micros(end_pts), 1'000'000});
   video_input_->mark_as_finished();

@@ -14,10 +14,11 @@ namespace rix::enc_avfoundation::mp4 {
 namespace {
 
 std::string audio_debug(const AudioInfo& a) {
-  return fmt::format("AudioInfo {{ sample_format: {}, sample_rate: {}, channels: {}, time_base: {}/{}, buffer_size: {}, "
-                     "is_wireless_transport: {} }}",
-                     av_get_sample_fmt_name(media_info::sample_format_to_av(a.sample_format)) ?: "none", a.sample_rate,
-                     a.channels, a.time_base.num, a.time_base.den, a.buffer_size, a.is_wireless_transport);
+  return fmt::format(
+      "AudioInfo {{ sample_format: {}, sample_rate: {}, channels: {}, time_base: {}/{}, buffer_size: {}, "
+      "is_wireless_transport: {} }}",
+      av_get_sample_fmt_name(media_info::sample_format_to_av(a.sample_format)) ?: "none", a.sample_rate, a.channels,
+      a.time_base.num, a.time_base.den, a.buffer_size, a.is_wireless_transport);
 }
 
 }  // namespace
@@ -66,35 +67,42 @@ std::int32_t key_frame_interval(float fps) {
 }
 
 Result<std::unique_ptr<MP4Encoder>, InitError> MP4Encoder::init(std::filesystem::path path, VideoInfo video_config,
-                                                                 std::optional<AudioInfo> audio_config,
-                                                                 std::optional<std::uint32_t> output_height,
-                                                                 BitrateProfile bitrate_profile, bool instant_mode) {
+                                                                std::optional<AudioInfo> audio_config,
+                                                                std::optional<std::uint32_t> output_height,
+                                                                BitrateProfile bitrate_profile, bool instant_mode) {
   using K = InitError::Kind;
   auto error = [](K kind, std::string text) { return std::unexpected(InitError(kind, std::move(text))); };
   rix::log::info(kLogTarget, "Initializing AVFoundation MP4 encoder (VideoToolbox hardware encoding)",
-                 {{"width", video_config.width}, {"height", video_config.height},
+                 {{"width", video_config.width},
+                  {"height", video_config.height},
                   {"pixel_format", media_info::pixel_format_name(video_config.pixel_format)},
                   {"frame_rate", fmt::format("{}/{}", video_config.frame_rate.num, video_config.frame_rate.den)},
                   {"output_height", output_height ? std::to_string(*output_height) : std::string("None")},
-                  {"has_audio", audio_config.has_value()}, {"instant_mode", instant_mode}});
+                  {"has_audio", audio_config.has_value()},
+                  {"instant_mode", instant_mode}});
   rix::log::debug(kLogTarget, media_info::debug_string(video_config));
   if (audio_config) rix::log::debug(kLogTarget, audio_debug(*audio_config));
 
   if (video_config.width == 0 || video_config.height == 0)
-    return error(K::InvalidConfig, fmt::format("Video dimensions must be non-zero, got {}x{}", video_config.width, video_config.height));
+    return error(K::InvalidConfig,
+                 fmt::format("Video dimensions must be non-zero, got {}x{}", video_config.width, video_config.height));
   if (video_config.frame_rate.num <= 0 || video_config.frame_rate.den <= 0)
-    return error(K::InvalidConfig, fmt::format("Frame rate components must be positive, got {}/{}", video_config.frame_rate.num,
-                                               video_config.frame_rate.den));
+    return error(K::InvalidConfig, fmt::format("Frame rate components must be positive, got {}/{}",
+                                               video_config.frame_rate.num, video_config.frame_rate.den));
 
   if (path.has_parent_path() && !std::filesystem::exists(path.parent_path())) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return error(K::OutputPath, fmt::format("Failed to create parent directory {}: {}", path.parent_path().string(), ec.message()));
+    if (ec)
+      return error(K::OutputPath,
+                   fmt::format("Failed to create parent directory {}: {}", path.parent_path().string(), ec.message()));
   }
   if (std::error_code ec; std::filesystem::exists(path, ec)) {
-    rix::log::warn(kLogTarget, "Output file already exists, removing before creating AVAssetWriter", {{"path", path.string()}});
+    rix::log::warn(kLogTarget, "Output file already exists, removing before creating AVAssetWriter",
+                   {{"path", path.string()}});
     if (!std::filesystem::remove(path, ec) || ec)
-      return error(K::OutputPath, fmt::format("Failed to remove existing output file {}: {}", path.string(), ec.message()));
+      return error(K::OutputPath,
+                   fmt::format("Failed to remove existing output file {}: {}", path.string(), ec.message()));
   }
 
   auto writer = asset_writer::AssetWriter::create(path);
@@ -104,7 +112,8 @@ Result<std::unique_ptr<MP4Encoder>, InitError> MP4Encoder::init(std::filesystem:
   e->writer_ = std::move(*writer);
   std::uint32_t out_h = output_height.value_or(video_config.height) & ~1U;
   if (out_h == 0) out_h = 2;
-  auto out_w = static_cast<std::uint32_t>(static_cast<std::uint64_t>(out_h) * video_config.width / video_config.height) & ~1U;
+  auto out_w =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(out_h) * video_config.width / video_config.height) & ~1U;
   if (out_w == 0) out_w = 2;
   e->out_width_ = out_w;
   e->out_height_ = out_h;
@@ -132,7 +141,8 @@ Result<std::unique_ptr<MP4Encoder>, InitError> MP4Encoder::init(std::filesystem:
     rix::log::debug(kLogTarget, audio_debug(*audio_config));
     e->audio_target_rate_ = std::min<std::uint32_t>(audio_config->sample_rate, 48000);
     if (audio_config->sample_rate > 48000) {
-      rix::log::info(kLogTarget, fmt::format("Audio sample rate {} exceeds AAC max {}, resampling", audio_config->sample_rate, 48000));
+      rix::log::info(kLogTarget, fmt::format("Audio sample rate {} exceeds AAC max {}, resampling",
+                                             audio_config->sample_rate, 48000));
       e->resampler_layout_ = audio_config->channel_layout();
       e->resampler_format_ = media_info::sample_format_to_av(audio_config->sample_format);
       SwrContext* swr = nullptr;

@@ -41,7 +41,8 @@ void MP4Encoder::account_resume(Duration timestamp) {
   if (!pause_start_ || timestamp < *pause_start_) return;
   const Duration elapsed = timestamp.saturating_sub(*pause_start_);
   timestamp_offset_ = timestamp_offset_.saturating_add(elapsed);
-  if (pending_ && pending_->deferred_offset) pending_->deferred_offset = pending_->deferred_offset->saturating_add(elapsed);
+  if (pending_ && pending_->deferred_offset)
+    pending_->deferred_offset = pending_->deferred_offset->saturating_add(elapsed);
   pause_start_.reset();
 }
 
@@ -54,12 +55,14 @@ void MP4Encoder::pause() {
 
 void MP4Encoder::resume() { paused_ = false; }
 
-Result<void, QueueFrameError> MP4Encoder::append_sample_buffer(asset_writer::AssetWriterInput& input, const SampleBuffer& sample) {
+Result<void, QueueFrameError> MP4Encoder::append_sample_buffer(asset_writer::AssetWriterInput& input,
+                                                               const SampleBuffer& sample) {
   using K = QueueFrameError::Kind;
   const WriterStatus before = writer_->status();
   if (before == WriterStatus::Failed) return std::unexpected(QueueFrameError(K::WriterFailed, writer_->error_text()));
   if (before != WriterStatus::Writing) {
-    rix::log::error(kLogTarget, "Writer in unexpected state, expected Writing", {{"writer_status", asset_writer::status_name(before)}});
+    rix::log::error(kLogTarget, "Writer in unexpected state, expected Writing",
+                    {{"writer_status", asset_writer::status_name(before)}});
     return std::unexpected(QueueFrameError(K::Failed));
   }
   auto appended = writer_->append(input, sample);
@@ -68,7 +71,8 @@ Result<void, QueueFrameError> MP4Encoder::append_sample_buffer(asset_writer::Ass
   const WriterStatus after = writer_->status();
   if (after == WriterStatus::Writing) return std::unexpected(QueueFrameError(K::NotReadyForMore));
   if (after == WriterStatus::Failed) return std::unexpected(QueueFrameError(K::WriterFailed, writer_->error_text()));
-  rix::log::error(kLogTarget, "Writer in unexpected state after append returned false", {{"writer_status", asset_writer::status_name(after)}});
+  rix::log::error(kLogTarget, "Writer in unexpected state after append returned false",
+                  {{"writer_status", asset_writer::status_name(after)}});
   return std::unexpected(QueueFrameError(K::Failed));
 }
 
@@ -86,8 +90,11 @@ Result<void, QueueFrameError> MP4Encoder::append_pending_video(Pending held, Dur
   }
   if (r.error().kind() == QueueFrameError::Kind::WriterFailed) {
     rix::log::error(kLogTarget, "Video WriterFailed with timing state",
-                    {{"error", r.error().display()}, {"video_frames", video_frames_}, {"audio_frames", audio_frames_},
-                     {"pts_us", whole_micros(held.pts)}, {"duration_us", duration_us},
+                    {{"error", r.error().display()},
+                     {"video_frames", video_frames_},
+                     {"audio_frames", audio_frames_},
+                     {"pts_us", whole_micros(held.pts)},
+                     {"duration_us", duration_us},
                      {"last_video_pts_us", last_video_pts_ ? whole_micros(*last_video_pts_) : -1},
                      {"last_audio_end_pts", last_audio_end_pts_.value_or(-1)},
                      {"last_audio_timescale", last_audio_timescale_.value_or(-1)},
@@ -112,8 +119,11 @@ Result<void, QueueFrameError> MP4Encoder::queue_video_frame(SampleBuffer sample_
       ++mismatch_count_;
       if (mismatch_count_ <= 5 || mismatch_count_ % 100 == 0)
         rix::log::warn(kLogTarget, "Frame dimension mismatch, dropping frame to protect writer",
-                       {{"expected_width", input_width_}, {"expected_height", input_height_}, {"frame_width", w},
-                        {"frame_height", h}, {"mismatch_count", mismatch_count_}});
+                       {{"expected_width", input_width_},
+                        {"expected_height", input_height_},
+                        {"frame_width", w},
+                        {"frame_height", h},
+                        {"mismatch_count", mismatch_count_}});
       return {};
     }
   }
@@ -135,7 +145,9 @@ Result<void, QueueFrameError> MP4Encoder::queue_video_frame(SampleBuffer sample_
   if (last && pts <= *last) {
     const Duration adjusted = last->saturating_add(Duration::from_micros(1));
     rix::log::trace(kLogTarget, "Monotonic video pts correction",
-                    {{"timestamp", timestamp.as_secs_f64()}, {"last_pts", last->as_secs_f64()}, {"adjusted_pts", adjusted.as_secs_f64()}});
+                    {{"timestamp", timestamp.as_secs_f64()},
+                     {"last_pts", last->as_secs_f64()},
+                     {"adjusted_pts", adjusted.as_secs_f64()}});
     pts = adjusted;
     if (timestamp >= adjusted) deferred = timestamp.saturating_sub(adjusted);
   }

@@ -23,11 +23,12 @@ Result<AudioInfo, AudioEncoderInitError> codec_audio_info(const AudioCodecSpec& 
   for (const int* r = codec.supported_samplerates; r != nullptr && *r != 0; ++r) rates.push_back(*r);
   std::sort(rates.begin(), rates.end());
   if (rates.empty())
-    return std::unexpected(AudioEncoderInitError(AudioEncoderInitError::Kind::SampleRateNotSupported, spec.label, {},
-                                                 input.sample_rate));
+    return std::unexpected(
+        AudioEncoderInitError(AudioEncoderInitError::Kind::SampleRateNotSupported, spec.label, {}, input.sample_rate));
   // The first rate that loses nothing; above them all, the highest (the
   // nearest one below the input).
-  auto at_least = std::find_if(rates.begin(), rates.end(), [&](int r) { return static_cast<std::uint32_t>(r) >= input.sample_rate; });
+  auto at_least = std::find_if(rates.begin(), rates.end(),
+                               [&](int r) { return static_cast<std::uint32_t>(r) >= input.sample_rate; });
   const int rate = at_least != rates.end() ? *at_least : rates.back();
 
   AudioInfo out = input;
@@ -37,7 +38,8 @@ Result<AudioInfo, AudioEncoderInitError> codec_audio_info(const AudioCodecSpec& 
   return out;
 }
 
-Result<BufferedAudioEncoder, AudioEncoderInitError> BufferedAudioEncoder::init(const AudioCodecSpec& spec, const AudioInfo& input,
+Result<BufferedAudioEncoder, AudioEncoderInitError> BufferedAudioEncoder::init(const AudioCodecSpec& spec,
+                                                                               const AudioInfo& input,
                                                                                AVFormatContext& output) {
   using K = AudioEncoderInitError::Kind;
   auto err = [&](K kind, int code = 0, std::uint32_t rate = 0) {
@@ -80,7 +82,8 @@ FfmpegStatus BufferedAudioEncoder::encode_samples(int samples, PacketSink& sink)
 
 FfmpegStatus BufferedAudioEncoder::drop_primed_samples() {
   while (priming_to_drop_ > 0) {
-    const auto n = static_cast<int>(std::min<std::uint64_t>(resampler_.remaining_samples(), static_cast<std::uint64_t>(priming_to_drop_)));
+    const auto n = static_cast<int>(
+        std::min<std::uint64_t>(resampler_.remaining_samples(), static_cast<std::uint64_t>(priming_to_drop_)));
     if (n == 0) return {};
     if (auto dropped = resampler_.get_frame(n); !dropped) return std::unexpected(dropped.error());
     priming_to_drop_ -= n;

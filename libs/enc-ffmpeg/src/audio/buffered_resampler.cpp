@@ -17,7 +17,8 @@ Result<BufferedResampler, FfmpegError> BufferedResampler::create(const AudioInfo
   AVChannelLayout out_layout = to.channel_layout();
   SwrContext* swr = nullptr;
   int ret = swr_alloc_set_opts2(&swr, &out_layout, r.out_format_, static_cast<int>(to.sample_rate), &in_layout,
-                                media_info::sample_format_to_av(from.sample_format), static_cast<int>(from.sample_rate), 0, nullptr);
+                                media_info::sample_format_to_av(from.sample_format), static_cast<int>(from.sample_rate),
+                                0, nullptr);
   r.swr_.reset(swr);
   if (ret < 0) return std::unexpected(FfmpegError{ret});
   if ((ret = swr_init(swr)) < 0) return std::unexpected(FfmpegError{ret});
@@ -42,7 +43,8 @@ FfmpegStatus BufferedResampler::add_frame(FramePtr frame) {
   if (min_next_pts_ && frame->pts < *min_next_pts_) frame->pts = *min_next_pts_;
 
   const int in_rate = frame->sample_rate > 0 ? frame->sample_rate : static_cast<int>(from_.sample_rate);
-  const std::int64_t scaled = round_to_i64(static_cast<double>(to_.sample_rate) / static_cast<double>(in_rate) * static_cast<double>(frame->pts));
+  const std::int64_t scaled = round_to_i64(static_cast<double>(to_.sample_rate) / static_cast<double>(in_rate) *
+                                           static_cast<double>(frame->pts));
   if (!next_pts_) {
     next_pts_ = scaled;
   } else {
@@ -115,7 +117,8 @@ Result<FramePtr, FfmpegError> BufferedResampler::get_frame(int samples) {
   const int planes = planar ? channels : 1;
   const int unit = planar ? bps : bps * channels;  // bytes per sample in one plane
   auto silence = [&](std::int64_t from, std::int64_t count) {
-    for (int p = 0; p < planes; ++p) std::memset(out->extended_data[p] + from * unit, 0, static_cast<std::size_t>(count * unit));
+    for (int p = 0; p < planes; ++p)
+      std::memset(out->extended_data[p] + from * unit, 0, static_cast<std::size_t>(count * unit));
   };
 
   std::int64_t written = 0;

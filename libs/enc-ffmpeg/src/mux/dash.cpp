@@ -36,15 +36,16 @@ Result<std::string, IoError> read_text(const std::filesystem::path& path) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!utf8::is_valid(text)) return std::unexpected(IoError::make(IoKind::InvalidData, "stream did not contain valid UTF-8"));
+  if (!utf8::is_valid(text))
+    return std::unexpected(IoError::make(IoKind::InvalidData, "stream did not contain valid UTF-8"));
   return text;
 }
 
 // Unicode white space as UTF-8 sequences: ASCII, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 std::size_t trailing_space_length(std::string_view s) {
-  static constexpr std::string_view kMulti[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  static constexpr std::string_view kMulti[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                                "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   const std::size_t size = s.size();
   for (;;) {
     if (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) {

@@ -17,8 +17,11 @@ std::string InitError::display() const {
   return text_;
 }
 
-Result<FragmentedAudioFile, InitError> FragmentedAudioFile::init(std::filesystem::path path, const audio::AudioInfo& audio) {
-  auto ffmpeg_error = [](int code) { return std::unexpected(InitError(InitError::Kind::FFmpeg, media_info::ffmpeg_error_text(code))); };
+Result<FragmentedAudioFile, InitError> FragmentedAudioFile::init(std::filesystem::path path,
+                                                                 const audio::AudioInfo& audio) {
+  auto ffmpeg_error = [](int code) {
+    return std::unexpected(InitError(InitError::Kind::FFmpeg, media_info::ffmpeg_error_text(code)));
+  };
   path.replace_extension("m4a");
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -30,7 +33,8 @@ Result<FragmentedAudioFile, InitError> FragmentedAudioFile::init(std::filesystem
     return ffmpeg_error(ret < 0 ? ret : AVERROR_UNKNOWN);
   OutputPtr output(raw);
   if (const int ret = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE); ret < 0) return ffmpeg_error(ret);
-  if (int ret = av_opt_set(output->priv_data, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0); ret < 0)
+  if (int ret = av_opt_set(output->priv_data, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0);
+      ret < 0)
     return ffmpeg_error(ret);
   if (int ret = av_opt_set_int(output->priv_data, "frag_duration", 2'000'000, 0); ret < 0) return ffmpeg_error(ret);
   if (int ret = av_opt_set_int(output.get(), "flush_packets", 1, 0); ret < 0) return ffmpeg_error(ret);

@@ -31,10 +31,12 @@ Result<FinishOutcome, FinishError> MP4File::finish() {
   if (audio_) {
     log::info(kLogTarget, "MP4Encoder: Flushing audio encoder");
     outcome.audio = audio_->flush(sink_);
-    if (!outcome.audio) log::error(kLogTarget, fmt::format("Failed to finish audio encoder: {}", outcome.audio.error()));
+    if (!outcome.audio)
+      log::error(kLogTarget, fmt::format("Failed to finish audio encoder: {}", outcome.audio.error()));
   }
   log::info(kLogTarget, "MP4Encoder: Writing trailer");
-  if (const int rc = av_write_trailer(output_.get()); rc < 0) return std::unexpected(FinishError::ffmpeg(FfmpegError{rc}));
+  if (const int rc = av_write_trailer(output_.get()); rc < 0)
+    return std::unexpected(FinishError::ffmpeg(FfmpegError{rc}));
   return outcome;
 }
 

@@ -46,8 +46,8 @@ template class KindError<FinishKind>;
 
 std::string seconds_option(timestamp::Duration d) { return fmt::format("{}", d.as_secs_f64()); }
 
-Result<OutputPtr, InitError> open_segmented_output(const std::filesystem::path& dir, timestamp::Duration segment_duration,
-                                                   bool hls_playlist) {
+Result<OutputPtr, InitError> open_segmented_output(const std::filesystem::path& dir,
+                                                   timestamp::Duration segment_duration, bool hls_playlist) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(InitError(InitError::Kind::Io, IoError::from_errno(ec.value()).display()));

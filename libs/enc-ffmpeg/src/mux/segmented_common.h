@@ -18,8 +18,8 @@ std::string seconds_option(timestamp::Duration d);
 // Creates the folder (with parents) and the "dash" output on
 // dash_manifest.mpd with the shared muxer options, "hls_playlist" only when
 // asked. A refused option is ignored.
-Result<OutputPtr, InitError> open_segmented_output(const std::filesystem::path& dir, timestamp::Duration segment_duration,
-                                                   bool hls_playlist);
+Result<OutputPtr, InitError> open_segmented_output(const std::filesystem::path& dir,
+                                                   timestamp::Duration segment_duration, bool hls_playlist);
 
 Result<void, InitError> write_header(AVFormatContext& output);
 

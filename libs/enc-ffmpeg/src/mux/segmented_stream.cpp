@@ -26,8 +26,8 @@ Result<SegmentedVideoEncoder, InitError> SegmentedVideoEncoder::init(const std::
                                                                      std::shared_ptr<SegmentListener> listener) {
   OutputPtr output = RIX_TRY(segmented::open_segmented_output(output_dir, config.segment_duration, true));
   if (config.output_size && (config.output_size->first == 0 || config.output_size->second == 0))
-    return std::unexpected(
-        encoder_error(H264EncoderError::invalid_output_dimensions(config.output_size->first, config.output_size->second)));
+    return std::unexpected(encoder_error(
+        H264EncoderError::invalid_output_dimensions(config.output_size->first, config.output_size->second)));
 
   H264EncoderBuilder builder;
   builder.with_input(input).with_bpp(config.bpp).with_preset(config.preset);
@@ -77,7 +77,8 @@ Result<void, QueueFrameError> SegmentedVideoEncoder::queue_frame(FramePtr frame,
 Result<void, QueueFrameError> SegmentedVideoEncoder::queue_hw_pixel_buffer(const media_frame::Frame* pixel_buffer,
                                                                            timestamp::Duration timestamp) {
   auto wrapped = encoder_.wrap_videotoolbox_pixel_buffer(pixel_buffer);
-  if (!wrapped) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Init, encoder_error(wrapped.error()).display()));
+  if (!wrapped)
+    return std::unexpected(QueueFrameError(QueueFrameError::Kind::Init, encoder_error(wrapped.error()).display()));
   return after_queue(encoder_.queue_frame(std::move(*wrapped), timestamp, sink_));
 }
 

@@ -17,7 +17,8 @@ using detail::ffmpeg_error;
 // An absolute form made without the file system: joined to the working
 // directory, "." parts dropped, ".." and links left alone.
 Result<fs::path, RemuxError> make_absolute(const fs::path& p) {
-  if (p.empty()) return std::unexpected(RemuxError(IoError::make(IoKind::InvalidInput, "cannot make an empty path absolute")));
+  if (p.empty())
+    return std::unexpected(RemuxError(IoError::make(IoKind::InvalidInput, "cannot make an empty path absolute")));
   std::error_code ec;
   const fs::path joined = p.is_absolute() ? p : fs::current_path(ec) / p;
   if (ec) return std::unexpected(RemuxError(IoError::from_errno(ec.value())));
@@ -105,8 +106,10 @@ Result<std::string, RemuxError> concat_list_line(const fs::path& fragment, const
     return std::unexpected(RemuxError(RemuxError::InvalidConcatPath{abs_fragment}));
   std::string escaped;
   for (char c : text) {
-    if (c == '\'') escaped += "'\\''";
-    else escaped += c;
+    if (c == '\'')
+      escaped += "'\\''";
+    else
+      escaped += c;
   }
   return fmt::format("file '{}{}'\n", prefix, escaped);
 }

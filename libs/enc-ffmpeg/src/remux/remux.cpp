@@ -17,17 +17,26 @@ std::string RemuxError::display() const {
   return std::visit(
       [](const auto& k) -> std::string {
         using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, Io>) return fmt::format("IO error: {}", k.error.display());
-        else if constexpr (std::is_same_v<K, Ffmpeg>) return fmt::format("FFmpeg error: {}", media_info::ffmpeg_error_text(k.code));
-        else if constexpr (std::is_same_v<K, NoFragments>) return "No input fragments provided";
-        else if constexpr (std::is_same_v<K, FragmentNotFound>) return fmt::format("Fragment not found: {}", k.path.string());
+        if constexpr (std::is_same_v<K, Io>)
+          return fmt::format("IO error: {}", k.error.display());
+        else if constexpr (std::is_same_v<K, Ffmpeg>)
+          return fmt::format("FFmpeg error: {}", media_info::ffmpeg_error_text(k.code));
+        else if constexpr (std::is_same_v<K, NoFragments>)
+          return "No input fragments provided";
+        else if constexpr (std::is_same_v<K, FragmentNotFound>)
+          return fmt::format("Fragment not found: {}", k.path.string());
         else if constexpr (std::is_same_v<K, InvalidConcatPath>)
           return fmt::format("Fragment path cannot be written to an FFmpeg concat list: {}", k.path.string());
-        else if constexpr (std::is_same_v<K, NoAudioStream>) return "No audio stream found";
-        else if constexpr (std::is_same_v<K, OpusEncoder>) return fmt::format("Opus encoder error: {}", k.error.display());
-        else if constexpr (std::is_same_v<K, AudioInfo>) return fmt::format("Audio info error: {}", k.error.display());
-        else if constexpr (std::is_same_v<K, ConcatDemuxerNotFound>) return "Concat demuxer not found";
-        else return fmt::format("Video validation failed: {}", k.text);
+        else if constexpr (std::is_same_v<K, NoAudioStream>)
+          return "No audio stream found";
+        else if constexpr (std::is_same_v<K, OpusEncoder>)
+          return fmt::format("Opus encoder error: {}", k.error.display());
+        else if constexpr (std::is_same_v<K, AudioInfo>)
+          return fmt::format("Audio info error: {}", k.error.display());
+        else if constexpr (std::is_same_v<K, ConcatDemuxerNotFound>)
+          return "Concat demuxer not found";
+        else
+          return fmt::format("Video validation failed: {}", k.text);
       },
       kind_);
 }
@@ -135,7 +144,8 @@ RemuxResult merge_video_audio(const std::filesystem::path& video, const std::fil
     AVMediaType keep;
     std::vector<std::optional<std::size_t>> mapping;
   };
-  std::array<Source, 2> sources = {Source{vin.get(), AVMEDIA_TYPE_VIDEO, {}}, Source{ain.get(), AVMEDIA_TYPE_AUDIO, {}}};
+  std::array<Source, 2> sources = {Source{vin.get(), AVMEDIA_TYPE_VIDEO, {}},
+                                   Source{ain.get(), AVMEDIA_TYPE_AUDIO, {}}};
   for (auto& s : sources)
     for (unsigned i = 0; i < s.input->nb_streams; ++i) {
       if (s.input->streams[i]->codecpar->codec_type != s.keep) {

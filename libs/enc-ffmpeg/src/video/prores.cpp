@@ -11,11 +11,12 @@ Result<ProResEncoder, ProResBuildError> ProResEncoderBuilder::build(AVFormatCont
 
   std::optional<Converter> converter;
   if (input.pixel_format != kFormat || ow != input.width || oh != input.height) {
-    SwsPtr sws(sws_getContext(static_cast<int>(input.width), static_cast<int>(input.height), input.pixel_format, w, h, kFormat,
-                              SWS_BICUBIC, nullptr, nullptr, nullptr));
+    SwsPtr sws(sws_getContext(static_cast<int>(input.width), static_cast<int>(input.height), input.pixel_format, w, h,
+                              kFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!sws) return std::unexpected(ProResBuildError::ffmpeg(AVERROR_INVALIDDATA));
     converter = Converter{std::move(sws),
-                          {input.pixel_format, static_cast<int>(input.width), static_cast<int>(input.height), kFormat, w, h, SWS_BICUBIC}};
+                          {input.pixel_format, static_cast<int>(input.width), static_cast<int>(input.height), kFormat,
+                           w, h, SWS_BICUBIC}};
   }
   auto allocated = alloc_encoder_context(codec, AVMEDIA_TYPE_VIDEO);
   if (!allocated) return std::unexpected(ProResBuildError::ffmpeg(allocated.error().code));
@@ -25,7 +26,8 @@ Result<ProResEncoder, ProResBuildError> ProResEncoderBuilder::build(AVFormatCont
   Dictionary options;
   options.set("profile", "4444");
   options.set("alpha_bits", "16");
-  if (const int ret = avcodec_open2(ctx.get(), codec, options.slot()); ret < 0) return std::unexpected(ProResBuildError::ffmpeg(ret));
+  if (const int ret = avcodec_open2(ctx.get(), codec, options.slot()); ret < 0)
+    return std::unexpected(ProResBuildError::ffmpeg(ret));
 
   AVStream* stream = avformat_new_stream(&output, nullptr);
   if (stream == nullptr) return std::unexpected(ProResBuildError::ffmpeg(AVERROR_UNKNOWN));
@@ -49,13 +51,15 @@ Result<void, QueueFrameError> ProResEncoder::queue_frame(FramePtr frame, Duratio
   base.update_pts(*frame, timestamp, codec->time_base);
   AVFrame* to_send = frame.get();
   if (converter) {
-    if (auto r = converter->run(*frame, *converted_frame); !r) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Converter, r.error()));
+    if (auto r = converter->run(*frame, *converted_frame); !r)
+      return std::unexpected(QueueFrameError(QueueFrameError::Kind::Converter, r.error()));
     converted_frame->pts = frame->pts;
     to_send = converted_frame.get();
   }
   if (const int ret = avcodec_send_frame(codec.get(), to_send); ret < 0)
     return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, FfmpegError{ret}));
-  if (auto r = base.process_packets(sink, *codec); !r) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, r.error()));
+  if (auto r = base.process_packets(sink, *codec); !r)
+    return std::unexpected(QueueFrameError(QueueFrameError::Kind::Encode, r.error()));
   return {};
 }
 

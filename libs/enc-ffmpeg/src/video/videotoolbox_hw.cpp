@@ -13,7 +13,8 @@ std::string HwFramesError::display() const {
     case Kind::DeviceCreate: return "Failed to create VideoToolbox hardware device context";
     case Kind::FramesAlloc: return "Failed to allocate VideoToolbox hardware frames context";
     case Kind::FramesInit:
-      return fmt::format("Failed to initialize VideoToolbox hardware frames context: {}", media_info::ffmpeg_error_text(code_));
+      return fmt::format("Failed to initialize VideoToolbox hardware frames context: {}",
+                         media_info::ffmpeg_error_text(code_));
     case Kind::Wrap: return "Failed to wrap CVPixelBuffer into an AVFrame";
   }
   return {};
@@ -23,7 +24,8 @@ AVPixelFormat VideoToolboxHwFrames::hw_format() const { return AV_PIX_FMT_VAAPI;
 
 Result<std::shared_ptr<VideoToolboxHwFrames>, HwFramesError> VideoToolboxHwFrames::create(int width, int height) {
   std::shared_ptr<VideoToolboxHwFrames> pool(new VideoToolboxHwFrames());
-  if (av_hwdevice_ctx_create(&pool->device_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0 || pool->device_ == nullptr)
+  if (av_hwdevice_ctx_create(&pool->device_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0 ||
+      pool->device_ == nullptr)
     return std::unexpected(HwFramesError::Kind::DeviceCreate);
   pool->frames_ = av_hwframe_ctx_alloc(pool->device_);
   if (pool->frames_ == nullptr) return std::unexpected(HwFramesError::Kind::FramesAlloc);
@@ -49,7 +51,8 @@ Result<FramePtr, FfmpegError> VideoToolboxHwFrames::upload(const AVFrame& softwa
   FramePtr frame(av_frame_alloc());
   if (!frame) return std::unexpected(FfmpegError{AVERROR(ENOMEM)});
   if (const int ret = av_hwframe_get_buffer(frames_, frame.get(), 0); ret < 0) return std::unexpected(FfmpegError{ret});
-  if (const int ret = av_hwframe_transfer_data(frame.get(), &software, 0); ret < 0) return std::unexpected(FfmpegError{ret});
+  if (const int ret = av_hwframe_transfer_data(frame.get(), &software, 0); ret < 0)
+    return std::unexpected(FfmpegError{ret});
   if (const int ret = av_frame_copy_props(frame.get(), &software); ret < 0) return std::unexpected(FfmpegError{ret});
   return frame;
 }

@@ -61,9 +61,9 @@ CameraDiagnostics camera_diagnostics(const camera::CameraInfo& camera,
     const std::size_t n = std::min(formats->size(), kMaxCameraFormats);
     for (std::size_t i = 0; i < n; ++i) {
       const auto& f = (*formats)[i];
-      d.formats.push_back(CameraFormatDiagnostics{f.width, f.height, round_frame_rate(f.frame_rate),
-                                                  f.pixel_format ? std::optional(rix::utf8::lossy(*f.pixel_format))
-                                                                 : std::nullopt});
+      d.formats.push_back(
+          CameraFormatDiagnostics{f.width, f.height, round_frame_rate(f.frame_rate),
+                                  f.pixel_format ? std::optional(rix::utf8::lossy(*f.pixel_format)) : std::nullopt});
     }
   }
   return d;

@@ -114,9 +114,9 @@ std::vector<std::string> parse_mount_points(std::string_view mountinfo) {
     if (!escaped.empty()) {
       std::string point;
       for (std::size_t i = 0; i < escaped.size(); ++i) {
-        const bool octal = escaped[i] == '\\' && i + 3 < escaped.size() &&
-                           escaped[i + 1] >= '0' && escaped[i + 1] <= '3' && escaped[i + 2] >= '0' &&
-                           escaped[i + 2] <= '7' && escaped[i + 3] >= '0' && escaped[i + 3] <= '7';
+        const bool octal = escaped[i] == '\\' && i + 3 < escaped.size() && escaped[i + 1] >= '0' &&
+                           escaped[i + 1] <= '3' && escaped[i + 2] >= '0' && escaped[i + 2] <= '7' &&
+                           escaped[i + 3] >= '0' && escaped[i + 3] <= '7';
         if (octal) {
           point += static_cast<char>((escaped[i + 1] - '0') * 64 + (escaped[i + 2] - '0') * 8 + (escaped[i + 3] - '0'));
           i += 3;
@@ -137,13 +137,12 @@ std::vector<std::size_t> volumes_for_path(const std::vector<std::string>& mount_
   for (std::size_t i = 0; i < mount_points.size(); ++i) {
     std::string_view m = mount_points[i];
     while (m.size() > 1 && m.back() == '/') m.remove_suffix(1);
-    const bool prefix = m == "/" ? path.starts_with('/')
-                                 : (path.starts_with(m) && (path.size() == m.size() || path[m.size()] == '/'));
+    const bool prefix =
+        m == "/" ? path.starts_with('/') : (path.starts_with(m) && (path.size() == m.size() || path[m.size()] == '/'));
     if (prefix) hits.push_back(i);
   }
-  std::stable_sort(hits.begin(), hits.end(), [&](std::size_t a, std::size_t b) {
-    return mount_points[a].size() > mount_points[b].size();
-  });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [&](std::size_t a, std::size_t b) { return mount_points[a].size() > mount_points[b].size(); });
   return hits;
 }
 
@@ -153,9 +152,7 @@ std::optional<StorageInfo> collect_storage_info(const std::filesystem::path& pat
     struct statvfs st {};
     // A volume whose figures cannot be read is not in the volume list.
     if (::statvfs(points[index].c_str(), &st) != 0) continue;
-    const auto bytes = [&](std::uint64_t blocks) {
-      return saturating_mul<std::uint64_t>(blocks, st.f_frsize);
-    };
+    const auto bytes = [&](std::uint64_t blocks) { return saturating_mul<std::uint64_t>(blocks, st.f_frsize); };
     return StorageInfo{redact_home_paths(rix::utf8::lossy(path.native())), bytes(st.f_bavail) >> 20,
                        bytes(st.f_blocks) >> 20};
   }

@@ -145,7 +145,7 @@ std::vector<RecentRecording> collect_recent_recordings(const fs::path& folder, s
     std::error_code type_ec;
     if (!fs::is_directory(path, type_ec) || !utils::project_ext::is_project_path(path)) continue;
     Entry e{path};
-    if (struct stat st {}; ::lstat(path.c_str(), &st) == 0) {
+    if (struct stat st{}; ::lstat(path.c_str(), &st) == 0) {
       e.mtime_sec = st.st_mtim.tv_sec;
       e.mtime_nsec = st.st_mtim.tv_nsec;
     }

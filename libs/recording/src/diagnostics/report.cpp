@@ -31,8 +31,8 @@ std::string format_rfc3339_utc(std::int64_t seconds, std::uint32_t nanoseconds) 
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day, rem / 3600, rem / 60 % 60,
-                                rem % 60);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day, rem / 3600, rem / 60 % 60, rem % 60);
   if (nanoseconds != 0) {
     if (nanoseconds % 1'000'000 == 0) {
       out += fmt::format(".{:03}", nanoseconds / 1'000'000);

@@ -11,7 +11,8 @@ std::uint32_t normalize_refresh_rate(double reported_hz) {
   constexpr double kMax = 500;
   const double rounded = std::round(reported_hz);
   if (!std::isfinite(rounded) || !(rounded > 0)) {
-    log::warn("rix_recording::sources::screen_capture", "Display reported invalid refresh rate; falling back to default",
+    log::warn("rix_recording::sources::screen_capture",
+              "Display reported invalid refresh rate; falling back to default",
               {{"reported_refresh_rate", reported_hz}, {"fallback", kFallback}});
     return kFallback;
   }

@@ -89,7 +89,8 @@ class AudioDeviceProperties {
 // requested (configured) latency, the device latency the rest, so the two add
 // up to the actual latency. Its port's latency offset is the latency of its
 // one stream; PulseAudio has no safety offset.
-std::unique_ptr<AudioDeviceProperties> pulse_device_properties(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+std::unique_ptr<AudioDeviceProperties> pulse_device_properties(
+    std::chrono::milliseconds timeout = std::chrono::seconds(2));
 // The same over a snapshot already read.
 std::unique_ptr<AudioDeviceProperties> pulse_device_properties(const pulse::Snapshot& snapshot);
 
@@ -128,11 +129,11 @@ InputLatencyEstimate estimate_input_latency(std::uint32_t sample_rate, std::uint
 using LatencyInstant = std::chrono::steady_clock::time_point;
 
 struct LatencyCorrectionConfig {
-  double min_step_secs = 0.005;         // smallest change worth applying, and smallest slew step
+  double min_step_secs = 0.005;        // smallest change worth applying, and smallest slew step
   std::uint64_t min_observations = 4;  // measurements before slewing instead of jumping
-  double slew_rate = 0.15;              // seconds of latency change per second
-  double warmup_secs = 0.35;            // the applied value is held this long after creation
-  std::int32_t log_threshold_ms = 5;    // change that earns a new log line
+  double slew_rate = 0.15;             // seconds of latency change per second
+  double warmup_secs = 0.35;           // the applied value is held this long after creation
+  std::int32_t log_threshold_ms = 5;   // change that earns a new log line
 };
 
 class OutputLatencyEstimator {

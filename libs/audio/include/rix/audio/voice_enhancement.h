@@ -104,10 +104,10 @@ class VoiceEnhancer {
   std::uint64_t next_start_ = 0;
   std::vector<Denoiser> denoisers_;
   std::deque<float> output_;
-  std::vector<float> dry_delay_;  // kDryDelayFrames interleaved frames, a ring
-  std::size_t dry_next_ = 0;      // the ring's oldest sample, overwritten next
-  std::uint64_t to_drop_ = 0;     // samples still to drop after a restart
-  std::vector<float> mixed_;      // one interleaved frame
+  std::vector<float> dry_delay_;                    // kDryDelayFrames interleaved frames, a ring
+  std::size_t dry_next_ = 0;                        // the ring's oldest sample, overwritten next
+  std::uint64_t to_drop_ = 0;                       // samples still to drop after a restart
+  std::vector<float> mixed_;                        // one interleaved frame
   std::array<float, 2 * kFrameLength> frame_in_{};  // the frame read, interleaved, then clamped
   std::optional<VoiceFilter> leveler_;
   std::uint64_t cursor_ = 0;

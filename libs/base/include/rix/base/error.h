@@ -41,8 +41,7 @@ ErrorKind kind_from_errno(int err) noexcept;
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other)
-      : message_(std::move(message)), kind_(kind) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other) : message_(std::move(message)), kind_(kind) {}
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
   // An error reported by the operating system: its kind follows from `err`.
@@ -112,7 +111,9 @@ Error os_error(int err);
 
 namespace detail {
 template <typename T, typename E>
-T take_value(std::expected<T, E>&& r) { return std::move(*r); }
+T take_value(std::expected<T, E>&& r) {
+  return std::move(*r);
+}
 template <typename E>
 void take_value(std::expected<void, E>&&) {}
 }  // namespace detail
@@ -128,18 +129,18 @@ struct fmt::formatter<rix::Error> : fmt::formatter<std::string> {
 
 // Evaluates a Result expression; on error returns the error from the enclosing
 // function, otherwise yields the value (nothing for Result<void>).
-#define RIX_TRY(...)                                                   \
-  ({                                                                   \
-    auto rix_try_result_ = (__VA_ARGS__);                              \
+#define RIX_TRY(...)                                                                  \
+  ({                                                                                  \
+    auto rix_try_result_ = (__VA_ARGS__);                                             \
     if (!rix_try_result_) return std::unexpected(std::move(rix_try_result_).error()); \
-    ::rix::detail::take_value(std::move(rix_try_result_));             \
+    ::rix::detail::take_value(std::move(rix_try_result_));                            \
   })
 
 // The same for coroutines. Keep co_await out of the argument: await into a
 // local first, then RIX_CO_TRY(local).
-#define RIX_CO_TRY(...)                                                \
-  ({                                                                   \
-    auto rix_try_result_ = (__VA_ARGS__);                              \
+#define RIX_CO_TRY(...)                                                                  \
+  ({                                                                                     \
+    auto rix_try_result_ = (__VA_ARGS__);                                                \
     if (!rix_try_result_) co_return std::unexpected(std::move(rix_try_result_).error()); \
-    ::rix::detail::take_value(std::move(rix_try_result_));             \
+    ::rix::detail::take_value(std::move(rix_try_result_));                               \
   })

@@ -13,7 +13,8 @@ class Mutex {
  public:
   class Guard {
    public:
-    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
+    Guard(Guard&& o) noexcept
+        : m_(std::exchange(o.m_, nullptr)), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
       if (m_ != nullptr && std::uncaught_exceptions() > exceptions_) m_->poisoned_ = true;

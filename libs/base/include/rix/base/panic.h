@@ -50,9 +50,8 @@ std::string current_exception_message();
 // Runs f at a panic boundary. Returns its value, or nullopt (after reporting
 // "Suppressed panic in <where>: <message>") when it panicked or threw.
 template <typename F>
-auto catch_panic(std::string_view where, F&& f)
-    -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate,
-                                        std::invoke_result_t<F>>> {
+auto catch_panic(std::string_view where, F&& f) -> std::optional<
+    std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate, std::invoke_result_t<F>>> {
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
       std::invoke(std::forward<F>(f));

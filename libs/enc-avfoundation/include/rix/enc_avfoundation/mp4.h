@@ -39,8 +39,15 @@ const char* profile_name(BitrateProfile p);
 class InitError {
  public:
   enum class Kind {
-    AssetWriterCreate, VideoAssetWriterInputCreate, AddVideoInput, AudioAssetWriterInputCreate, AddAudioInput,
-    AudioResampler, InvalidConfig, OutputPath, StartWritingFailed
+    AssetWriterCreate,
+    VideoAssetWriterInputCreate,
+    AddVideoInput,
+    AudioAssetWriterInputCreate,
+    AddAudioInput,
+    AudioResampler,
+    InvalidConfig,
+    OutputPath,
+    StartWritingFailed
   };
   InitError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind() const { return kind_; }
@@ -53,8 +60,18 @@ class InitError {
 
 class QueueFrameError {
  public:
-  enum class Kind { AppendError, Failed, WriterFailed, Finished, Construct, NotReadyForMore, NoEncoder, ResamplingFailed };
-  QueueFrameError(Kind kind, std::string text = {}, int code = 0) : kind_(kind), text_(std::move(text)), code_(code) {}  // NOLINT(google-explicit-constructor)
+  enum class Kind {
+    AppendError,
+    Failed,
+    WriterFailed,
+    Finished,
+    Construct,
+    NotReadyForMore,
+    NoEncoder,
+    ResamplingFailed
+  };
+  QueueFrameError(Kind kind, std::string text = {}, int code = 0)
+      : kind_(kind), text_(std::move(text)), code_(code) {}  // NOLINT(google-explicit-constructor)
   Kind kind() const { return kind_; }
   std::string display() const;
   friend bool operator==(const QueueFrameError& a, const QueueFrameError& b) { return a.kind_ == b.kind_; }

@@ -27,16 +27,30 @@ inline constexpr const char* kLogTarget = "rix_enc_ffmpeg::remux";
 
 class RemuxError {
  public:
-  struct Io { IoError error; };
-  struct Ffmpeg { int code = AVERROR_UNKNOWN; };
+  struct Io {
+    IoError error;
+  };
+  struct Ffmpeg {
+    int code = AVERROR_UNKNOWN;
+  };
   struct NoFragments {};
-  struct FragmentNotFound { std::filesystem::path path; };
-  struct InvalidConcatPath { std::filesystem::path path; };
+  struct FragmentNotFound {
+    std::filesystem::path path;
+  };
+  struct InvalidConcatPath {
+    std::filesystem::path path;
+  };
   struct NoAudioStream {};
-  struct OpusEncoder { audio::opus::OpusEncoderError error; };
-  struct AudioInfo { media_info::AudioInfoError error; };
+  struct OpusEncoder {
+    audio::opus::OpusEncoderError error;
+  };
+  struct AudioInfo {
+    media_info::AudioInfoError error;
+  };
   struct ConcatDemuxerNotFound {};
-  struct VideoValidation { std::string text; };
+  struct VideoValidation {
+    std::string text;
+  };
 
   using Kind = std::variant<Io, Ffmpeg, NoFragments, FragmentNotFound, InvalidConcatPath, NoAudioStream, OpusEncoder,
                             AudioInfo, ConcatDemuxerNotFound, VideoValidation>;
@@ -49,7 +63,9 @@ class RemuxError {
 
   const Kind& kind() const noexcept { return kind_; }
   template <typename K>
-  const K* as() const noexcept { return std::get_if<K>(&kind_); }
+  const K* as() const noexcept {
+    return std::get_if<K>(&kind_);
+  }
   std::string display() const;
 
  private:

@@ -15,19 +15,24 @@ bool is_hardware_name(const std::string& name) {
 }
 
 float log_fps(const VideoInfo& input) {
-  return static_cast<float>(input.frame_rate.num) / static_cast<float>(input.frame_rate.den < 2 ? 1 : input.frame_rate.den);
+  return static_cast<float>(input.frame_rate.num) /
+         static_cast<float>(input.frame_rate.den < 2 ? 1 : input.frame_rate.den);
 }
 
 void log_odd_adjustment(const H264EncoderBuilder& b, std::pair<std::uint32_t, std::uint32_t> out, const char* message) {
   const auto raw = b.output_size.value_or(std::pair{b.input.width, b.input.height});
   if (raw != out)
     rix::log::warn(kLogTarget, message,
-                   {{"raw_width", raw.first}, {"raw_height", raw.second}, {"output_width", out.first}, {"output_height", out.second}});
+                   {{"raw_width", raw.first},
+                    {"raw_height", raw.second},
+                    {"output_width", out.first},
+                    {"output_height", out.second}});
 }
 
 // Adds the encoder's stream: time base 1/90000, the input's real frame rate,
 // the codec parameters of the opened context.
-Result<unsigned, H264EncoderError> add_stream(AVFormatContext& output, const AVCodecContext& ctx, const VideoInfo& input) {
+Result<unsigned, H264EncoderError> add_stream(AVFormatContext& output, const AVCodecContext& ctx,
+                                              const VideoInfo& input) {
   AVStream* stream = avformat_new_stream(&output, nullptr);
   if (stream == nullptr) return std::unexpected(H264EncoderError::ffmpeg(AVERROR_UNKNOWN));
   stream->time_base = {1, 90000};
@@ -81,8 +86,12 @@ Result<H264Encoder, H264EncoderError> H264EncoderBuilder::build(AVFormatContext&
           rix::log::info(kLogTarget, "Selected hardware H264 encoder",
                          {{"encoder", name}, {"width", input.width}, {"height", input.height}, {"fps", fps}});
         } else if (exceeds_hardware_capability(input, preset, export_mode)) {
-          rix::log::warn(kLogTarget, "Using SOFTWARE encoder for high throughput (hardware cannot keep up at this resolution/fps)",
-                         {{"encoder", name}, {"width", input.width}, {"height", input.height}, {"fps", fps},
+          rix::log::warn(kLogTarget,
+                         "Using SOFTWARE encoder for high throughput (hardware cannot keep up at this resolution/fps)",
+                         {{"encoder", name},
+                          {"width", input.width},
+                          {"height", input.height},
+                          {"fps", fps},
                           {"preset", preset_name(preset)}});
         } else {
           rix::log::warn(kLogTarget, "Using SOFTWARE H264 encoder (high CPU usage expected)",
@@ -115,8 +124,12 @@ Result<h264_packet::H264PacketEncoder, H264EncoderError> H264EncoderBuilder::bui
       continue;
     }
     rix::log::debug(kLogTarget, "Selected standalone H264 encoder",
-                    {{"encoder", name}, {"input_width", input.width}, {"input_height", input.height},
-                     {"output_width", out.first}, {"output_height", out.second}, {"fps", log_fps(input)}});
+                    {{"encoder", name},
+                     {"input_width", input.width},
+                     {"input_height", input.height},
+                     {"output_width", out.first},
+                     {"output_height", out.second},
+                     {"fps", log_fps(input)}});
     h264_packet::H264PacketEncoder e;
     e.encoder = std::move(opened->encoder);
     e.converter = std::move(opened->converter);
@@ -142,9 +155,9 @@ Result<H264Encoder, H264EncoderError> H264EncoderBuilder::build_videotoolbox_hw_
     return std::unexpected(H264EncoderError::hw_input(
         fmt::format("input pixel format {} is not NV12", media_info::pixel_format_name(input.pixel_format))));
   if (output_size && (output_size->first != input.width || output_size->second != input.height))
-    return std::unexpected(H264EncoderError::hw_input(fmt::format("scaling {}x{} -> {}x{} requires the software input path",
-                                                                  input.width, input.height, output_size->first,
-                                                                  output_size->second)));
+    return std::unexpected(
+        H264EncoderError::hw_input(fmt::format("scaling {}x{} -> {}x{} requires the software input path", input.width,
+                                               input.height, output_size->first, output_size->second)));
   if (input.width % 2 != 0 || input.height % 2 != 0)
     return std::unexpected(H264EncoderError::invalid_output_dimensions(input.width, input.height));
   if (force_software_encoder() || exceeds_hardware_capability(input, preset, export_mode))
@@ -153,7 +166,8 @@ Result<H264Encoder, H264EncoderError> H264EncoderBuilder::build_videotoolbox_hw_
 
   const AVCodec* codec = avcodec_find_encoder_by_name(kHardwareEncoder);
   if (codec == nullptr) return std::unexpected(H264EncoderError::codec_not_found());
-  auto candidates = encoder_candidates(input, preset, std::vector<std::string>{kHardwareEncoder}, export_mode, std::nullopt);
+  auto candidates =
+      encoder_candidates(input, preset, std::vector<std::string>{kHardwareEncoder}, export_mode, std::nullopt);
   if (candidates.empty()) return std::unexpected(H264EncoderError::codec_not_found());
   Dictionary options = std::move(candidates.front().options);
 
@@ -165,7 +179,8 @@ Result<H264Encoder, H264EncoderError> H264EncoderBuilder::build_videotoolbox_hw_
   if (!allocated) return std::unexpected(H264EncoderError::ffmpeg(allocated.error().code));
   CodecContextPtr ctx = std::move(*allocated);
   configure_video_context(*ctx, static_cast<int>(input.width), static_cast<int>(input.height), (*pool)->hw_format(),
-                          {input.time_base.num, input.time_base.den}, {input.frame_rate.num, input.frame_rate.den}, AVCOL_RANGE_MPEG);
+                          {input.time_base.num, input.time_base.den}, {input.frame_rate.num, input.frame_rate.den},
+                          AVCOL_RANGE_MPEG);
   set_bit_rates(*ctx, bit_rate_for(input.width, input.height, input.frame_rate, bpp));
   ctx->hw_frames_ctx = av_buffer_ref((*pool)->frames());
   if (const int ret = avcodec_open2(ctx.get(), codec, options.slot()); ret < 0)

@@ -38,7 +38,8 @@ std::string H264EncoderError::display() const {
     case Kind::FFmpeg: return media_info::ffmpeg_error_text(code_);
     case Kind::CodecNotFound: return "Codec not found";
     case Kind::ColorConversion:
-      return fmt::format("Failed to configure RGB conversion for BT.709 limited-range video: {}", media_info::ffmpeg_error_text(code_));
+      return fmt::format("Failed to configure RGB conversion for BT.709 limited-range video: {}",
+                         media_info::ffmpeg_error_text(code_));
     case Kind::PixFmtNotSupported: return fmt::format("Pixel format {} not supported", pixel_format_name(pix_fmt_));
     case Kind::InvalidOutputDimensions:
       return fmt::format("Invalid output dimensions {}x{}; expected non-zero even width and height", width_, height_);
@@ -53,7 +54,8 @@ std::string H264EncoderError::debug() const {
     case Kind::CodecNotFound: return "CodecNotFound";
     case Kind::ColorConversion: return fmt::format("ColorConversion({})", media_info::ffmpeg_error_text(code_));
     case Kind::PixFmtNotSupported: return fmt::format("PixFmtNotSupported({})", pixel_format_name(pix_fmt_));
-    case Kind::InvalidOutputDimensions: return fmt::format("InvalidOutputDimensions {{ width: {}, height: {} }}", width_, height_);
+    case Kind::InvalidOutputDimensions:
+      return fmt::format("InvalidOutputDimensions {{ width: {}, height: {} }}", width_, height_);
     case Kind::VideoToolboxHwInput: return fmt::format("VideoToolboxHwInput({:?})", text_);
   }
   return {};
@@ -82,9 +84,10 @@ void set_bit_rates(AVCodecContext& ctx, std::uint64_t rate) {
   ctx.rc_buffer_size = static_cast<int>(std::min<std::int64_t>(ctx.rc_max_rate, std::numeric_limits<int>::max()));
 }
 
-Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options, const VideoInfo& input,
-                                                       std::uint32_t output_width, std::uint32_t output_height, float bpp,
-                                                       bool external_conversion, bool crf_present, bool global_header,
+Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options,
+                                                       const VideoInfo& input, std::uint32_t output_width,
+                                                       std::uint32_t output_height, float bpp, bool external_conversion,
+                                                       bool crf_present, bool global_header,
                                                        const HwFramesFactory& hw_frames) {
   const std::string name = encoder != nullptr ? encoder->name : "";
   // An encoder of hardware surfaces is fed NV12 frames uploaded to its device.
@@ -94,8 +97,10 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
   const AVPixelFormat output_format =
       !needs_pixel_conversion ? input.pixel_format : (name == "libx264" ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12);
   rix::log::debug(kLogTarget, "Encoder pixel format configuration",
-                  {{"encoder", name}, {"input_format", pixel_format_name(input.pixel_format)},
-                   {"output_format", pixel_format_name(output_format)}, {"needs_pixel_conversion", needs_pixel_conversion},
+                  {{"encoder", name},
+                   {"input_format", pixel_format_name(input.pixel_format)},
+                   {"output_format", pixel_format_name(output_format)},
+                   {"needs_pixel_conversion", needs_pixel_conversion},
                    {"external_conversion", external_conversion}});
 
   const AVPixFmtDescriptor* out_desc = av_pix_fmt_desc_get(output_format);
@@ -119,7 +124,8 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
   std::optional<Converter> converter;
   if (external_conversion) {
     rix::log::debug(kLogTarget, "External conversion enabled, skipping internal converter",
-                    {{"output_format", pixel_format_name(output_format)}, {"output_width", output_width},
+                    {{"output_format", pixel_format_name(output_format)},
+                     {"output_width", output_width},
                      {"output_height", output_height}});
   } else if (needs_scaling || needs_pixel_conversion) {
     const int flags = needs_scaling ? SWS_BICUBIC : SWS_FAST_BILINEAR;
@@ -128,8 +134,9 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
     SwsPtr sws(sws_getContext(iw, ih, input.pixel_format, ow, oh, output_format, flags, nullptr, nullptr, nullptr));
     if (!sws) {
       if (needs_pixel_conversion) {
-        rix::log::error(kLogTarget, fmt::format("Failed to create converter from {} to {}: {}", pixel_format_name(input.pixel_format),
-                                                pixel_format_name(output_format), media_info::ffmpeg_error_text(AVERROR_INVALIDDATA)));
+        rix::log::error(kLogTarget, fmt::format("Failed to create converter from {} to {}: {}",
+                                                pixel_format_name(input.pixel_format), pixel_format_name(output_format),
+                                                media_info::ffmpeg_error_text(AVERROR_INVALIDDATA)));
         return std::unexpected(H264EncoderError::pix_fmt_not_supported(input.pixel_format));
       }
       return std::unexpected(H264EncoderError::ffmpeg(AVERROR_INVALIDDATA));
@@ -141,8 +148,11 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
       if (ret < 0) return std::unexpected(H264EncoderError::color_conversion(ret));
     }
     rix::log::debug(kLogTarget, "Created SOFTWARE scaler for pixel format conversion (CPU-intensive)",
-                    {{"encoder", name}, {"src_format", pixel_format_name(input.pixel_format)}, {"src_size", size_text(iw, ih)},
-                     {"dst_format", pixel_format_name(output_format)}, {"dst_size", size_text(ow, oh)},
+                    {{"encoder", name},
+                     {"src_format", pixel_format_name(input.pixel_format)},
+                     {"src_size", size_text(iw, ih)},
+                     {"dst_format", pixel_format_name(output_format)},
+                     {"dst_size", size_text(ow, oh)},
                      {"needs_scaling", needs_scaling}});
     converter = Converter{std::move(sws), {input.pixel_format, iw, ih, output_format, ow, oh, flags}};
   } else {
@@ -173,7 +183,8 @@ Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, D
 
   OpenedEncoder out;
   if (converter) {
-    out.converted_frame = allocate_video_frame(output_format, static_cast<int>(output_width), static_cast<int>(output_height));
+    out.converted_frame =
+        allocate_video_frame(output_format, static_cast<int>(output_width), static_cast<int>(output_height));
     if (!out.converted_frame) return std::unexpected(H264EncoderError::ffmpeg(AVERROR(ENOMEM)));
   }
   out.converter = std::move(converter);

@@ -9,7 +9,8 @@ std::string QueueFrameError::display() const {
   return fmt::format("{}: {}", kind_ == Kind::Converter ? "Converter" : "Encode", error_.display());
 }
 
-Result<AVFrame*, QueueFrameError> frame_for_encoder(AVFrame& frame, const videotoolbox_hw::VideoToolboxHwFrames* hw_frames,
+Result<AVFrame*, QueueFrameError> frame_for_encoder(AVFrame& frame,
+                                                    const videotoolbox_hw::VideoToolboxHwFrames* hw_frames,
                                                     FramePtr& upload) {
   if (hw_frames == nullptr || frame.hw_frames_ctx != nullptr) return &frame;
   auto uploaded = hw_frames->upload(frame);
@@ -22,7 +23,8 @@ Result<void, QueueFrameError> H264Encoder::send(AVFrame& frame, AVFrame* convert
   AVFrame* in_memory = &frame;
   if (converter) {
     const std::int64_t pts = frame.pts;
-    if (auto r = converter->run(frame, *converted); !r) return std::unexpected(QueueFrameError(QueueFrameError::Kind::Converter, r.error()));
+    if (auto r = converter->run(frame, *converted); !r)
+      return std::unexpected(QueueFrameError(QueueFrameError::Kind::Converter, r.error()));
     converted->pts = pts;
     in_memory = converted;
   }
@@ -51,8 +53,10 @@ Result<void, QueueFrameError> H264Encoder::queue_frame_reusable(AVFrame& frame, 
   return send(frame, slot.get(), sink);
 }
 
-Result<FramePtr, H264EncoderError> H264Encoder::wrap_videotoolbox_pixel_buffer(const media_frame::Frame* pixel_buffer) const {
-  if (!hw_frames) return std::unexpected(H264EncoderError::hw_input("encoder was not built for VideoToolbox hardware input"));
+Result<FramePtr, H264EncoderError> H264Encoder::wrap_videotoolbox_pixel_buffer(
+    const media_frame::Frame* pixel_buffer) const {
+  if (!hw_frames)
+    return std::unexpected(H264EncoderError::hw_input("encoder was not built for VideoToolbox hardware input"));
   auto frame = hw_frames->wrap_pixel_buffer(pixel_buffer);
   if (!frame) return std::unexpected(H264EncoderError::hw_input(frame.error().display()));
   return std::move(*frame);

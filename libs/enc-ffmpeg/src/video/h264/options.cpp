@@ -16,7 +16,8 @@ namespace {
 using Options = std::vector<std::pair<const char*, std::string>>;
 
 Options libx264_options(H264Preset preset, bool export_mode, std::optional<std::uint8_t> crf, const std::string& gop) {
-  if (crf) return {{"preset", "slow"}, {"crf", std::to_string(*crf)}, {"pix_fmt", "yuv420p"}, {"g", gop}, {"keyint_min", gop}};
+  if (crf)
+    return {{"preset", "slow"}, {"crf", std::to_string(*crf)}, {"pix_fmt", "yuv420p"}, {"g", gop}, {"keyint_min", gop}};
   if (!export_mode) {
     const bool fast = preset == H264Preset::Ultrafast || preset == H264Preset::HighThroughput;
     return {{"preset", fast ? "ultrafast" : "veryfast"}, {"tune", "zerolatency"}, {"g", gop}, {"keyint_min", gop}};
@@ -27,8 +28,15 @@ Options libx264_options(H264Preset preset, bool export_mode, std::optional<std::
     case H264Preset::Medium: o = {{"preset", "medium"}}; break;
     case H264Preset::Ultrafast:
     case H264Preset::HighThroughput:
-      o = {{"preset", "veryfast"}, {"threads", std::to_string(online_processors(4))}, {"bf", "0"}, {"rc-lookahead", "10"},
-           {"b-adapt", "0"}, {"aq-mode", "1"}, {"ref", "2"}, {"subme", "2"}, {"trellis", "0"}};
+      o = {{"preset", "veryfast"},
+           {"threads", std::to_string(online_processors(4))},
+           {"bf", "0"},
+           {"rc-lookahead", "10"},
+           {"b-adapt", "0"},
+           {"aq-mode", "1"},
+           {"ref", "2"},
+           {"subme", "2"},
+           {"trellis", "0"}};
       break;
   }
   o.emplace_back("g", gop);
@@ -48,7 +56,8 @@ Options options_for(const std::string& name, H264Preset preset, bool export_mode
   if (name == "h264_nvenc") {
     if (!export_mode)
       return {{"preset", "p4"}, {"tune", "ll"}, {"rc", "vbr"}, {"spatial-aq", "1"}, {"temporal-aq", "1"}, {"g", gop}};
-    return {{"preset", "p5"}, {"tune", "hq"}, {"rc", "vbr"}, {"spatial-aq", "1"}, {"temporal-aq", "1"}, {"b_ref_mode", "middle"}, {"g", gop}};
+    return {{"preset", "p5"},     {"tune", "hq"},           {"rc", "vbr"}, {"spatial-aq", "1"},
+            {"temporal-aq", "1"}, {"b_ref_mode", "middle"}, {"g", gop}};
   }
   if (name == "h264_qsv") {
     if (!export_mode) return {{"preset", "faster"}, {"look_ahead", "1"}, {"g", gop}};
@@ -78,7 +87,8 @@ const char* preset_name(H264Preset preset) {
 }
 
 std::string keyframe_interval(media_info::Rational frame_rate) {
-  const double fps = static_cast<double>(frame_rate.num) / static_cast<double>(frame_rate.den == 0 ? 1 : frame_rate.den);
+  const double fps =
+      static_cast<double>(frame_rate.num) / static_cast<double>(frame_rate.den == 0 ? 1 : frame_rate.den);
   double gop = std::round(fps * 2.0);
   if (!(gop >= 1.0)) gop = 1.0;
   if (gop > static_cast<double>(INT32_MAX)) gop = static_cast<double>(INT32_MAX);
@@ -112,9 +122,12 @@ bool exceeds_hardware_capability(const VideoInfo& input, H264Preset preset, bool
                      static_cast<double>(input.frame_rate.den < 2 ? 1 : input.frame_rate.den);
   const double pixels = static_cast<double>(input.width) * static_cast<double>(input.height);
   double max_fps = 0;
-  if (pixels >= 8'294'400.0) max_fps = 55.0;
-  else if (pixels <= 2'073'600.0) max_fps = 190.0;
-  else max_fps = 190.0 - 135.0 * (pixels - 2'073'600.0) / 6'220'800.0;
+  if (pixels >= 8'294'400.0)
+    max_fps = 55.0;
+  else if (pixels <= 2'073'600.0)
+    max_fps = 190.0;
+  else
+    max_fps = 190.0 - 135.0 * (pixels - 2'073'600.0) / 6'220'800.0;
   if (fps > 0.9 * max_fps) {
     rix::log::debug(kLogTarget, "Target FPS exceeds VideoToolbox capability, using software encoder",
                     {{"width", input.width}, {"height", input.height}, {"target_fps", fps}, {"hw_max_fps", max_fps}});
@@ -128,9 +141,12 @@ std::vector<Candidate> encoder_candidates(const VideoInfo& input, H264Preset pre
                                           std::optional<std::uint8_t> crf) {
   const std::string gop = keyframe_interval(input.frame_rate);
   std::vector<std::string> names;
-  if (crf || force_software_encoder() || exceeds_hardware_capability(input, preset, export_mode)) names = {kSoftwareEncoder};
-  else if (encoders) names = *encoders;
-  else names = default_encoder_names(has_render_node());
+  if (crf || force_software_encoder() || exceeds_hardware_capability(input, preset, export_mode))
+    names = {kSoftwareEncoder};
+  else if (encoders)
+    names = *encoders;
+  else
+    names = default_encoder_names(has_render_node());
 
   std::vector<Candidate> out;
   for (const auto& name : names) {

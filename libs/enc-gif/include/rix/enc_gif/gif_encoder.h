@@ -18,8 +18,13 @@ namespace rix::enc_gif {
 
 class GifEncodingError {
  public:
-  struct Io { int errnum = 0; std::string text; };  // creating the output file
-  struct EncoderText { std::string text; };        // the GIF encoder, its writer, the writer thread
+  struct Io {
+    int errnum = 0;
+    std::string text;
+  };  // creating the output file
+  struct EncoderText {
+    std::string text;
+  };  // the GIF encoder, its writer, the writer thread
   struct InvalidFrameData {};
   struct AlreadyFinished {};
   using Kind = std::variant<Io, EncoderText, InvalidFrameData, AlreadyFinished>;
@@ -29,7 +34,9 @@ class GifEncodingError {
   GifEncodingError(K&& kind) : kind_(std::forward<K>(kind)) {}  // NOLINT(google-explicit-constructor)
   const Kind& kind() const noexcept { return kind_; }
   template <typename K>
-  bool is() const noexcept { return std::holds_alternative<K>(kind_); }
+  bool is() const noexcept {
+    return std::holds_alternative<K>(kind_);
+  }
   // "IO error: …", "GIF encoder: …", "Invalid frame data", "Encoder already finished".
   std::string display() const;
 

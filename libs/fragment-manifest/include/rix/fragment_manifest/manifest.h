@@ -130,12 +130,9 @@ struct Describe<fragment_manifest::SegmentManifest> {
   using T = fragment_manifest::SegmentManifest;
   static constexpr std::string_view name = "SegmentManifest";
   static constexpr auto fields = std::tuple{
-      field("version", &T::version),
-      field("type", &T::type),
-      field("init_segment", &T::init_segment),
-      field("codec_info", &T::codec_info).skip_if_absent(),
-      field("segments", &T::segments),
-      field("total_duration", &T::total_duration).skip_if_absent(),
+      field("version", &T::version),           field("type", &T::type),
+      field("init_segment", &T::init_segment), field("codec_info", &T::codec_info).skip_if_absent(),
+      field("segments", &T::segments),         field("total_duration", &T::total_duration).skip_if_absent(),
       field("is_complete", &T::is_complete),
   };
 };

@@ -17,8 +17,8 @@ using media_core::IoError;
 using media_core::IoKind;
 
 struct SegmentMediaInfo {
-  std::uint64_t file_size = 0;    // from the file's metadata when opened
-  timestamp::Duration duration;   // subsegment durations / timescale
+  std::uint64_t file_size = 0;   // from the file's metadata when opened
+  timestamp::Duration duration;  // subsegment durations / timescale
   friend bool operator==(const SegmentMediaInfo&, const SegmentMediaInfo&) = default;
 };
 

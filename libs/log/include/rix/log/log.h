@@ -79,11 +79,21 @@ void set_filter(std::string_view directives);
 bool enabled(Level level, std::string_view target);
 
 void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields = {});
-inline void trace(std::string_view t, std::string m, std::vector<Field> f = {}) { emit(Level::Trace, t, std::move(m), std::move(f)); }
-inline void debug(std::string_view t, std::string m, std::vector<Field> f = {}) { emit(Level::Debug, t, std::move(m), std::move(f)); }
-inline void info(std::string_view t, std::string m, std::vector<Field> f = {}) { emit(Level::Info, t, std::move(m), std::move(f)); }
-inline void warn(std::string_view t, std::string m, std::vector<Field> f = {}) { emit(Level::Warn, t, std::move(m), std::move(f)); }
-inline void error(std::string_view t, std::string m, std::vector<Field> f = {}) { emit(Level::Error, t, std::move(m), std::move(f)); }
+inline void trace(std::string_view t, std::string m, std::vector<Field> f = {}) {
+  emit(Level::Trace, t, std::move(m), std::move(f));
+}
+inline void debug(std::string_view t, std::string m, std::vector<Field> f = {}) {
+  emit(Level::Debug, t, std::move(m), std::move(f));
+}
+inline void info(std::string_view t, std::string m, std::vector<Field> f = {}) {
+  emit(Level::Info, t, std::move(m), std::move(f));
+}
+inline void warn(std::string_view t, std::string m, std::vector<Field> f = {}) {
+  emit(Level::Warn, t, std::move(m), std::move(f));
+}
+inline void error(std::string_view t, std::string m, std::vector<Field> f = {}) {
+  emit(Level::Error, t, std::move(m), std::move(f));
+}
 
 void flush();
 

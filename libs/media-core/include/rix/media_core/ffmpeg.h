@@ -97,7 +97,8 @@ class Dictionary {
 struct OutputDeleter {
   void operator()(AVFormatContext* ctx) const noexcept {
     if (ctx == nullptr) return;
-    if (ctx->oformat != nullptr && (ctx->oformat->flags & AVFMT_NOFILE) == 0 && ctx->pb != nullptr) avio_closep(&ctx->pb);
+    if (ctx->oformat != nullptr && (ctx->oformat->flags & AVFMT_NOFILE) == 0 && ctx->pb != nullptr)
+      avio_closep(&ctx->pb);
     avformat_free_context(ctx);
   }
 };

@@ -37,8 +37,8 @@ struct FileIdentity {
 enum class SeekFrom : std::uint8_t { Start, End, Current };
 struct SeekTarget {
   SeekFrom from = SeekFrom::Start;
-  std::int64_t offset = 0;      // for End and Current
-  std::uint64_t position = 0;   // for Start
+  std::int64_t offset = 0;     // for End and Current
+  std::uint64_t position = 0;  // for Start
   static SeekTarget start(std::uint64_t p) { return {SeekFrom::Start, 0, p}; }
   static SeekTarget end(std::int64_t o) { return {SeekFrom::End, o, 0}; }
   static SeekTarget current(std::int64_t o) { return {SeekFrom::Current, o, 0}; }

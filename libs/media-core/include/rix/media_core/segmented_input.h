@@ -40,12 +40,13 @@ class ConcatenatedFiles {
   // Plain-file mode over known lengths (the caller has checked them).
   ConcatenatedFiles(std::vector<Segment> segments, std::uint64_t total);
   // Managed mode: one reader per segment.
-  ConcatenatedFiles(std::vector<Segment> segments, std::uint64_t total, std::vector<relocatable_source::RelocatableReader> readers);
+  ConcatenatedFiles(std::vector<Segment> segments, std::uint64_t total,
+                    std::vector<relocatable_source::RelocatableReader> readers);
   ConcatenatedFiles(ConcatenatedFiles&&) noexcept = default;
 
   // Appends a segment of `length` bytes; fails when the total would pass 2^63 - 1.
-  static Result<void, IoError> append(std::vector<Segment>& segments, std::uint64_t& total,
-                                      std::filesystem::path path, std::uint64_t length);
+  static Result<void, IoError> append(std::vector<Segment>& segments, std::uint64_t& total, std::filesystem::path path,
+                                      std::uint64_t length);
 
   void set_cancel_check(CancelCheck check) { cancel_ = std::move(check); }
   // Cancelled? Latches the first yes and keeps "Segmented input cancelled".

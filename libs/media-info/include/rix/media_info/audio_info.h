@@ -81,8 +81,7 @@ struct AudioInfo {
   // min(max(max_channels, 1), channels, 8) channels. A trailing partial sample
   // frame is dropped. Fails for a record whose format is none (it has no
   // sample size) and when FFmpeg cannot allocate the frame.
-  Result<FramePtr> wrap_frame_with_max_channels(std::span<const std::uint8_t> data,
-                                                std::size_t max_channels) const;
+  Result<FramePtr> wrap_frame_with_max_channels(std::span<const std::uint8_t> data, std::size_t max_channels) const;
 
   friend bool operator==(const AudioInfo&, const AudioInfo&) = default;
 };

@@ -54,7 +54,7 @@ struct VideoConfig {
 // Kind 0x11: an audio stream. The recorder never sends it; the child accepts
 // it so that a stream may carry audio beside (or instead of) video.
 struct AudioConfig {
-  std::string codec_name;     // an FFmpeg encoder or decoder name, e.g. "aac"
+  std::string codec_name;  // an FFmpeg encoder or decoder name, e.g. "aac"
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   std::string sample_format;  // FFmpeg's name of the encoder's sample format, e.g. "fltp"; may be empty

@@ -188,8 +188,8 @@ class ActorRef {
 
   // ask with a limit on the whole exchange: "timeout" when it passes.
   template <typename M, typename R = detail::ReplyOf<A, M>>
-  asio::awaitable<std::expected<detail::Reply<R>, ActorError>> ask_for(M msg,
-                                                                       std::chrono::steady_clock::duration limit) const {
+  asio::awaitable<std::expected<detail::Reply<R>, ActorError>> ask_for(
+      M msg, std::chrono::steady_clock::duration limit) const {
     return within<R>(ask<M, R>(std::move(msg)), limit);
   }
 
@@ -215,8 +215,8 @@ class ActorRef {
   std::expected<void, ActorError> try_tell(M msg) const {
     auto sent = shared_->mailbox.try_send(tell_envelope(std::move(msg)));
     if (sent) return {};
-    return std::unexpected(ActorError(sent.error().is_full() ? ActorError::Kind::MailboxFull
-                                                             : ActorError::Kind::NotRunning));
+    return std::unexpected(
+        ActorError(sent.error().is_full() ? ActorError::Kind::MailboxFull : ActorError::Kind::NotRunning));
   }
 
   // Queues a graceful stop behind the messages already queued.
@@ -262,7 +262,8 @@ class ActorRef {
   }
   template <typename R>
   static asio::awaitable<std::expected<detail::Reply<R>, ActorError>> within(
-      asio::awaitable<std::expected<detail::Reply<R>, ActorError>> exchange, std::chrono::steady_clock::duration limit) {
+      asio::awaitable<std::expected<detail::Reply<R>, ActorError>> exchange,
+      std::chrono::steady_clock::duration limit) {
     auto limited = timeout(limit, std::move(exchange));
     auto r = co_await std::move(limited);
     if (!r) co_return std::unexpected(ActorError(ActorError::Kind::Timeout));
@@ -277,7 +278,8 @@ class ActorRef {
   }
   template <typename M>
   static detail::Envelope<A> tell_envelope(M msg) {
-    return {false, [msg = std::move(msg)](A& actor) mutable { return detail::deliver_tell<A, M>(actor, std::move(msg)); }};
+    return {false,
+            [msg = std::move(msg)](A& actor) mutable { return detail::deliver_tell<A, M>(actor, std::move(msg)); }};
   }
 
   std::shared_ptr<Shared> shared_;

@@ -218,8 +218,8 @@ class Sender {
     auto err = link_->core->try_push(link_->slot, value, static_cast<detail::NoSource*>(nullptr));
     if (!err) return {};
     using Kind = typename TrySendError<T>::Kind;
-    return std::unexpected(TrySendError<T>{
-        *err == detail::ChannelCore<T>::PushError::Full ? Kind::Full : Kind::Closed, std::move(value)});
+    return std::unexpected(
+        TrySendError<T>{*err == detail::ChannelCore<T>::PushError::Full ? Kind::Full : Kind::Closed, std::move(value)});
   }
 
   bool is_closed() const { return link_->core->closed(); }
@@ -262,8 +262,8 @@ class Receiver {
   // Waits at most `limit`: Empty when nothing came in time.
   std::expected<T, TryRecvError> recv_blocking_for(std::chrono::steady_clock::duration limit) {
     auto core = core_;
-    auto r = block_until([core](auto& source) { return poll(*core, source); },
-                         std::chrono::steady_clock::now() + limit);
+    auto r =
+        block_until([core](auto& source) { return poll(*core, source); }, std::chrono::steady_clock::now() + limit);
     if (!r) return std::unexpected(TryRecvError::Empty);
     return std::move(*r);
   }

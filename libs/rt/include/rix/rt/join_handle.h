@@ -168,8 +168,7 @@ class JoinHandle {
   // valid) when it has not finished by then.
   std::optional<JoinResult<T>> join_blocking_for(std::chrono::steady_clock::duration limit) {
     auto state = state_;
-    return block_until([state](auto& source) { return state->poll(source); },
-                       std::chrono::steady_clock::now() + limit);
+    return block_until([state](auto& source) { return state->poll(source); }, std::chrono::steady_clock::now() + limit);
   }
   // The outcome when the task has finished, without waiting.
   std::optional<JoinResult<T>> try_join() { return state_->try_take(); }

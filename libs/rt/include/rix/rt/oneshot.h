@@ -112,14 +112,12 @@ class OneshotReceiver {
   // Empty when nothing arrived within `limit`.
   std::expected<T, OneshotError> recv_blocking_for(std::chrono::steady_clock::duration limit) {
     auto core = core_;
-    auto r = block_until([core](auto& source) { return core->poll(&source); },
-                         std::chrono::steady_clock::now() + limit);
+    auto r =
+        block_until([core](auto& source) { return core->poll(&source); }, std::chrono::steady_clock::now() + limit);
     if (!r) return std::unexpected(OneshotError::Empty);
     return std::move(*r);
   }
-  std::expected<T, OneshotError> try_recv() {
-    return *core_->template poll<detail::WakerSource<ThreadWaker>>(nullptr);
-  }
+  std::expected<T, OneshotError> try_recv() { return *core_->template poll<detail::WakerSource<ThreadWaker>>(nullptr); }
 
  private:
   std::shared_ptr<detail::OneshotCore<T>> core_;

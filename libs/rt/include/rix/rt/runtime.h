@@ -234,33 +234,33 @@ class Handle {
     auto locals = current_context().locals;
     auto spans = rix::log::current_spans();
     std::weak_ptr<detail::RuntimeCore> weak_core = core_;
-    core_->blocking().submit([state, weak_core, f = std::move(f), locals = std::move(locals),
-                              spans = std::move(spans)](bool run) mutable {
-      // Held while the job runs, so that the runtime it sees as current
-      // stays valid (its tasks are refused once it has shut down).
-      auto core = weak_core.lock();
-      if (!run || !core || state->abort_requested()) {
-        state->complete(std::unexpected(JoinError::cancelled(state->id())));
-        return;
-      }
-      TaskContext ctx;
-      ctx.locals = std::move(locals);
-      ctx.spans = std::move(spans);
-      ctx.runtime = core.get();
-      ContextScope scope(&ctx);
-      try {
-        if constexpr (std::is_void_v<R>) {
-          f();
-          state->complete({});
-        } else {
-          state->complete(f());
-        }
-      } catch (...) {
-        const auto message = current_exception_message();
-        report_panic(PanicKind::Suppressed, "blocking task", message);
-        state->complete(std::unexpected(JoinError::panicked(state->id(), message)));
-      }
-    });
+    core_->blocking().submit(
+        [state, weak_core, f = std::move(f), locals = std::move(locals), spans = std::move(spans)](bool run) mutable {
+          // Held while the job runs, so that the runtime it sees as current
+          // stays valid (its tasks are refused once it has shut down).
+          auto core = weak_core.lock();
+          if (!run || !core || state->abort_requested()) {
+            state->complete(std::unexpected(JoinError::cancelled(state->id())));
+            return;
+          }
+          TaskContext ctx;
+          ctx.locals = std::move(locals);
+          ctx.spans = std::move(spans);
+          ctx.runtime = core.get();
+          ContextScope scope(&ctx);
+          try {
+            if constexpr (std::is_void_v<R>) {
+              f();
+              state->complete({});
+            } else {
+              state->complete(f());
+            }
+          } catch (...) {
+            const auto message = current_exception_message();
+            report_panic(PanicKind::Suppressed, "blocking task", message);
+            state->complete(std::unexpected(JoinError::panicked(state->id(), message)));
+          }
+        });
     return JoinHandle<R>(state);
   }
 

@@ -44,8 +44,7 @@ struct AbortOnExit {
 // call returns at once, never waiting for a stuck operation. A panic or
 // cancellation of the child is re-raised in the caller as a panic.
 template <typename T>
-asio::awaitable<std::expected<T, Elapsed>> timeout(std::chrono::steady_clock::duration limit,
-                                                    asio::awaitable<T> op) {
+asio::awaitable<std::expected<T, Elapsed>> timeout(std::chrono::steady_clock::duration limit, asio::awaitable<T> op) {
   using namespace asio::experimental::awaitable_operators;
   auto child = Handle::current().spawn(std::move(op));
   detail::AbortOnExit<T> guard{child.state()};

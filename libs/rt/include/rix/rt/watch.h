@@ -114,7 +114,7 @@ class WatchReceiver {
 
  private:
   static asio::awaitable<std::expected<void, WatchClosed>> wait_changed(std::shared_ptr<detail::WatchCore<T>> core,
-                                                                       std::shared_ptr<std::uint64_t> seen) {
+                                                                        std::shared_ptr<std::uint64_t> seen) {
     auto wait = park_until([core, from = *seen](auto& source) { return core->poll_changed(from, &source); });
     auto r = co_await std::move(wait);
     if (!r) co_return std::unexpected(r.error());

@@ -32,9 +32,9 @@ std::string error_text(const R& r) {
 
 }  // namespace rix::testing
 
-#define RIX_RESULT_CHECK_(check, expr)                                            \
-  do {                                                                            \
-    const auto& rix_result_ = (expr);                                             \
+#define RIX_RESULT_CHECK_(check, expr)                                                                 \
+  do {                                                                                                 \
+    const auto& rix_result_ = (expr);                                                                  \
     check(rix_result_.has_value()) << #expr << " failed: " << ::rix::testing::error_text(rix_result_); \
   } while (false)
 
@@ -46,10 +46,9 @@ std::string error_text(const R& r) {
 
 // Evaluates `expr` (a Result), fails the test with its error text when it
 // holds an error, else moves the value into `lhs` (a declaration or a name).
-#define ASSERT_OK_AND_ASSIGN(lhs, expr) \
-  RIX_ASSERT_OK_AND_ASSIGN_IMPL_(RIX_CONCAT_(rix_result_, __LINE__), lhs, expr)
-#define RIX_ASSERT_OK_AND_ASSIGN_IMPL_(tmp, lhs, expr)                                  \
-  auto tmp = (expr);                                                                    \
+#define ASSERT_OK_AND_ASSIGN(lhs, expr) RIX_ASSERT_OK_AND_ASSIGN_IMPL_(RIX_CONCAT_(rix_result_, __LINE__), lhs, expr)
+#define RIX_ASSERT_OK_AND_ASSIGN_IMPL_(tmp, lhs, expr)                                     \
+  auto tmp = (expr);                                                                       \
   ASSERT_TRUE(tmp.has_value()) << #expr << " failed: " << ::rix::testing::error_text(tmp); \
   lhs = std::move(*tmp)
 

@@ -24,12 +24,12 @@ inline bool has_env(const char* name) {
 }  // namespace rix::testing
 
 // Skips (or, under CI=true, fails) the current test unless `available`.
-#define RIX_REQUIRE_SERVICE(available, what)                                   \
-  do {                                                                         \
-    if (!(available)) {                                                        \
+#define RIX_REQUIRE_SERVICE(available, what)                                               \
+  do {                                                                                     \
+    if (!(available)) {                                                                    \
       if (::rix::testing::running_in_ci()) FAIL() << what << " is required under CI=true"; \
-      GTEST_SKIP() << "no " << what;                                           \
-    }                                                                          \
+      GTEST_SKIP() << "no " << what;                                                       \
+    }                                                                                      \
   } while (false)
 
 #define RIX_REQUIRE_X_DISPLAY() RIX_REQUIRE_SERVICE(::rix::testing::has_env("DISPLAY"), "X display")

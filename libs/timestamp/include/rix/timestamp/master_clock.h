@@ -63,8 +63,8 @@ struct SourceClockState {
   // the uptime clock for master time now.
   RemapResult remap(const MasterClock& master, const Timestamp& timestamp, uint64_t duration_ns);
   // The same with master time now and the host timebase given.
-  RemapResult remap(const MasterClock& master, const Timestamp& timestamp, uint64_t duration_ns,
-                    const Instant& now, Timebase timebase);
+  RemapResult remap(const MasterClock& master, const Timestamp& timestamp, uint64_t duration_ns, const Instant& now,
+                    Timebase timebase);
 };
 
 }  // namespace rix::timestamp

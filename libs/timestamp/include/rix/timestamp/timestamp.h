@@ -20,9 +20,9 @@ class Timestamp {
   // The alternatives in their fixed order.
   using Value = std::variant<Instant, SystemTime, MachAbsoluteTime>;
 
-  Timestamp(Instant t) : value_(t) {}             // NOLINT(google-explicit-constructor)
-  Timestamp(SystemTime t) : value_(t) {}          // NOLINT(google-explicit-constructor)
-  Timestamp(MachAbsoluteTime t) : value_(t) {}    // NOLINT(google-explicit-constructor)
+  Timestamp(Instant t) : value_(t) {}           // NOLINT(google-explicit-constructor)
+  Timestamp(SystemTime t) : value_(t) {}        // NOLINT(google-explicit-constructor)
+  Timestamp(MachAbsoluteTime t) : value_(t) {}  // NOLINT(google-explicit-constructor)
 
   const Value& value() const { return value_; }
 

@@ -33,8 +33,8 @@ inline constexpr std::string_view kSystemDrivePath = "/";
 inline constexpr std::string_view kSystemDriveLabel = "your system drive";
 
 struct ResourceVolume {
-  std::string path;                 // a path on the volume
-  std::string_view label;           // static text naming the volume in sentences
+  std::string path;                  // a path on the volume
+  std::string_view label;            // static text naming the volume in sentences
   std::uint64_t required_bytes = 0;  // what the export expects to write there
 };
 
@@ -72,12 +72,12 @@ using MemoryPressureProbe = std::function<MemoryPressure()>;
 
 // The supervision's limits and probes; the defaults are the production ones.
 struct SupervisionOptions {
-  std::chrono::milliseconds interval{2000};      // between samples; the first is at once
-  std::chrono::milliseconds disk_timeout{500};   // longest wait for a disk measurement
-  std::uint64_t disk_threshold = 536'870'912;    // stop at or below this many free bytes
-  std::uint8_t critical_samples = 3;             // stop after this many Critical samples in a row
-  FreeBytesProbe free_bytes;                     // empty: disk_space::free_bytes_for_path
-  MemoryPressureProbe memory_pressure;           // empty: read_memory_pressure
+  std::chrono::milliseconds interval{2000};     // between samples; the first is at once
+  std::chrono::milliseconds disk_timeout{500};  // longest wait for a disk measurement
+  std::uint64_t disk_threshold = 536'870'912;   // stop at or below this many free bytes
+  std::uint8_t critical_samples = 3;            // stop after this many Critical samples in a row
+  FreeBytesProbe free_bytes;                    // empty: disk_space::free_bytes_for_path
+  MemoryPressureProbe memory_pressure;          // empty: read_memory_pressure
 };
 
 // One permit: at most one disk measurement runs at a time in the process, on

@@ -21,9 +21,8 @@ Result<std::filesystem::path> ensure_dir(const std::filesystem::path& path);
 // (n = 1 is always tried). Failing to read a name's status counts as free.
 // Errors: "Filename cannot contain path separators" and
 // "Too many filename conflicts, unable to create unique filename".
-Result<std::string> ensure_unique_filename_with_attempts(std::string_view name,
-                                                          const std::filesystem::path& folder,
-                                                          std::uint32_t max_attempts);
+Result<std::string> ensure_unique_filename_with_attempts(std::string_view name, const std::filesystem::path& folder,
+                                                         std::uint32_t max_attempts);
 
 // A file name split at its last dot, unless that dot starts the name (".env"
 // has no extension). A name ending in "." has an empty extension.

@@ -40,8 +40,8 @@ class AudioEncoderInitError {
 };
 
 struct AudioCodecSpec {
-  const char* codec_name;    // "aac", "libopus"
-  const char* label;         // "AAC", "Opus"
+  const char* codec_name;  // "aac", "libopus"
+  const char* label;       // "AAC", "Opus"
   std::int64_t bit_rate;
   AVSampleFormat sample_format;
   std::size_t max_channels;  // output channel limit

@@ -15,7 +15,9 @@ class FinishError {
   static FinishError ffmpeg(FfmpegError e) { return FinishError(e); }
   bool is_already_finished() const { return std::holds_alternative<std::monostate>(v_); }
   // "Already finished", or the FFmpeg error's own text.
-  std::string display() const { return is_already_finished() ? "Already finished" : std::get<FfmpegError>(v_).display(); }
+  std::string display() const {
+    return is_already_finished() ? "Already finished" : std::get<FfmpegError>(v_).display();
+  }
 
  private:
   explicit FinishError(std::variant<std::monostate, FfmpegError> v) : v_(v) {}

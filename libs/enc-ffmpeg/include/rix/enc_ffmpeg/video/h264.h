@@ -74,7 +74,14 @@ bool exceeds_hardware_capability(const VideoInfo& input, H264Preset preset, bool
 
 class H264EncoderError {
  public:
-  enum class Kind { FFmpeg, CodecNotFound, ColorConversion, PixFmtNotSupported, InvalidOutputDimensions, VideoToolboxHwInput };
+  enum class Kind {
+    FFmpeg,
+    CodecNotFound,
+    ColorConversion,
+    PixFmtNotSupported,
+    InvalidOutputDimensions,
+    VideoToolboxHwInput
+  };
 
   static H264EncoderError ffmpeg(int code) { return H264EncoderError(Kind::FFmpeg, code); }
   static H264EncoderError codec_not_found() { return H264EncoderError(Kind::CodecNotFound, 0); }
@@ -119,16 +126,17 @@ class H264EncoderError {
 
 // ---- Opening one candidate ----
 
+using video::allocate_video_frame;
 using video::Converter;
 using video::ConverterInfo;
-using video::allocate_video_frame;
 
 // Makes the pool of hardware surfaces (device and NV12 frames context of the
 // given size) that an encoder of hardware frames reads. Empty: the VAAPI
 // device of this machine. Tests put a failing one in to take the fallback
 // path on any machine.
-using HwFramesFactory = std::function<Result<std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames>, videotoolbox_hw::HwFramesError>(
-    int width, int height)>;
+using HwFramesFactory =
+    std::function<Result<std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames>, videotoolbox_hw::HwFramesError>(
+        int width, int height)>;
 
 // The factory's pool, or this machine's VAAPI one when the factory is empty.
 Result<std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames>, videotoolbox_hw::HwFramesError> make_hw_frames(
@@ -152,9 +160,10 @@ std::uint64_t bit_rate_for(std::uint32_t width, std::uint32_t height, media_info
 // second at the peak.
 void set_bit_rates(AVCodecContext& ctx, std::uint64_t rate);
 
-Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options, const VideoInfo& input,
-                                                       std::uint32_t output_width, std::uint32_t output_height, float bpp,
-                                                       bool external_conversion, bool crf_present, bool global_header,
+Result<OpenedEncoder, H264EncoderError> open_candidate(const AVCodec* encoder, Dictionary options,
+                                                       const VideoInfo& input, std::uint32_t output_width,
+                                                       std::uint32_t output_height, float bpp, bool external_conversion,
+                                                       bool crf_present, bool global_header,
                                                        const HwFramesFactory& hw_frames = {});
 
 // ---- The encoder ----
@@ -174,7 +183,8 @@ class QueueFrameError {
 
 // The frame as an encoder takes it: uploaded into `hw_frames` when there is a
 // pool and the frame is in memory (`upload` keeps the surface), else itself.
-Result<AVFrame*, QueueFrameError> frame_for_encoder(AVFrame& frame, const videotoolbox_hw::VideoToolboxHwFrames* hw_frames,
+Result<AVFrame*, QueueFrameError> frame_for_encoder(AVFrame& frame,
+                                                    const videotoolbox_hw::VideoToolboxHwFrames* hw_frames,
                                                     FramePtr& upload);
 
 class H264Encoder {
@@ -219,15 +229,42 @@ struct H264EncoderBuilder {
   H264Preset preset = H264Preset::Medium;
   HwFramesFactory hw_frames_factory;
 
-  H264EncoderBuilder& with_encoders(std::vector<std::string> v) { encoders = std::move(v); return *this; }
-  H264EncoderBuilder& with_output_size(std::uint32_t w, std::uint32_t h) { output_size = {{w, h}}; return *this; }
-  H264EncoderBuilder& with_input(VideoInfo v) { input = v; return *this; }
-  H264EncoderBuilder& with_bpp(float v) { bpp = v; return *this; }
-  H264EncoderBuilder& with_crf(std::uint8_t v) { crf = v; return *this; }
-  H264EncoderBuilder& with_external_conversion(bool v) { external_conversion = v; return *this; }
-  H264EncoderBuilder& with_export_mode(bool v) { export_mode = v; return *this; }
-  H264EncoderBuilder& with_preset(H264Preset v) { preset = v; return *this; }
-  H264EncoderBuilder& with_hw_frames_factory(HwFramesFactory f) { hw_frames_factory = std::move(f); return *this; }
+  H264EncoderBuilder& with_encoders(std::vector<std::string> v) {
+    encoders = std::move(v);
+    return *this;
+  }
+  H264EncoderBuilder& with_output_size(std::uint32_t w, std::uint32_t h) {
+    output_size = {{w, h}};
+    return *this;
+  }
+  H264EncoderBuilder& with_input(VideoInfo v) {
+    input = v;
+    return *this;
+  }
+  H264EncoderBuilder& with_bpp(float v) {
+    bpp = v;
+    return *this;
+  }
+  H264EncoderBuilder& with_crf(std::uint8_t v) {
+    crf = v;
+    return *this;
+  }
+  H264EncoderBuilder& with_external_conversion(bool v) {
+    external_conversion = v;
+    return *this;
+  }
+  H264EncoderBuilder& with_export_mode(bool v) {
+    export_mode = v;
+    return *this;
+  }
+  H264EncoderBuilder& with_preset(H264Preset v) {
+    preset = v;
+    return *this;
+  }
+  H264EncoderBuilder& with_hw_frames_factory(HwFramesFactory f) {
+    hw_frames_factory = std::move(f);
+    return *this;
+  }
 
   // The output size: requested or input size, each rounded down to even, at least 2.
   std::pair<std::uint32_t, std::uint32_t> even_output_size() const;

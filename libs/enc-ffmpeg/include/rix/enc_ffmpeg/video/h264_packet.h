@@ -29,7 +29,7 @@ class H264PacketEncoder {
   AVPixelFormat output_format = AV_PIX_FMT_NONE;
   AVPixelFormat input_format = AV_PIX_FMT_NONE;
   std::shared_ptr<videotoolbox_hw::VideoToolboxHwFrames> hw_frames;  // for an encoder of hardware frames
-  unsigned stream_index = 0;  // of the packets handed on
+  unsigned stream_index = 0;                                         // of the packets handed on
 
   // The video pts rule in the time base the encoder was opened with: relative
   // to the first frame, strictly increasing; "Frame has no pts" when a frame

@@ -135,5 +135,4 @@ std::string report_json_text(const DiagnosticsReport& report);
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point time);
 std::string format_rfc3339_utc(std::int64_t seconds, std::uint32_t nanoseconds);
 
-
 }  // namespace rix::recording::diagnostics
