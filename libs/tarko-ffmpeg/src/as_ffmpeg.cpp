@@ -7,8 +7,8 @@
 namespace rix::tarko_ffmpeg {
 namespace {
 
-using tarko_vazuzozevturekit::Plane;
 using tarko_vazuzozevturekit::PixelFormat;
+using tarko_vazuzozevturekit::Plane;
 
 std::string fourcc(std::uint32_t code) {
   std::string s;
