@@ -166,6 +166,7 @@ struct Capturer::Impl {
         next_due = Clock::now() + interval;
         continue;
       }
+      const auto grab_started = Clock::now();
       timestamp::Instant captured;
       auto pixels = source.grab(captured);
       ++grabs;
@@ -175,7 +176,8 @@ struct Capturer::Impl {
       }
       convert(*pixels, source.width(), source.height(), *frame, scaled);
       dirty = false;
-      next_due = Clock::now() + interval;
+      // Paced from the grab's start, so the conversion does not stretch the interval.
+      next_due = grab_started + interval;
       ++delivered;
       deliver(VideoFrame(std::move(*frame), config.pixel_format, captured));
     }

@@ -91,22 +91,6 @@ __attribute__((target("avx2"))) __m256i luma8(__m256i px, __m256i k, __m256i off
   return _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(lo, hi), offset), 15);
 }
 
-__attribute__((target("avx2"))) void luma_row_avx2(const std::uint8_t* s, std::uint8_t* y, int width,
-                                                   const Coefficients& c) {
-  const __m256i k = coef(c.yb, c.yg, c.yr);
-  const __m256i offset = _mm256_set1_epi32(kYOffset);
-  // packs/packus interleave lanes: [0..3 8..11 | 4..7 12..15] as dwords 0,1 |
-  // 4,5; this order puts them back.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m256i a = luma8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x * 4)), k, offset);
-    const __m256i b = luma8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x * 4 + 32)), k, offset);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), pack_in_order(a, b, order));
-  }
-  luma_row_portable(s, y, x, width, c);
-}
-
 // Sums of the 2x2 blocks of 8 pixels of two rows, as 16-bit BGRX quads
 // [block0 block1 | block2 block3].
 __attribute__((target("avx2"))) __m256i block_sums(__m256i r0, __m256i r1) {
@@ -125,27 +109,46 @@ __attribute__((target("avx2"))) __m256i chroma4(__m256i sums, __m256i ku, __m256
   return _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(u, v), offset), 17);
 }
 
-__attribute__((target("avx2"))) void chroma_row_avx2(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* uv,
-                                                     int width, const Coefficients& c) {
+// One pass over a pair of rows: both rows' luma and their chroma from the
+// same loads. `y1` is null for an odd last row (`s1` is then `s0`).
+__attribute__((target("avx2"))) void row_pair_avx2(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0,
+                                                   std::uint8_t* y1, std::uint8_t* uv, int width,
+                                                   const Coefficients& c) {
+  const __m256i ky = coef(c.yb, c.yg, c.yr);
   const __m256i ku = coef(c.ub, c.ug, c.ur);
   const __m256i kv = coef(c.vb, c.vg, c.vr);
-  const __m256i offset = _mm256_set1_epi32(kCOffset);
-  // After packing, lane 0 holds U0 U1 V0 V1 U4 U5 V4 V5 and lane 1 U2 U3 V2
-  // V3 U6 U7 V6 V7: interleave U and V inside each dword, then order dwords.
+  const __m256i y_offset = _mm256_set1_epi32(kYOffset);
+  const __m256i c_offset = _mm256_set1_epi32(kCOffset);
+  // packs/packus interleave lanes ([0..3 8..11 | 4..7 12..15] as dwords 0,1 |
+  // 4,5); this order puts them back.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // After packing, chroma lane 0 holds U0 U1 V0 V1 U4 U5 V4 V5 and lane 1 U2
+  // U3 V2 V3 U6 U7 V6 V7: interleave U and V inside each dword first.
   const __m256i interleave = _mm256_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15, 0, 2, 1, 3, 4, 6, 5,
                                               7, 8, 10, 9, 11, 12, 14, 13, 15);
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const auto* p0 = reinterpret_cast<const __m256i*>(s0 + x * 4);
     const auto* p1 = reinterpret_cast<const __m256i*>(s1 + x * 4);
-    const __m256i a = chroma4(block_sums(_mm256_loadu_si256(p0), _mm256_loadu_si256(p1)), ku, kv, offset);
-    const __m256i b = chroma4(block_sums(_mm256_loadu_si256(p0 + 1), _mm256_loadu_si256(p1 + 1)), ku, kv, offset);
-    const __m256i words = _mm256_packs_epi32(a, b);
+    const __m256i a0 = _mm256_loadu_si256(p0);
+    const __m256i b0 = _mm256_loadu_si256(p0 + 1);
+    const __m256i a1 = _mm256_loadu_si256(p1);
+    const __m256i b1 = _mm256_loadu_si256(p1 + 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x),
+                     pack_in_order(luma8(a0, ky, y_offset), luma8(b0, ky, y_offset), order));
+    if (y1 != nullptr) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x),
+                       pack_in_order(luma8(a1, ky, y_offset), luma8(b1, ky, y_offset), order));
+    }
+    const __m256i ca = chroma4(block_sums(a0, a1), ku, kv, c_offset);
+    const __m256i cb = chroma4(block_sums(b0, b1), ku, kv, c_offset);
+    const __m256i words = _mm256_packs_epi32(ca, cb);
     const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(words, words), interleave);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x),
                      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, order)));
   }
+  luma_row_portable(s0, y0, x, width, c);
+  if (y1 != nullptr) luma_row_portable(s1, y1, x, width, c);
   chroma_row_portable(s0, s1, uv, x / 2, width, c);
 }
 
@@ -158,9 +161,7 @@ void convert(const std::uint8_t* src, int src_stride, int width, int height, con
     std::uint8_t* y0 = dst.y + static_cast<std::ptrdiff_t>(row) * dst.y_stride;
     std::uint8_t* uv = dst.uv + static_cast<std::ptrdiff_t>(row / 2) * dst.uv_stride;
     if constexpr (Avx2) {
-      luma_row_avx2(s0, y0, width, k);
-      if (row + 1 < height) luma_row_avx2(s1, y0 + dst.y_stride, width, k);
-      chroma_row_avx2(s0, s1, uv, width, k);
+      row_pair_avx2(s0, s1, y0, row + 1 < height ? y0 + dst.y_stride : nullptr, uv, width, k);
     } else {
       luma_row_portable(s0, y0, 0, width, k);
       if (row + 1 < height) luma_row_portable(s1, y0 + dst.y_stride, 0, width, k);
