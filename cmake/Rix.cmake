@@ -53,15 +53,18 @@ function(rix_add_library name)
 endfunction()
 
 # rix_add_tests(<name> [PER_FILE] [SOURCES ...] DEPS ... [LABELS ...]
-#               [LABELLED_FILES <file> ...] [ENV k=v ...] [INCLUDES dir ...])
+#               [LABELLED_FILES <file> ...] [ENV k=v ...] [INCLUDES dir ...]
+#               [RESOURCE_LOCK <lock>])
 # GoogleTest executables from tests/*.cpp: one per library, or with PER_FILE one
 # per test file (<name>_<file>_tests), so that unrelated work in one file does
 # not hold up the others. Each TEST becomes its own CTest test. With PER_FILE,
 # LABELLED_FILES (test file names without extension) gives LABELS to those
 # files' programs only. INCLUDES adds folders of shared test fixtures (another
-# library's tests/).
+# library's tests/). RESOURCE_LOCK keeps the tests from running at the same
+# time as other tests holding the same lock (such as "xserver" for tests that
+# put windows on the shared X display and read the screen back).
 function(rix_add_tests name)
-  cmake_parse_arguments(ARG "PER_FILE" "" "SOURCES;DEPS;LABELS;LABELLED_FILES;ENV;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "PER_FILE" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;LABELLED_FILES;ENV;INCLUDES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -80,17 +83,19 @@ function(rix_add_tests name)
         set(labels)
       endif()
       list(REMOVE_ITEM unlabelled ${stem})
-      _rix_test_executable(${name}_${stem}_tests "${src}" "${ARG_DEPS}" "${labels}" "${ARG_ENV}" "${ARG_INCLUDES}")
+      _rix_test_executable(${name}_${stem}_tests "${src}" "${ARG_DEPS}" "${labels}" "${ARG_ENV}" "${ARG_INCLUDES}"
+                           "${ARG_RESOURCE_LOCK}")
     endforeach()
     if(unlabelled)
       message(FATAL_ERROR "rix_add_tests(${name}): no test file named ${unlabelled}")
     endif()
   else()
-    _rix_test_executable(${name}_tests "${ARG_SOURCES}" "${ARG_DEPS}" "${ARG_LABELS}" "${ARG_ENV}" "${ARG_INCLUDES}")
+    _rix_test_executable(${name}_tests "${ARG_SOURCES}" "${ARG_DEPS}" "${ARG_LABELS}" "${ARG_ENV}" "${ARG_INCLUDES}"
+                         "${ARG_RESOURCE_LOCK}")
   endif()
 endfunction()
 
-function(_rix_test_executable target sources deps labels env includes)
+function(_rix_test_executable target sources deps labels env includes lock)
   add_executable(${target} ${sources})
   if(includes)
     target_include_directories(${target} PRIVATE ${includes})
@@ -103,6 +108,9 @@ function(_rix_test_executable target sources deps labels env includes)
   endif()
   if(env)
     list(APPEND props ENVIRONMENT "${env}")
+  endif()
+  if(lock)
+    list(APPEND props RESOURCE_LOCK "${lock}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -9,14 +9,14 @@
 
 namespace {
 
-using rix::recording::sources::screen_capture::normalize_refresh_rate;
+using rix::recording::sources::screen_capture::validated_refresh_rate;
 
 TEST(NormalizeRefreshRate, RoundsAndCaps) {
   const std::pair<double, std::uint32_t> cases[] = {
       {59.94, 60}, {29.5, 30}, {144.0, 144}, {0.5, 1}, {500.4, 500}, {1000.0, 500}, {1e300, 500},
   };
   rix::log::ScopedCapture cap;
-  for (const auto& [hz, expected] : cases) EXPECT_EQ(normalize_refresh_rate(hz), expected) << hz;
+  for (const auto& [hz, expected] : cases) EXPECT_EQ(validated_refresh_rate(hz), expected) << hz;
   EXPECT_FALSE(cap->find("Display reported invalid refresh rate; falling back to default"));
 }
 
@@ -29,7 +29,7 @@ TEST(NormalizeRefreshRate, UnusableRatesFallBackTo60WithAWarning) {
                           -std::numeric_limits<double>::infinity()};
   for (double hz : cases) {
     rix::log::ScopedCapture cap;
-    EXPECT_EQ(normalize_refresh_rate(hz), 60u) << hz;
+    EXPECT_EQ(validated_refresh_rate(hz), 60u) << hz;
     const auto event = cap->find("Display reported invalid refresh rate; falling back to default");
     ASSERT_TRUE(event) << hz;
     EXPECT_EQ(event->level, rix::log::Level::Warn);

@@ -8,22 +8,12 @@
 #include <xcb/xcb.h>
 
 #include "rix/tarko_targets/display.h"
+#include "rix/tarko_targets/x11.h"
 
 namespace rix::tarko_targets::platform::x11 {
 namespace {
 
-struct ConnectionDeleter {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* r) {
-  return Reply<T>(r, &std::free);
-}
+using tarko_targets::x11util::reply;
 
 // Refresh rate of a mode in Hz; 0 when the mode states no timing (Xvfb's
 // modes have a zero dot clock and zero totals).
@@ -82,10 +72,10 @@ bool has_monitors(xcb_connection_t* c) {
 std::vector<DisplayImpl> DisplayImpl::list() { return list(std::nullopt); }
 
 std::vector<DisplayImpl> DisplayImpl::list(const std::optional<std::string>& x_display) {
-  const char* name = (x_display && !x_display->empty()) ? x_display->c_str() : nullptr;
-  Connection conn(xcb_connect(name, nullptr));
-  xcb_connection_t* c = conn.get();
-  if (xcb_connection_has_error(c) != 0 || !has_monitors(c)) return {};
+  auto conn = x11util::connect(x_display);
+  if (!conn) return {};
+  xcb_connection_t* c = conn->get();
+  if (!has_monitors(c)) return {};
 
   std::vector<DisplayImpl> primary;
   std::vector<DisplayImpl> others;
@@ -107,6 +97,25 @@ std::vector<DisplayImpl> DisplayImpl::list(const std::optional<std::string>& x_d
   }
   primary.insert(primary.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
   return primary;
+}
+
+std::optional<DisplayImpl> DisplayImpl::from_id(DisplayId id) {
+  for (auto& d : list()) {
+    if (d.id() == id) return std::move(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<DisplayImpl> DisplayImpl::get_containing_cursor() {
+  auto conn = x11util::connect();
+  if (!conn) return std::nullopt;
+  xcb_connection_t* c = conn->get();
+  auto pointer = reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, x11util::first_screen(c)->root), nullptr));
+  if (!pointer) return std::nullopt;
+  for (auto& d : list()) {
+    if (d.logical_bounds().contains(pointer->root_x, pointer->root_y)) return std::move(d);
+  }
+  return std::nullopt;
 }
 
 }  // namespace rix::tarko_targets::platform::x11

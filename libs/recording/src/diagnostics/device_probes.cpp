@@ -21,7 +21,7 @@ bool contains_any(std::string_view haystack, std::initializer_list<std::string_v
 }  // namespace
 
 std::vector<DisplayDiagnostics> display_diagnostics(const std::vector<tarko_targets::DisplayImpl>& displays) {
-  using sources::screen_capture::normalize_refresh_rate;
+  using sources::screen_capture::validated_refresh_rate;
   std::vector<DisplayDiagnostics> out;
   for (std::size_t i = 0; i < displays.size(); ++i) {
     const auto& display = displays[i];
@@ -30,12 +30,12 @@ std::vector<DisplayDiagnostics> display_diagnostics(const std::vector<tarko_targ
     d.name = display.name() ? rix::utf8::lossy(*display.name()) : fmt::format("Display {}", d.id);
     const auto& bounds = display.logical_bounds();
     if (const auto& mode = display.current_mode()) {
-      d.refresh_rate = normalize_refresh_rate(mode->refresh_rate);
+      d.refresh_rate = validated_refresh_rate(mode->refresh_rate);
       d.width = mode->pixel_width;
       d.height = mode->pixel_height;
       d.scale_factor = bounds.width > 0 ? static_cast<double>(mode->pixel_width) / bounds.width : 1.0;
     } else {
-      d.refresh_rate = normalize_refresh_rate(0);
+      d.refresh_rate = validated_refresh_rate(0);
       d.width = 0;
       d.height = 0;
       d.scale_factor = 1.0;

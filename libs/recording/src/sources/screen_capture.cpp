@@ -6,7 +6,7 @@
 
 namespace rix::recording::sources::screen_capture {
 
-std::uint32_t normalize_refresh_rate(double reported_hz) {
+std::uint32_t validated_refresh_rate(double reported_hz) {
   constexpr std::uint32_t kFallback = 60;
   constexpr double kMax = 500;
   const double rounded = std::round(reported_hz);

@@ -38,6 +38,13 @@ struct LogicalBounds {
   double y = 0;
   double width = 0;
   double height = 0;
+
+  // Half-open: the right and bottom edges belong to the neighbour.
+  bool contains(double px, double py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+  bool intersects(const LogicalBounds& o) const {
+    return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+  }
+  friend bool operator==(const LogicalBounds&, const LogicalBounds&) = default;
 };
 
 namespace platform::x11 {
@@ -68,6 +75,14 @@ class DisplayImpl {
   // none when no output of the monitor has an active CRTC.
   const std::optional<DisplayMode>& current_mode() const { return mode_; }
   const LogicalBounds& logical_bounds() const { return bounds_; }
+  // Pixels per logical unit: X11 has no logical scaling.
+  std::optional<double> scale() const { return 1.0; }
+
+  // The display with this id when it is in the current list.
+  static std::optional<DisplayImpl> from_id(DisplayId id);
+  // The display whose bounds hold the pointer: x >= left, y >= top,
+  // x < left + width, y < top + height; the first in list order wins.
+  static std::optional<DisplayImpl> get_containing_cursor();
 
  private:
   DisplayId id_;
