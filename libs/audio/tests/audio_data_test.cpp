@@ -6,6 +6,7 @@
 
 #include "decode_fixture.h"
 #include "rix/log/capture.h"
+#include "rix/test_support/result.h"
 
 namespace t = rix::audio::testing;
 using rix::audio::AudioData;
@@ -38,7 +39,7 @@ TEST_F(AudioDataTest, DecodesAnyRateAndLayoutTo48kMonoOrStereo) {
         t::tone(dir(), c.name, 2.0, c.rate, c.channels, std::string(c.name).ends_with("flac") ? "flac" : "pcm_s16le");
     ASSERT_FALSE(path.empty());
     auto data = AudioData::decode(path, std::nullopt, true);
-    ASSERT_TRUE(data) << data.error().display();
+    ASSERT_OK(data);
     EXPECT_EQ(data->channels, c.expected_channels);
     EXPECT_EQ(data->start_frame, 0u);
     EXPECT_EQ(data->end_frame, AudioData::kWholeFileEnd);
@@ -58,12 +59,12 @@ TEST_F(AudioDataTest, RangeKeepsOnlyTheRequestedFrames) {
   ASSERT_FALSE(ten.empty());
   ASSERT_FALSE(sixty.empty());
   auto short_file = AudioData::decode(ten, std::pair<std::uint64_t, std::uint64_t>{0, 768'000}, true);
-  ASSERT_TRUE(short_file) << short_file.error().display();
+  ASSERT_OK(short_file);
   EXPECT_EQ(short_file->frames(), 480'000u);
   EXPECT_EQ(short_file->start_frame, 0u);
   EXPECT_EQ(short_file->end_frame, 768'000u);
   auto long_file = AudioData::decode(sixty, std::pair<std::uint64_t, std::uint64_t>{0, 768'000}, true);
-  ASSERT_TRUE(long_file) << long_file.error().display();
+  ASSERT_OK(long_file);
   EXPECT_EQ(long_file->frames(), 768'000u);
 
   auto empty = AudioData::decode(ten, std::pair<std::uint64_t, std::uint64_t>{5'000, 5'000}, true);
@@ -86,7 +87,7 @@ TEST_F(AudioDataTest, SeeksOnlyPastTwoSecondsAndStillStartsAtTheRequestedFrame) 
     SCOPED_TRACE(c.start);
     rix::log::ScopedCapture cap;
     auto part = AudioData::decode(path, std::pair{c.start, c.end}, true);
-    ASSERT_TRUE(part) << part.error().display();
+    ASSERT_OK(part);
     const auto seek = cap->find("Seek before ranged decode");
     EXPECT_EQ(seek.has_value(), c.seeks);
     EXPECT_FALSE(cap->find("Seek landed past the range start; decoding from the beginning"));

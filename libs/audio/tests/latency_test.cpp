@@ -13,6 +13,7 @@
 
 #include "rix/log/capture.h"
 #include "rix/pulse/introspect.h"
+#include "rix/test_support/result.h"
 
 namespace rix::audio {
 namespace {
@@ -320,7 +321,7 @@ TEST(Latency, PulseAudioDevices) {
   EXPECT_LE(hint, 3.0);
 
   const auto snapshot = pulse::introspect({.deadline = std::chrono::steady_clock::now() + 2s});
-  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  ASSERT_OK(snapshot);
   auto devices = pulse_device_properties(*snapshot);
   ASSERT_TRUE(devices->default_input_device());
   EXPECT_EQ(devices->name(*devices->default_input_device()), "virtual_mic");

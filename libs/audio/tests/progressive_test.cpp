@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "decode_fixture.h"
+#include "rix/test_support/result.h"
 
 namespace t = rix::audio::testing;
 using namespace rix::audio;
@@ -54,7 +55,7 @@ struct ManualLoad {
 };
 
 AudioSampleWindow found(const rix::Result<WindowLookup>& r) {
-  EXPECT_TRUE(r) << r.error().display();
+  EXPECT_OK(r);
   EXPECT_TRUE(std::holds_alternative<AudioSampleWindow>(*r));
   return std::get<AudioSampleWindow>(*r);
 }
@@ -165,7 +166,7 @@ TEST_F(ProgressiveTest, FinishedHandlesWithoutAudioOrWithAFailure) {
 TEST_F(ProgressiveTest, VoiceProfileIsMeasuredOnceSixteenSecondsAreDecoded) {
   ManualLoad load(20);  // 655,360 frames: not yet 16 s
   auto early = load.audio.try_voice_profile();
-  ASSERT_TRUE(early) << early.error().display();
+  ASSERT_OK(early);
   EXPECT_FALSE(*early);
   {
     auto s = load.store->lock();
@@ -177,7 +178,7 @@ TEST_F(ProgressiveTest, VoiceProfileIsMeasuredOnceSixteenSecondsAreDecoded) {
   snap.channels = 2;
   load.progress.first.send(snap);
   auto measured = load.audio.try_voice_profile();
-  ASSERT_TRUE(measured) << measured.error().display();
+  ASSERT_OK(measured);
   ASSERT_TRUE(*measured);
 
   // The finished source shares the cell: it reports the same profile without

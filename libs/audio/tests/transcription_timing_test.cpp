@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include "rix/test_support/result.h"
 
 using namespace rix::audio;
 
@@ -50,7 +51,7 @@ TEST(TranscriptionTimingTest, SourcesAreDownmixedAveragedAndPlacedByOffset) {
   // frame 1 holds it and `minus` (from frame 0) together.
   auto r = append_transcription_audio(
       out, TranscriptionAudio{{{stereo, 2, 0.0}, {plus, 1, -0.25}, {minus, 1, 0.0}}, 1.0}, 4);
-  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_OK(r);
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0], 7.0F) << "earlier contents stay";
   EXPECT_FLOAT_EQ(out[1], (0.3F + -0.5F) / 2);  // stereo mean with minus

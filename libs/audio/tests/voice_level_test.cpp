@@ -15,6 +15,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "rix/test_support/result.h"
+
 namespace rix::audio {
 namespace {
 
@@ -77,7 +79,7 @@ TEST(VoiceLevel, MeasureAgreesWithFfmpegEbur128) {
     const auto samples = testing::lavfi(dir, c.graph, c.channels);
     ASSERT_FALSE(samples.empty());
     const auto ours = measure(samples, static_cast<std::uint16_t>(c.channels), "anull");
-    ASSERT_TRUE(ours) << ours.error().display();
+    ASSERT_OK(ours);
     ASSERT_TRUE(ours->has_value()) << c.graph;
     const auto theirs = testing::reference_loudness(dir, samples, c.channels);
     ASSERT_TRUE(theirs) << c.graph;
@@ -95,7 +97,7 @@ TEST(VoiceLevel, ProcessDelaysThenCatchesUpAndLimitsPeaks) {
   TempDir dir;
   const auto tone = testing::lavfi(dir, "sine=frequency=300:sample_rate=48000:duration=2", 2);
   auto built = VoiceFilter::create(2, VoiceProfile{24.0F, 6.0F}.filter(2));
-  ASSERT_TRUE(built) << built.error().display();
+  ASSERT_OK(built);
   VoiceFilter graph = std::move(*built);
   std::deque<float> out;
   const std::size_t block = 480 * 2;

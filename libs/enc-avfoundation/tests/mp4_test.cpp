@@ -13,6 +13,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "rix/test_support/result.h"
+
 namespace rix::enc_avfoundation::mp4 {
 namespace {
 
@@ -65,7 +67,7 @@ Duration us(std::uint64_t v) { return Duration::from_micros(v); }
 std::unique_ptr<MP4Encoder> make(const fs::path& path, std::optional<AudioInfo> a = std::nullopt,
                                  bool instant = false) {
   auto e = MP4Encoder::init(path, video(), a, std::nullopt, BitrateProfile::Balanced, instant);
-  EXPECT_TRUE(e) << e.error().display();
+  EXPECT_OK(e);
   return e ? std::move(*e) : nullptr;
 }
 
@@ -119,7 +121,7 @@ TEST(MP4EncoderInit, SizesBitRatesAndKeyFrameIntervals) {
   for (const auto& c : cases) {
     auto e =
         MP4Encoder::init(dir.path() / "s.mp4", video(c.w, c.h), std::nullopt, c.out, BitrateProfile::Balanced, false);
-    ASSERT_TRUE(e) << e.error().display();
+    ASSERT_OK(e);
     EXPECT_EQ((*e)->output_width(), c.want_w);
     EXPECT_EQ((*e)->output_height(), c.want_h);
   }
@@ -132,7 +134,7 @@ TEST(MP4EncoderInit, ReplacesExistingFileCreatesFoldersAndResamplesAbove48k) {
   { std::ofstream(path) << "old"; }
   log::ScopedCapture cap;
   auto e = MP4Encoder::init(path, video(), audio(96000), std::nullopt, BitrateProfile::Balanced, false);
-  ASSERT_TRUE(e) << e.error().display();
+  ASSERT_OK(e);
   EXPECT_TRUE(cap->find("Output file already exists, removing before creating AVAssetWriter"));
   EXPECT_TRUE(cap->find("Audio sample rate 96000 exceeds AAC max 48000, resampling"));
   EXPECT_TRUE((*e)->has_resampler());

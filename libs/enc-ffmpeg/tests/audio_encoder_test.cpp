@@ -9,6 +9,7 @@
 #include "rix/enc_ffmpeg/audio/aac.h"
 #include "rix/enc_ffmpeg/audio/opus.h"
 #include "rix/enc_ffmpeg/mux/fragmented_audio.h"
+#include "rix/test_support/result.h"
 
 namespace rix::enc_ffmpeg::audio {
 namespace {
@@ -99,7 +100,7 @@ TEST(BufferedResampler, ToneStaysContinuousThroughEveryEncoderConversion) {
     const AVCodec* codec = avcodec_find_encoder_by_name(c.spec->codec_name);
     ASSERT_NE(codec, nullptr);
     auto out = codec_audio_info(*c.spec, *codec, in);
-    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_OK(out);
     const int frame = c.spec == &opus::kSpec ? 960 : 1024;
     const std::string label = fmt::format("{} from {} Hz to {} Hz", c.spec->label, c.rate, out->sample_rate);
     auto r = BufferedResampler::create(in, *out);
@@ -204,7 +205,7 @@ TEST(AudioEncoders, SampleRateAndChannelChoice) {
   for (const auto& c : cases) {
     auto out = open_output(dir.path() / (std::string("x.") + (c.spec == &aac::kSpec ? "m4a" : "ogg")));
     auto e = BufferedAudioEncoder::init(*c.spec, info(c.in_rate, c.channels), *out);
-    ASSERT_TRUE(e) << e.error().display();
+    ASSERT_OK(e);
     EXPECT_EQ(e->codec().sample_rate, c.want_rate) << c.spec->label << " " << c.in_rate;
     EXPECT_EQ(e->codec().ch_layout.nb_channels, c.want_channels);
     EXPECT_EQ(out->streams[0]->time_base.den, c.want_rate);
@@ -221,7 +222,7 @@ TEST(AudioEncoders, OpusOggRoundTrip) {
   auto out = open_output(path);
   const auto in = info(44100, 2);
   auto enc = opus::OpusEncoder::init(in, *out);
-  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_OK(enc);
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
   media_core::MuxerSink sink(*out);
   for (int i = 0; i < 50; ++i)  // 50 x 882 samples = 1 s
@@ -242,7 +243,7 @@ TEST(FragmentedAudioFile, WritesReadableM4aAndFinishesOnce) {
   TempDir dir;
   const auto in = info(48000, 2);
   auto file = mux::fragmented_audio::FragmentedAudioFile::init(dir.path() / "new" / "audio.ogg", in);
-  ASSERT_TRUE(file) << file.error().display();
+  ASSERT_OK(file);
   EXPECT_EQ(file->path(), dir.path() / "new" / "audio.m4a");
   for (int i = 0; i < 150; ++i)  // 3.2 s in 1024-sample frames
     ASSERT_TRUE(file->queue_frame(tone(in, 1024, 0),
@@ -295,7 +296,7 @@ TEST(FragmentedAudioFile, StartsOnTimeLikeAPlainM4a) {
   };
   constexpr int kFrames = 94;  // ~2 s
   auto file = mux::fragmented_audio::FragmentedAudioFile::init(dir.path() / "rec.m4a", in);
-  ASSERT_TRUE(file) << file.error().display();
+  ASSERT_OK(file);
   for (int k = 0; k < kFrames; ++k) ASSERT_TRUE(file->queue_frame(frame_at(k), kNoTimestamp));
   ASSERT_TRUE(file->finish());
 

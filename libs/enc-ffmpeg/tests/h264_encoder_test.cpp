@@ -6,6 +6,7 @@
 #include "rix/enc_ffmpeg/video/h264_packet.h"
 #include "rix/log/capture.h"
 #include "rix/media_info/ffmpeg_log.h"
+#include "rix/test_support/result.h"
 
 namespace rix::enc_ffmpeg::video::h264 {
 namespace {
@@ -43,7 +44,7 @@ TEST(H264Context, ConversionChoices) {
   {
     log::ScopedCapture cap;
     auto o = open_candidate(x264, {}, info(AV_PIX_FMT_YUV420P, 320, 240), 320, 240, 0.1F, false, false, false);
-    ASSERT_TRUE(o) << o.error().display();
+    ASSERT_OK(o);
     EXPECT_FALSE(o->converter);
     EXPECT_FALSE(o->converted_frame);
     EXPECT_TRUE(cap->find("No pixel format conversion needed (zero-copy path)"));
@@ -87,7 +88,7 @@ TEST(H264Encoder, EncodesAndWritesDecodableStream) {
   ASSERT_TRUE(out);
   log::ScopedCapture cap;
   auto enc = builder(info(AV_PIX_FMT_BGRA, 321, 241)).build(*out);
-  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_OK(enc);
   auto odd = cap->find("Auto-adjusted odd dimensions to even for H264 encoding");
   ASSERT_TRUE(odd);
   EXPECT_EQ(std::get<std::uint64_t>(*odd->field("raw_width")), 321u);
@@ -101,7 +102,7 @@ TEST(H264Encoder, EncodesAndWritesDecodableStream) {
   for (int i = 0; i < 30; ++i) {
     auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 321, 241, i),
                               Duration::from_millis(static_cast<std::uint64_t>(1000 + i * 1000 / 30)), sink);
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_OK(r);
   }
   EXPECT_EQ(enc->base.first_pts(), 30);
   ASSERT_TRUE(enc->flush(sink));
@@ -173,7 +174,7 @@ TEST(H264Encoder, FallsBackWhenTheHardwareCandidateFailsToOpen) {
   auto b = builder(info(AV_PIX_FMT_BGRA, 321, 240));
   b.with_encoders({"h264_vaapi", "libx264"}).with_hw_frames_factory(failing);
   auto enc = b.build(*out);
-  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_OK(enc);
   EXPECT_TRUE(cap->find("Encoder h264_vaapi init failed: " + why));
   EXPECT_STREQ(enc->encoder->codec->name, "libx264");
   EXPECT_FALSE(enc->hw_frames);
@@ -181,7 +182,7 @@ TEST(H264Encoder, FallsBackWhenTheHardwareCandidateFailsToOpen) {
   EXPECT_TRUE(cap->find("Using SOFTWARE H264 encoder (high CPU usage expected)"));
 
   auto standalone = b.build_standalone();
-  ASSERT_TRUE(standalone) << standalone.error().display();
+  ASSERT_OK(standalone);
   EXPECT_TRUE(cap->find("Standalone encoder h264_vaapi init failed: " + why));
   EXPECT_EQ(standalone->encoder_name, "libx264");
   // The pool is asked for at the (even) output size, once per build.
@@ -208,7 +209,7 @@ TEST(H264Encoder, EncodesInHardwareWhereARenderNodeExists) {
   auto b = builder(info(AV_PIX_FMT_BGRA, 320, 240));
   b.with_encoders({"h264_vaapi"});
   auto enc = b.build(*out);
-  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_OK(enc);
   ASSERT_TRUE(enc->hw_frames);
   EXPECT_EQ(enc->encoder->pix_fmt, AV_PIX_FMT_VAAPI);
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
@@ -216,7 +217,7 @@ TEST(H264Encoder, EncodesInHardwareWhereARenderNodeExists) {
   for (int i = 0; i < 30; ++i) {
     auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i),
                               Duration::from_millis(static_cast<std::uint64_t>(i * 1000 / 30)), sink);
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_OK(r);
   }
   ASSERT_TRUE(enc->flush(sink));
   ASSERT_EQ(av_write_trailer(out.get()), 0);
@@ -226,7 +227,7 @@ TEST(H264Encoder, EncodesInHardwareWhereARenderNodeExists) {
   EXPECT_EQ(streams[0].frame_pts.size(), 30u);
 
   auto standalone = b.build_standalone();
-  ASSERT_TRUE(standalone) << standalone.error().display();
+  ASSERT_OK(standalone);
   CollectingSink packets;
   for (int i = 0; i < 10; ++i) {
     auto f = make_video_frame(AV_PIX_FMT_BGRA, 320, 240, i);
@@ -282,7 +283,7 @@ TEST(H264Encoder, PeakRateIsEnforcedWithItsBuffer) {
   media_info::install_ffmpeg_log_routing();
   log::ScopedCapture cap;
   auto enc = builder(info(AV_PIX_FMT_YUV420P, 320, 240)).build_standalone();
-  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_OK(enc);
   const std::int64_t peak = enc->encoder->rc_max_rate;
   // libx264 keeps rates in whole kbit/s (of 1,000 or 1,024 bits).
   EXPECT_NEAR(static_cast<double>(peak), static_cast<double>(enc->encoder->bit_rate) * 1.5,
@@ -316,7 +317,7 @@ TEST(H264Encoder, PeakRateIsEnforcedWithItsBuffer) {
 TEST(H264PacketEncoder, StandaloneBuildHandsBackPacketsWithGlobalHeader) {
   log::ScopedCapture cap;
   auto enc = builder(info(AV_PIX_FMT_BGRA, 320, 240)).build_standalone();
-  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_OK(enc);
   EXPECT_TRUE(cap->find("Selected standalone H264 encoder"));
   EXPECT_TRUE(enc->encoder->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
   EXPECT_GT(enc->encoder->extradata_size, 0);

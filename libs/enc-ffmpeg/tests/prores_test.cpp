@@ -4,6 +4,7 @@
 
 #include "media_fixture.h"
 #include "rix/media_core/muxer_sink.h"
+#include "rix/test_support/result.h"
 
 namespace rix::enc_ffmpeg::video::prores {
 namespace {
@@ -14,7 +15,7 @@ TEST(ProResEncoder, ConvertsRgbaAndKeepsYuvaAsIs) {
   TempDir dir;
   auto o1 = open_output(dir.path() / "a.mov");
   auto direct = same.build(*o1);
-  ASSERT_TRUE(direct) << direct.error().display();
+  ASSERT_OK(direct);
   EXPECT_FALSE(direct->converter);
   EXPECT_FALSE(direct->converted_frame);
 
@@ -22,7 +23,7 @@ TEST(ProResEncoder, ConvertsRgbaAndKeepsYuvaAsIs) {
   auto out = open_output(path);
   ProResEncoderBuilder rgba{std::nullopt, {AV_PIX_FMT_RGBA, 64, 48, {1, 25}, {25, 1}}};
   auto enc = rgba.build(*out);
-  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_OK(enc);
   ASSERT_TRUE(enc->converter);
   EXPECT_EQ(enc->converter->info.flags, SWS_BICUBIC);
   ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
@@ -30,7 +31,7 @@ TEST(ProResEncoder, ConvertsRgbaAndKeepsYuvaAsIs) {
   for (int i = 0; i < 5; ++i) {
     auto r = enc->queue_frame(make_video_frame(AV_PIX_FMT_RGBA, 64, 48, i),
                               Duration::from_millis(static_cast<std::uint64_t>(4000 + i * 40)), sink);
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_OK(r);
     EXPECT_EQ(enc->converted_frame->pts, i);  // frame n / 25 s, less the first
   }
   ASSERT_TRUE(enc->finish(sink));

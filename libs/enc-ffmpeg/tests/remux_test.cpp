@@ -4,6 +4,7 @@
 #include "rix/enc_ffmpeg/remux.h"
 #include "rix/media_core/input.h"
 #include "rix/media_core/probe.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::enc_ffmpeg;
@@ -150,7 +151,7 @@ TEST(ConcatList, Lines) {
 TEST_F(Remux, VideoFragmentsJoinInOrder) {
   const fs::path o = out.path() / "joined.mp4";
   auto joined = concatenate_video_fragments({media().video1, media().video2}, o);
-  ASSERT_TRUE(joined) << joined.error().display();
+  ASSERT_OK(joined);
   EXPECT_EQ(t::video_frames(o), 60u);
   EXPECT_FALSE(fs::exists(out.path() / "joined.concat.txt"));
   // One fragment still runs through the demuxer.
@@ -175,7 +176,7 @@ TEST_F(Remux, JoinFailuresBeforeAnyList) {
 TEST_F(Remux, AudioFragmentsBecomeOneOpusFile) {
   const fs::path o = out.path() / "audio.ogg";
   auto r = concatenate_audio_to_ogg({media().audio1, media().audio2}, o);
-  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_OK(r);
   const auto streams = t::read_back(o);
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].codec, "opus");
@@ -201,7 +202,7 @@ TEST_F(Remux, AudioFragmentsOfAnyTimeBaseJoinToTheirLength) {
     }
     const fs::path o = out.path() / fmt::format("{}.ogg", c.extension);
     auto r = concatenate_audio_to_ogg(fragments, o);
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_OK(r);
     const auto d = rix::media_core::get_media_duration(o);
     ASSERT_TRUE(d);
     EXPECT_NEAR(static_cast<double>(d->seconds) + d->nanoseconds / 1e9, 6.0, 0.1) << c.extension;
@@ -234,11 +235,11 @@ TEST_F(Remux, ValidatedJoinReadsInPlaceOrThroughACopy) {
   const fs::path init = m.seg_dir / "init.mp4";
   const fs::path o = out.path() / "display.mp4";
   auto r = concatenate_m4s_segments_with_init_validated(init, m.segments, o);  // no output yet: in place
-  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_OK(r);
   EXPECT_EQ(t::video_frames(o), 60u);
   for (int i = 0; i < 2; ++i) {  // the output exists now: validated through a private copy
     r = concatenate_m4s_segments_with_init_validated(init, m.segments, o);
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_OK(r);
   }
   EXPECT_EQ(t::video_frames(o), 60u);
   for (const auto& e : fs::directory_iterator(out.path()))

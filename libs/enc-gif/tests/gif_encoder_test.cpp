@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "rix/enc_gif/gif_encoder.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using rix::enc_gif::GifEncoderWrapper;
@@ -99,11 +100,11 @@ class Gif : public ::testing::Test {
 TEST_F(Gif, FramesAreTimedAndLoopedAndDecodeExactly) {
   const fs::path out = dir_ / "out.gif";
   auto gif = GifEncoderWrapper::create(out, 64, 48, 15, true, 90);
-  ASSERT_TRUE(gif) << gif.error().display();
+  ASSERT_OK(gif);
   for (int i = 0; i < 46; ++i) ASSERT_TRUE(gif->add_frame(banded(64, 48, 256, i), 256));
   EXPECT_EQ(gif->frame_count(), 46u);
   auto done = gif->finish();
-  ASSERT_TRUE(done) << done.error().display();
+  ASSERT_OK(done);
   const Decoded d = decode_gif(out);
   EXPECT_EQ(d.width, 64);
   EXPECT_EQ(d.height, 48);

@@ -3,6 +3,7 @@
 #include "fmp4_fixture.h"
 #include "media_fixture.h"
 #include "rix/fragment_manifest/validation.h"
+#include "rix/test_support/result.h"
 
 namespace rix::fragment_manifest {
 namespace {
@@ -24,7 +25,7 @@ class SegmentValidation : public ::testing::Test {
 TEST_F(SegmentValidation, FinishedSegmentGivesItsSizeAndIndexDuration) {
   const Bytes seg = media_segment(180000);
   auto info = validate_segment_media(write(seg));
-  ASSERT_TRUE(info) << info.error().display();
+  ASSERT_OK(info);
   EXPECT_EQ(info->file_size, seg.size());
   EXPECT_EQ(info->duration, Duration::from_secs(2));
 }
@@ -36,7 +37,7 @@ TEST_F(SegmentValidation, DurationIsTruncatedToWholeNanoseconds) {
   for (auto [timescale, expected] :
        {std::pair{3U, Duration::from_secs(1)}, std::pair{7U, Duration::from_nanos(428'571'428)}}) {
     auto info = validate_segment_media(write(cat({sidx(1, timescale, {{size, 1}, {0, 2}}), moof, mdat})));
-    ASSERT_TRUE(info) << info.error().display();
+    ASSERT_OK(info);
     EXPECT_EQ(info->duration, expected) << timescale;
   }
 }

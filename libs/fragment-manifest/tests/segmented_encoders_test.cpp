@@ -7,6 +7,7 @@
 #include "rix/fragment_manifest/tracker.h"
 #include "rix/fragment_manifest/writers.h"
 #include "rix/log/capture.h"
+#include "rix/test_support/result.h"
 
 namespace rix::enc_ffmpeg::testing {
 namespace {
@@ -58,7 +59,7 @@ TEST(SegmentedVideoEncoder, RecordsPublishesAndFinishesAFolderThatDecodes) {
   const auto out = dir.path() / "display";
   auto publisher = fm::video_writer_publisher(out, kVideo);
   auto enc = SegmentedVideoEncoder::init(out, kVideo, config(), publisher);
-  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_OK(enc);
   auto start = manifest(out);
   ASSERT_EQ(start.segments.size(), 1U);
   EXPECT_EQ(start.segments[0], (fm::ManifestSegment{"segment_001.m4s", 1, 0.0, false, std::nullopt}));
@@ -144,7 +145,7 @@ TEST(SegmentedVideoEncoder, PreferredHardwareInputFallsBackToCpuFrames) {
   auto c = config();
   c.prefer_hw_input = true;
   auto enc = SegmentedVideoEncoder::init(dir.path(), kVideo, c, fm::video_writer_publisher(dir.path(), kVideo));
-  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_OK(enc);
   EXPECT_TRUE(cap->find("VideoToolbox zero-copy input unavailable, using software frame path"));
   queue_video(*enc, 0, 10);
   EXPECT_TRUE(enc->finish());
@@ -164,7 +165,7 @@ TEST(DashAudioSegmentEncoder, WritesTheAudioFormWithoutPrimingInSegmentOne) {
   const auto info = stereo48k();
   auto publisher = fm::audio_writer_publisher(dir.path());
   auto enc = DashAudioSegmentEncoder::init(dir.path(), info, Duration::from_secs(1), publisher);
-  ASSERT_TRUE(enc) << enc.error().display();
+  ASSERT_OK(enc);
   EXPECT_EQ(enc->priming(), Duration::from_nanos(21'333'333));
   auto [tx, rx] = rt::unbounded_channel<fm::SegmentCompletedEvent>();
   publisher->set_segment_callback(std::move(tx));

@@ -9,6 +9,7 @@
 #include "rix/log/log.h"
 #include "rix/log/writer.h"
 #include "rix/base/panic.h"
+#include "rix/test_support/result.h"
 
 namespace rix::log {
 namespace {
@@ -107,7 +108,7 @@ TEST(Writer, FileSinkFormatsEventLines) {
   {
     auto writer = std::make_shared<NonBlockingWriter>();
     auto file = FileDestination::open(path);
-    ASSERT_TRUE(file) << file.error().display();
+    ASSERT_OK(file);
     auto sink = std::make_shared<WriterSink>(writer, *file);
     add_sink(sink);
     info("rix_utils", "hello", {{"n", 1}});

@@ -5,6 +5,7 @@
 
 #include "remux_fixture.h"
 #include "rix/media_core/relocatable_source.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::media_core;
@@ -23,7 +24,7 @@ class ManagedSource : public ::testing::Test {
   }
   RelocatableSource source() {
     auto s = RelocatableSource::create(root_);
-    EXPECT_TRUE(s) << s.error().display();
+    EXPECT_OK(s);
     return *s;
   }
   static std::string read_all(RelocatableReader& r) {
@@ -31,7 +32,7 @@ class ManagedSource : public ::testing::Test {
     std::array<std::uint8_t, 4> buf{};
     for (;;) {
       auto n = r.read(buf);
-      EXPECT_TRUE(n) << n.error().display();
+      EXPECT_OK(n);
       if (!n || *n == 0) return out;
       out.append(reinterpret_cast<const char*>(buf.data()), *n);
     }
@@ -150,7 +151,7 @@ TEST_F(ManagedSource, RelocationMovesTheFolderUnderItsReaders) {
   ASSERT_TRUE(s.relocate_from(root_, root_));  // same place: nothing to do
   const fs::path moved = tmp_.path() / "moved";
   auto r = s.relocate_from(root_, moved);
-  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_OK(r);
   EXPECT_FALSE(fs::exists(root_));
   EXPECT_EQ(s.root(), fs::canonical(moved));
   EXPECT_FALSE(open.has_open_file());

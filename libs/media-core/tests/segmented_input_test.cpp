@@ -5,6 +5,7 @@
 
 #include "remux_fixture.h"
 #include "rix/media_core/segmented_input.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::media_core;
@@ -93,7 +94,7 @@ TEST_F(SegmentedInputTest, PlainFilesDemuxAsOneInput) {
   ASSERT_FALSE(segs.empty());
   const fs::path init = segs[0].parent_path() / "init.mp4";
   auto in = SegmentedInput::open_files(init, segs);
-  ASSERT_TRUE(in) << in.error().display();
+  ASSERT_OK(in);
   EXPECT_EQ(packets(*in), 30u);
   EXPECT_FALSE(in->take_error());
 
@@ -112,7 +113,7 @@ TEST_F(SegmentedInputTest, ManagedReadersDemuxAsOneInput) {
   std::vector<fs::path> names = {"init.mp4"};
   for (const auto& s : segs) names.push_back(s.filename());
   auto in = SegmentedInput::open_managed(*source, names, [] { return false; });
-  ASSERT_TRUE(in) << in.error().display();
+  ASSERT_OK(in);
   EXPECT_EQ(packets(*in), 30u);
   EXPECT_TRUE(in->seek(0));
   EXPECT_GT(packets(*in), 0u);

@@ -15,6 +15,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "rix/test_support/result.h"
+
 namespace fs = std::filesystem;
 using namespace rix::media_info;
 
@@ -59,7 +61,7 @@ TEST(AudioInfoTest, ReadsAnOpenedDecoderOfARealFile) {
   ASSERT_EQ(avcodec_open2(dec.ctx, codec, nullptr), 0);
 
   auto info = AudioInfo::from_decoder(*dec.ctx);
-  ASSERT_TRUE(info.has_value()) << info.error().display();
+  ASSERT_OK(info);
   EXPECT_EQ(info->sample_format, (SampleFormat{SampleKind::F32, SampleLayout::Planar}));
   EXPECT_EQ(info->sample_rate, 44100u);
   EXPECT_EQ(info->channels, 2u);
@@ -148,7 +150,7 @@ TEST(AudioInfoTest, WrapsPlanarStereoKeepingTheLeftChannel) {
   ASSERT_EQ(data.size(), 32u);
   for (std::size_t max_channels : {0u, 1u}) {
     auto frame = info.wrap_frame_with_max_channels(data, max_channels);
-    ASSERT_TRUE(frame.has_value()) << frame.error().display();
+    ASSERT_OK(frame);
     const AVFrame& f = **frame;
     EXPECT_EQ(f.format, AV_SAMPLE_FMT_FLTP);
     EXPECT_EQ(f.nb_samples, 4);

@@ -19,6 +19,7 @@
 #include "rix/base/fd.h"
 #include "rix/enc_ffmpeg/video/h264_packet.h"
 #include "rix/muxer_protocol/muxer.h"
+#include "rix/test_support/result.h"
 
 namespace rix::muxer_protocol {
 namespace {
@@ -37,7 +38,7 @@ enc_ffmpeg::video::h264_packet::H264PacketEncoder standalone_encoder() {
       .with_preset(enc_ffmpeg::video::h264::H264Preset::Ultrafast)
       .with_encoders({"libx264"});
   auto enc = b.build_standalone();
-  EXPECT_TRUE(enc) << enc.error().display();
+  EXPECT_OK(enc);
   return std::move(*enc);
 }
 

@@ -7,6 +7,7 @@
 
 #include "rix/muxer_protocol/reader.h"
 #include "rix/muxer_protocol/writer.h"
+#include "rix/test_support/result.h"
 
 namespace mp = rix::muxer_protocol;
 using Bytes = std::vector<std::uint8_t>;
@@ -16,7 +17,7 @@ namespace {
 Bytes frame_of(const mp::MuxerMessage& m) {
   mp::VectorSink sink;
   auto r = mp::write_message(sink, m);
-  EXPECT_TRUE(r) << r.error().display();
+  EXPECT_OK(r);
   return sink.bytes;
 }
 
@@ -156,7 +157,7 @@ TEST(MuxerProtocolWriter, ChecksumCoversKindLengthAndPayloadOnly) {
   mp::SpanSource src(frame);
   mp::FrameReader reader(src);
   auto r = reader.next();
-  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_OK(r);
   EXPECT_EQ(std::get<mp::Extension>(**r).data, payload);
 }
 
@@ -186,7 +187,7 @@ TEST(MuxerProtocolReader, EveryKindRoundTrips) {
   std::vector<mp::Kind> kinds;
   for (;;) {
     auto r = reader.next();
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_OK(r);
     if (!*r) break;
     const auto& m = **r;
     kinds.push_back(mp::kind_of(m));

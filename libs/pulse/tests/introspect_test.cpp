@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include "rix/test_support/result.h"
 
 namespace rix::pulse {
 namespace {
@@ -19,7 +20,7 @@ const Device* find(const std::vector<Device>& devices, const std::string& name) 
 TEST(PulseIntrospect, SnapshotOfTheRunningServer) {
   RIX_REQUIRE_PULSE();
   const auto s = introspect({.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2)});
-  ASSERT_TRUE(s.has_value()) << s.error().display();
+  ASSERT_OK(s);
   EXPECT_EQ(s->default_sink, "rec_out");
   EXPECT_EQ(s->default_source, "virtual_mic");
 

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include <gtest/gtest.h>
+#include "rix/test_support/result.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(AsFFmpeg, CopiesNv12WithOddSizesCompletely) {
   // two chroma rows (the last covers one row); strides padded to 8.
   const auto frame = numbered(kNv12, 5, 3, {{8, 3}, {8, 2}});
   auto out = as_ffmpeg(frame);
-  ASSERT_TRUE(out.has_value()) << out.error().display();
+  ASSERT_OK(out);
   const AVFrame* f = out->av();
   EXPECT_EQ(f->format, AV_PIX_FMT_NV12);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(f->data[0]) % 32, 0u);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "rix/test_support/temp_folder.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::utils::disk_space;
@@ -72,7 +73,7 @@ TEST(RecordingStorage, CountsRegularFilesOnly) {
   const fs::path rec = tmp / "demo.rix";
   fs::create_directory(rec);
   auto empty = recording_storage(rec);
-  ASSERT_TRUE(empty) << empty.error().display();
+  ASSERT_OK(empty);
   EXPECT_EQ(empty->recording_bytes, 0u);
   EXPECT_GT(empty->available_bytes, 0u);
 
@@ -82,7 +83,7 @@ TEST(RecordingStorage, CountsRegularFilesOnly) {
   fs::create_symlink(tmp / "outside.bin", rec / "link.bin");
   fs::create_directory_symlink(tmp.path(), rec / "content/loop");
   auto full = recording_storage(rec);
-  ASSERT_TRUE(full) << full.error().display();
+  ASSERT_OK(full);
   EXPECT_EQ(full->recording_bytes, 5100u);
 }
 
@@ -148,7 +149,7 @@ TEST(RecordingStorageMonitor, CountsCompletedSegmentsFromTheCache) {
 
     RecordingStorageMonitor monitor(reader);
     auto first = monitor.sample(tmp / "rec");
-    ASSERT_TRUE(first) << first.error().display();
+    ASSERT_OK(first);
     EXPECT_EQ(first->recording_bytes, 1500u + 7 + 3);
     const SegmentFolderCache* entry = monitor.cached(seg);
     ASSERT_NE(entry, nullptr);

@@ -14,6 +14,7 @@
 #include "rix/log/log.h"
 #include "rix/utils/export_resources.h"
 #include "rix/test_support/temp_folder.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::utils::export_resources;
@@ -247,7 +248,7 @@ TEST(ExportSupervision, OnlyThreeCriticalSamplesInARowStop) {
         },
         stop, o);
     wait_for_free_slot();
-    ASSERT_TRUE(result) << result.error().display();
+    ASSERT_OK(result);
     EXPECT_EQ(*result, "finished");
     EXPECT_FALSE(stop->load());
   }
@@ -361,7 +362,7 @@ TEST(ExportSupervision, AnExportWithRoomFinishesNormally) {
   auto result = ExportResources::create({{recordings.path().string(), "your export drive", 4096}})
                     .supervise_with([&] { return copy([&] { memory.wait_for_samples(2); }); }, stop, o);
   wait_for_free_slot();
-  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_OK(result);
   EXPECT_EQ(fs::file_size(*result), 4096u);
 }
 

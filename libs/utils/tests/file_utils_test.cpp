@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "rix/test_support/temp_folder.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using rix::testing::TempFolder;
@@ -17,12 +18,12 @@ TEST(EnsureDir, CreatesMissingParentsAndAcceptsAnExistingFolder) {
   TempFolder tmp;
   const auto deep = tmp / "a/b/c";
   auto created = ensure_dir(deep);
-  ASSERT_TRUE(created) << created.error().display();
+  ASSERT_OK(created);
   EXPECT_EQ(*created, deep);
   EXPECT_TRUE(fs::is_directory(deep));
 
   auto again = ensure_dir(deep);
-  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_OK(again);
   EXPECT_EQ(*again, deep);
 }
 
