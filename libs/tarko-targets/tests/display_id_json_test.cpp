@@ -1,17 +1,26 @@
 #include "rix/tarko_targets/display_id_json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-using nlohmann::ordered_json;
+#include "rix/test_support/result.h"
+
 using rix::tarko_targets::DisplayId;
+using rix::tarko_targets::WindowId;
+using ::testing::StartsWith;
+namespace json = rix::json;
 namespace tarko_targets = rix::tarko_targets;
+
+namespace {
+
+std::string as_json_string(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 TEST(DisplayIdJsonTest, ReadsDecimalStrings) {
   const std::pair<const char*, std::uint32_t> cases[] = {
       {"0", 0}, {"5", 5}, {"+5", 5}, {"007", 7}, {"4294967295", 4294967295u}};
   for (const auto& [text, id] : cases) {
-    auto read = tarko_targets::display_id_from_json(ordered_json(text));
-    ASSERT_TRUE(read.has_value()) << text;
+    auto read = json::from_str<DisplayId>(as_json_string(text));
+    ASSERT_OK(read);
     EXPECT_EQ(read->value, id) << text;
   }
 }
@@ -19,47 +28,49 @@ TEST(DisplayIdJsonTest, ReadsDecimalStrings) {
 TEST(DisplayIdJsonTest, RefusesOtherTexts) {
   for (const char* text :
        {"", "+", "-", "-1", " 5", "5 ", "5.0", "0x10", "4294967296", "99999999999999999999", "++5"}) {
-    auto read = tarko_targets::display_id_from_json(ordered_json(text));
-    ASSERT_FALSE(read.has_value()) << text;
-    EXPECT_EQ(read.error().display(), "Invalid display ID") << text;
+    auto read = json::from_str<DisplayId>(as_json_string(text));
+    EXPECT_THAT(read, IsErrorWithText(StartsWith("Invalid display ID"))) << text;
   }
 }
 
 TEST(DisplayIdJsonTest, OtherKindsAreTypeErrors) {
-  const std::pair<ordered_json, const char*> cases[] = {
-      {ordered_json(5), "invalid type: integer `5`, expected a string"},
-      {ordered_json(true), "invalid type: boolean `true`, expected a string"},
-      {ordered_json(nullptr), "invalid type: null, expected a string"},
-      {ordered_json::array({"5"}), "invalid type: sequence, expected a string"},
-      {ordered_json::object(), "invalid type: map, expected a string"},
+  const std::pair<const char*, const char*> cases[] = {
+      {"5", "invalid type: integer `5`, expected a string"},
+      {"true", "invalid type: boolean `true`, expected a string"},
+      {"null", "invalid type: null, expected a string"},
+      {"[\"5\"]", "invalid type: sequence, expected a string"},
+      {"{}", "invalid type: map, expected a string"},
   };
   for (const auto& [value, text] : cases) {
-    auto read = tarko_targets::display_id_from_json(value);
-    ASSERT_FALSE(read.has_value()) << value.dump();
-    EXPECT_EQ(read.error().display(), text);
+    EXPECT_THAT(json::from_str<DisplayId>(value), IsErrorWithText(StartsWith(text))) << value;
   }
 }
 
 TEST(DisplayIdJsonTest, WritesAStringAndReadsBack) {
   for (std::uint32_t id : {0u, 5u, 4294967295u}) {
-    const ordered_json written = tarko_targets::display_id_to_json(DisplayId{id});
-    ASSERT_TRUE(written.is_string());
-    EXPECT_EQ(written.get<std::string>(), std::to_string(id));
-    EXPECT_EQ(tarko_targets::display_id_from_json(written)->value, id);
+    auto written = json::to_string(DisplayId{id});
+    ASSERT_OK(written);
+    EXPECT_EQ(*written, as_json_string(std::to_string(id)));
+    auto back = json::from_str<DisplayId>(*written);
+    ASSERT_OK(back);
+    EXPECT_EQ(back->value, id);
+    auto window = json::from_str<WindowId>(*written);
+    ASSERT_OK(window);
+    EXPECT_EQ(window->to_string(), std::to_string(id));
   }
 }
 
 TEST(DisplayIdJsonTest, StoredPositionWithoutDisplay) {
-  auto missing = tarko_targets::stored_display_id(ordered_json{{"x", 1.0}, {"y", 2.0}});
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_FALSE(missing->has_value());
-  auto null = tarko_targets::stored_display_id(ordered_json{{"x", 1.0}, {"y", 2.0}, {"displayId", nullptr}});
-  ASSERT_TRUE(null.has_value());
-  EXPECT_FALSE(null->has_value());
-  auto present = tarko_targets::stored_display_id(ordered_json{{"displayId", "9"}});
-  ASSERT_TRUE(present.has_value());
+  for (const char* position : {R"({"x": 1.0, "y": 2.0})", R"({"x": 1.0, "y": 2.0, "displayId": null})"}) {
+    auto missing = tarko_targets::stored_display_id(position);
+    ASSERT_OK(missing);
+    EXPECT_FALSE(missing->has_value()) << position;
+  }
+  auto present = tarko_targets::stored_display_id(R"({"displayId": "9"})");
+  ASSERT_OK(present);
   EXPECT_EQ((*present)->value, 9u);
-  auto number = tarko_targets::stored_display_id(ordered_json{{"displayId", 9}});
-  ASSERT_FALSE(number.has_value());
-  EXPECT_EQ(number.error().display(), "invalid type: integer `9`, expected a string");
+  EXPECT_THAT(tarko_targets::stored_display_id(R"({"displayId": 9})"),
+              IsErrorWithText(StartsWith("invalid type: integer `9`, expected a string")));
 }
+
+}  // namespace

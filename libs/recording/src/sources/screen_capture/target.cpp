@@ -115,21 +115,3 @@ std::pair<double, double> constrain_capture_size(std::optional<std::pair<std::ui
 }
 
 }  // namespace rix::recording::sources::screen_capture
-
-namespace rix::json {
-
-Read<tarko_targets::DisplayId> Codec<tarko_targets::DisplayId>::read(Source& s) {
-  if (RIX_TRY(s.peek()) != Kind::String) return std::unexpected(s.invalid_type("a string"));
-  auto id = tarko_targets::DisplayIdImpl::from_str(RIX_TRY(s.string()));
-  if (!id) return read_error(id.error().display());
-  return *id;
-}
-
-Read<tarko_targets::WindowId> Codec<tarko_targets::WindowId>::read(Source& s) {
-  if (RIX_TRY(s.peek()) != Kind::String) return std::unexpected(s.invalid_type("a string"));
-  auto id = tarko_targets::WindowIdImpl::from_str(RIX_TRY(s.string()));
-  if (!id) return read_error(id.error().display());
-  return *id;
-}
-
-}  // namespace rix::json

@@ -1,25 +1,38 @@
 #pragma once
-// The stored form of a display id: a JSON string of its decimal digits
-// (display 5 is "5", never the number 5), as saved window positions keep it.
+// The stored form of display and window ids: a JSON string of the decimal
+// digits (display 5 is "5", never the number 5), as capture targets and saved
+// window positions keep them. Read with the id parsers ("Invalid display ID"
+// when they refuse the text); any other kind of value fails with the JSON
+// reader's type error, "invalid type: ..., expected a string".
 
 #include <optional>
-#include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "rix/base/error.h"
+#include "rix/json/json.h"
 #include "rix/tarko_targets/display.h"
+#include "rix/tarko_targets/window.h"
+
+namespace rix::json {
+
+template <>
+struct Codec<tarko_targets::DisplayId> {
+  static Read<tarko_targets::DisplayId> read(Source& s);
+  static void write(Writer& w, const tarko_targets::DisplayId& v) { w.string(v.to_string()); }
+};
+template <>
+struct Codec<tarko_targets::WindowId> {
+  static Read<tarko_targets::WindowId> read(Source& s);
+  static void write(Writer& w, const tarko_targets::WindowId& v) { w.string(v.to_string()); }
+};
+
+}  // namespace rix::json
 
 namespace rix::tarko_targets {
 
-// A JSON string read with the display-id parser ("Invalid display ID" when it
-// refuses the text); any other kind of value fails with the reader's type
-// error, "invalid type: ..., expected a string".
-Result<DisplayId> display_id_from_json(const nlohmann::ordered_json& value);
-nlohmann::ordered_json display_id_to_json(DisplayId id);
-
-// The member "displayId" of a saved window position: none when it is missing
-// or null, else read as above.
-Result<std::optional<DisplayId>> stored_display_id(const nlohmann::ordered_json& position);
+// The member "displayId" of a saved window position (a JSON object): none
+// when it is missing or null, else read as above. Other members are not
+// looked at.
+Result<std::optional<DisplayId>> stored_display_id(std::string_view position_json);
 
 }  // namespace rix::tarko_targets

@@ -14,6 +14,7 @@
 
 #include "rix/json/json.h"
 #include "rix/tarko_targets/display.h"
+#include "rix/tarko_targets/display_id_json.h"
 #include "rix/tarko_targets/window.h"
 
 namespace rix::recording::sources::screen_capture {
@@ -72,17 +73,6 @@ std::pair<double, double> constrain_capture_size(std::optional<std::pair<std::ui
 }  // namespace rix::recording::sources::screen_capture
 
 namespace rix::json {
-
-template <>
-struct Codec<tarko_targets::DisplayId> {
-  static Read<tarko_targets::DisplayId> read(Source& s);
-  static void write(Writer& w, const tarko_targets::DisplayId& v) { w.string(v.to_string()); }
-};
-template <>
-struct Codec<tarko_targets::WindowId> {
-  static Read<tarko_targets::WindowId> read(Source& s);
-  static void write(Writer& w, const tarko_targets::WindowId& v) { w.string(v.to_string()); }
-};
 
 template <>
 struct Describe<recording::sources::screen_capture::LogicalPosition> {
