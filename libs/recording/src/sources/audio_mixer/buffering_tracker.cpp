@@ -50,7 +50,7 @@ std::optional<std::pair<std::string, uint64_t>> MixerBufferingTracker::observe(
     last_stall_at_ = now;
     log::warn(kLogTarget, "AudioMixer: laggard source exceeded max buffering window, stalling mixer",
               {{"source", *laggard_}, {"waited_ms", waited_ms}, {"total_stalls", total_stalls_}});
-    if (health) emit_pipeline_stalled(*health, "mixer:" + *laggard_, waited_ms);
+    if (health) emit_health(*health, PipelineHealthEvent::PipelineStalled{"mixer:" + *laggard_, waited_ms});
   }
   if (!forced_ && waited >= kForceCeiling) {
     forced_ = true;

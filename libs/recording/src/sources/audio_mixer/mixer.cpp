@@ -261,7 +261,7 @@ Status AudioMixer::apply_format_changes(const std::vector<FormatChange>& changes
   graph_start_ = elapsed;
   for (auto& s : sources_) s.fed_samples = 0;
   if (health_tx_)
-    for (const auto& c : changes) emit_source_audio_reset(*health_tx_, std::string(sources_[c.index].name), 0);
+    for (const auto& c : changes) emit_health(*health_tx_, PipelineHealthEvent::SourceAudioReset{std::string(sources_[c.index].name), 0});
   return {};
 }
 
@@ -322,7 +322,7 @@ void AudioMixer::watch_laggards(Duration elapsed, const timestamp::Instant& mono
   s.last_timestamp.reset();
   s.last_received.reset();
   tracker_.record_forced_ignore(s.name);
-  if (health_tx_) emit_source_audio_reset(*health_tx_, std::string(s.name), reset->second);
+  if (health_tx_) emit_health(*health_tx_, PipelineHealthEvent::SourceAudioReset{std::string(s.name), reset->second});
 }
 
 Status AudioMixer::feed() {

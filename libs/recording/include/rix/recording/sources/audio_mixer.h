@@ -22,9 +22,9 @@
 
 #include "rix/base/error.h"
 #include "rix/media_info/audio_info.h"
+#include "rix/recording/output_pipeline/core/health.h"
 #include "rix/recording/sources/audio_mixer/buffering_tracker.h"
 #include "rix/recording/sources/audio_mixer/filter_graph.h"
-#include "rix/recording/sources/audio_mixer/health.h"
 #include "rix/rt/cancellation.h"
 #include "rix/rt/channel.h"
 #include "rix/rt/oneshot.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "rix/recording/sources/audio_mixer/health.h"
+#include "rix/recording/output_pipeline/core/health.h"
 #include "rix/timestamp/clocks.h"
 
 namespace rix::recording::sources::audio_mixer {
