@@ -38,8 +38,8 @@ void BM_MixerTick(benchmark::State& state) {
     }
     pos += 240;
     ++tick;
-    const rix::timestamp::Timestamp now =
-        MachAbsoluteTime{rig.start.mach_absolute_time.ticks + at.saturating_add(Duration::from_millis(5)).saturating_nanos()};
+    const rix::timestamp::Timestamp now = MachAbsoluteTime{
+        rig.start.mach_absolute_time.ticks + at.saturating_add(Duration::from_millis(5)).saturating_nanos()};
     const auto t0 = std::chrono::steady_clock::now();
     auto r = rig.mixer->tick(now, rig.start.instant + at.saturating_add(Duration::from_millis(5)));
     const auto t1 = std::chrono::steady_clock::now();

@@ -49,12 +49,12 @@ TEST(AudioMixerSettings, NamesAndBufferTimeouts) {
     uint64_t want_ns;
   };
   const Case cases[] = {
-      {1024, 48000, false, 53'333'332},  // 2.5 × 21.33 ms
-      {256, 48000, true, 90'000'000},    // wireless floor
-      {256, 48000, false, 20'000'000},   // floor
-      {4096, 16000, false, 250'000'000}, // ceiling
-      {0, 48000, false, 100'000'000},    // no buffer size
-      {1024, 0, false, 100'000'000},     // no rate
+      {1024, 48000, false, 53'333'332},   // 2.5 × 21.33 ms
+      {256, 48000, true, 90'000'000},     // wireless floor
+      {256, 48000, false, 20'000'000},    // floor
+      {4096, 16000, false, 250'000'000},  // ceiling
+      {0, 48000, false, 100'000'000},     // no buffer size
+      {1024, 0, false, 100'000'000},      // no rate
       {1024, 0, true, 100'000'000},
   };
   for (const auto& c : cases) {
@@ -69,7 +69,7 @@ TEST(AudioMixerGraph, DescribesInputsAndRefusesWhatItCannot) {
   EXPECT_EQ(args, "time_base=1/44100:sample_rate=44100:sample_fmt=s16:channel_layout=0x4");
   ASSERT_OK_AND_ASSIGN(args, abuffer_args(audio_info(kF32Planar, 48000, 6)));
   EXPECT_EQ(args, "time_base=1/48000:sample_rate=48000:sample_fmt=fltp:channel_layout=0x60f");
-  const std::pair<std::size_t, uint64_t> layouts[] = {{0, 0x4},   {1, 0x4},   {2, 0x3},   {3, 0x7},  {4, 0x33},
+  const std::pair<std::size_t, uint64_t> layouts[] = {{0, 0x4},   {1, 0x4},   {2, 0x3},   {3, 0x7},   {4, 0x33},
                                                       {5, 0x607}, {6, 0x60f}, {7, 0x70f}, {8, 0x63f}, {12, 0x63f}};
   for (auto [channels, mask] : layouts) EXPECT_EQ(channel_layout_mask(channels), mask) << channels;
 
@@ -174,10 +174,10 @@ TEST(AudioMixerTick, FillsGapsOfAtLeastTheBufferTimeout) {
     uint64_t silence;
   };
   const Case cases[] = {
-      {ms(90), 4320},                                       // equal to the timeout: filled
-      {Duration::from_nanos(89'999'999), 0},                // 1 ns shorter: not filled
-      {ms(200), 9600},                                      // ceil(gap × rate)
-      {Duration::from_nanos(100'000'001), 4801},            // rounded up
+      {ms(90), 4320},                             // equal to the timeout: filled
+      {Duration::from_nanos(89'999'999), 0},      // 1 ns shorter: not filled
+      {ms(200), 9600},                            // ceil(gap × rate)
+      {Duration::from_nanos(100'000'001), 4801},  // rounded up
   };
   for (const auto& c : cases) {
     MixerRig rig;
@@ -204,12 +204,11 @@ TEST(AudioMixerTick, FillsTheTimelineOfASourceThatDeliversNothing) {
     uint64_t silence;  // samples made for the silent source
   };
   const Case cases[] = {
-      {32, 48000, 90, 0},              // elapsed not beyond the largest timeout (90 ms)
-      {32, 48000, 100, 4 * 960},       // 20 ms chunks while more than 20 ms remain
-      {32, 48000, 300, 14 * 960},
-      {1024, 48000, 300, 5 * 2560},    // 53.3 ms chunks (2560 samples)
-      {4096, 16000, 200, 0},           // its own timeout (250 ms) not exceeded
-      {4096, 16000, 400, 4000},        // one 250 ms chunk at 16 kHz
+      {32, 48000, 90, 0},                                        // elapsed not beyond the largest timeout (90 ms)
+      {32, 48000, 100, 4 * 960},                                 // 20 ms chunks while more than 20 ms remain
+      {32, 48000, 300, 14 * 960}, {1024, 48000, 300, 5 * 2560},  // 53.3 ms chunks (2560 samples)
+      {4096, 16000, 200, 0},                                     // its own timeout (250 ms) not exceeded
+      {4096, 16000, 400, 4000},                                  // one 250 ms chunk at 16 kHz
   };
   for (const auto& c : cases) {
     MixerRig rig;

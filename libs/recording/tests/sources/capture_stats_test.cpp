@@ -29,11 +29,11 @@ TEST(ScreenCaptureStats, VideoIntervalsAboveFivePercentWarnAndReport) {
     std::string_view pct;
   };
   const Check checks[] = {
-      {95, 5, kStats, std::nullopt, "5.0%"},       // exactly 5%: debug only
-      {189, 11, kWarn, 6.0, "6.0%"},               // 6 of 100
-      {283, 17, kWarn, 6.0, "6.0%"},               // again: no hold-off
-      {283, 40, "", std::nullopt, ""},             // no new frames: silent, baselines move on
-      {383, 40, kStats, std::nullopt, "0.0%"},     // the drops above are not counted again
+      {95, 5, kStats, std::nullopt, "5.0%"},    // exactly 5%: debug only
+      {189, 11, kWarn, 6.0, "6.0%"},            // 6 of 100
+      {283, 17, kWarn, 6.0, "6.0%"},            // again: no hold-off
+      {283, 40, "", std::nullopt, ""},          // no new frames: silent, baselines move on
+      {383, 40, kStats, std::nullopt, "0.0%"},  // the drops above are not counted again
       {390, 43, kWarn, 30.0, "30.0%"},
   };
   auto [tx, rx] = rix::recording::health_channel();

@@ -7,9 +7,7 @@ namespace rix::recording::sources::audio_mixer {
 
 namespace {
 
-uint64_t whole_millis(timestamp::Duration d) {
-  return d.secs() * 1000 + d.subsec_nanos() / 1'000'000;
-}
+uint64_t whole_millis(timestamp::Duration d) { return d.secs() * 1000 + d.subsec_nanos() / 1'000'000; }
 
 }  // namespace
 
@@ -20,10 +18,11 @@ std::optional<std::pair<std::string, uint64_t>> MixerBufferingTracker::observe(
     if (was_waiting) {
       const uint64_t waited_ms = whole_millis(now.duration_since(*wait_started_at_));
       if (stalled_) {
-        log::info(kLogTarget, "AudioMixer: laggard source caught up", {{"source", *laggard_}, {"waited_ms", waited_ms}});
+        log::info(kLogTarget, "AudioMixer: laggard source caught up",
+                  {{"source", *laggard_}, {"waited_ms", waited_ms}});
       } else {
-        const bool recent_stall =
-            last_stall_at_.has_value() && *last_stall_at_ <= now && now.duration_since(*last_stall_at_) <= kBriefWaitQuiet;
+        const bool recent_stall = last_stall_at_.has_value() && *last_stall_at_ <= now &&
+                                  now.duration_since(*last_stall_at_) <= kBriefWaitQuiet;
         if (!recent_stall)
           log::debug(kLogTarget, "AudioMixer: brief source buffering below threshold",
                      {{"source", *laggard_}, {"waited_ms", waited_ms}});

@@ -83,8 +83,8 @@ Result<AudioMixer> AudioMixerBuilder::build(AudioSender output) && {
   for (const auto& s : sources_) infos.push_back(s.info);
   auto graph = RIX_TRY(MixerGraph::build(infos));
   const timestamp::Timestamps timestamps = timestamps_.value_or(timestamp::Timestamps::now());
-  auto clock = clock_ ? clock_ : std::make_shared<const timestamp::MasterClock>(
-                                     timestamp::MasterClock::starting_at(timestamps));
+  auto clock =
+      clock_ ? clock_ : std::make_shared<const timestamp::MasterClock>(timestamp::MasterClock::starting_at(timestamps));
   return AudioMixer(std::move(sources_), std::move(graph), timestamps, std::move(clock), std::move(output),
                     std::move(health_tx_), std::move(capture_token_));
 }

@@ -37,22 +37,14 @@ Error ffmpeg_error(std::string what, int code) {
 uint64_t channel_layout_mask(std::size_t channels) {
   switch (channels) {
     case 0:
-    case 1:
-      return 0x4;
-    case 2:
-      return 0x3;
-    case 3:
-      return 0x7;
-    case 4:
-      return 0x33;
-    case 5:
-      return 0x607;
-    case 6:
-      return 0x60f;
-    case 7:
-      return 0x70f;
-    default:
-      return 0x63f;
+    case 1: return 0x4;
+    case 2: return 0x3;
+    case 3: return 0x7;
+    case 4: return 0x33;
+    case 5: return 0x607;
+    case 6: return 0x60f;
+    case 7: return 0x70f;
+    default: return 0x63f;
   }
 }
 
@@ -90,8 +82,8 @@ Result<MixerGraph> MixerGraph::build(std::span<const media_info::AudioInfo> inpu
     return {};
   };
 
-  const std::string out_args = fmt::format("out_sample_rate={}:out_sample_fmt={}:out_chlayout=0x{:x}", kOutputRate,
-                                           "flt", kOutputLayoutMask);
+  const std::string out_args =
+      fmt::format("out_sample_rate={}:out_sample_fmt={}:out_chlayout=0x{:x}", kOutputRate, "flt", kOutputLayoutMask);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string args = RIX_TRY(abuffer_args(inputs[i]));
     log::debug(kLogTarget, fmt::format("audio mixer input {}: {}", i, args));
@@ -103,9 +95,9 @@ Result<MixerGraph> MixerGraph::build(std::span<const media_info::AudioInfo> inpu
     g.resamplers_.push_back(res);
   }
   RIX_TRY(create(&g.amix_, amix, "amix", fmt::format("inputs={}:duration=longest", inputs.size())));
-  RIX_TRY(create(&g.aformat_, aformat, "aformat",
-                 fmt::format("sample_fmts={}:sample_rates={}:channel_layouts=0x{:x}", "flt", kOutputRate,
-                             kOutputLayoutMask)));
+  RIX_TRY(create(
+      &g.aformat_, aformat, "aformat",
+      fmt::format("sample_fmts={}:sample_rates={}:channel_layouts=0x{:x}", "flt", kOutputRate, kOutputLayoutMask)));
   RIX_TRY(create(&g.sink_, abuffersink, "sink", ""));
 
   // A bad link shows up as a failed configuration below.

@@ -168,8 +168,8 @@ Result<bool> AudioMixer::drain(std::size_t index, const timestamp::Instant& mono
       const auto channels = static_cast<std::size_t>(frame->ch_layout.nb_channels);
       const auto rate = static_cast<uint32_t>(frame->sample_rate);
       if (format != s.info.sample_format || channels != s.info.channels || rate != s.info.sample_rate) {
-        changes.push_back(FormatChange{index, s.info.sample_rate, s.info.channels, s.info.sample_format, rate,
-                                       channels, format});
+        changes.push_back(
+            FormatChange{index, s.info.sample_rate, s.info.channels, s.info.sample_format, rate, channels, format});
         s.info.channels = channels;
         s.info.sample_rate = rate;
         s.info.sample_format = format;
@@ -250,8 +250,8 @@ Status AudioMixer::apply_format_changes(const std::vector<FormatChange>& changes
     log::error(kLogTarget, "AudioMixer: failed to rebuild filter graph after source format change",
                {{"source", std::string(sources_[first.index].name)}, {"error", rebuilt.error().display()}});
     if (capture_token_)
-      return std::unexpected(rebuilt.error().context(fmt::format("Audio mixer source {} filter rebuild failed",
-                                                                 first.index)));
+      return std::unexpected(
+          rebuilt.error().context(fmt::format("Audio mixer source {} filter rebuild failed", first.index)));
     return {};
   }
   graph_ = std::move(*rebuilt);
@@ -261,7 +261,8 @@ Status AudioMixer::apply_format_changes(const std::vector<FormatChange>& changes
   graph_start_ = elapsed;
   for (auto& s : sources_) s.fed_samples = 0;
   if (health_tx_)
-    for (const auto& c : changes) emit_health(*health_tx_, PipelineHealthEvent::SourceAudioReset{std::string(sources_[c.index].name), 0});
+    for (const auto& c : changes)
+      emit_health(*health_tx_, PipelineHealthEvent::SourceAudioReset{std::string(sources_[c.index].name), 0});
   return {};
 }
 

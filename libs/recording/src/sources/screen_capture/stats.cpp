@@ -36,8 +36,9 @@ void VideoStatsMonitor::check(uint32_t frames, uint64_t drops, const std::option
     const double rate = static_cast<double>(d) * 100.0 / (static_cast<double>(f) + static_cast<double>(d));
     const std::string text = drop_rate_text(rate);
     if (rate > kDropRateThreshold) {
-      log::warn(kTarget, "Screen capture frame drop rate exceeds 5% threshold",
-                {{"frames", f}, {"drops", d}, {"drop_rate_pct", text}, {"total_frames", frames}, {"total_drops", drops}});
+      log::warn(
+          kTarget, "Screen capture frame drop rate exceeds 5% threshold",
+          {{"frames", f}, {"drops", d}, {"drop_rate_pct", text}, {"total_frames", frames}, {"total_drops", drops}});
       if (health) emit_health(*health, PipelineHealthEvent::HighFrameDropRate{"screen-video", rate});
     } else {
       log::debug(kTarget, "Screen capture stats",
@@ -81,8 +82,8 @@ asio::awaitable<void> monitor_system_audio_stats(std::shared_ptr<const SystemAud
   for (;;) {
     auto waited = wait_interval(token, interval);
     if (!co_await std::move(waited)) co_return;
-    monitor.check(counters->captured.load(std::memory_order_relaxed),
-                  counters->dropped.load(std::memory_order_relaxed), timestamp::Instant::now());
+    monitor.check(counters->captured.load(std::memory_order_relaxed), counters->dropped.load(std::memory_order_relaxed),
+                  timestamp::Instant::now());
   }
 }
 

@@ -48,8 +48,7 @@ inline AudioInfo audio_info(SampleFormat format, uint32_t rate, std::size_t chan
 }
 
 // A sine of `hz` at `amplitude` (0 for silence), sample `first` onwards.
-inline FramePtr make_frame(const AudioInfo& info, int samples, double hz = 0, double amplitude = 0,
-                           int64_t first = 0) {
+inline FramePtr make_frame(const AudioInfo& info, int samples, double hz = 0, double amplitude = 0, int64_t first = 0) {
   FramePtr f(av_frame_alloc());
   f->format = media_info::sample_format_to_av(info.sample_format);
   f->sample_rate = static_cast<int>(info.sample_rate);
