@@ -340,6 +340,26 @@ TEST(AudioMixerTick, RebuildsForEverySourceThatChangesFormat) {
   EXPECT_GT(rig.mixer->samples_written(), 48000u * 55 / 100);
 }
 
+TEST(AudioMixerTick, TakesFramesOfAnyLayoutWithTheSourcesChannelCount) {
+  // Frames wrapped from device bytes carry FFmpeg's default layout for their
+  // channel count (2.1 for three channels, 5.1 back for six), which the
+  // graph's inputs (3.0, 5.1 side) would refuse.
+  for (const std::size_t channels : {std::size_t{1}, std::size_t{3}, std::size_t{6}}) {
+    MixerRig rig;
+    const auto info = audio_info(kF32, 48000, channels);
+    ASSERT_OK(rig.build({info}, /*required=*/true));
+    for (uint64_t t = 0; t < 100; t += 10) {
+      auto frame = make_frame(info, 480, 1000, 0.5);
+      av_channel_layout_uninit(&frame->ch_layout);
+      av_channel_layout_default(&frame->ch_layout, static_cast<int>(channels));
+      rig.send(0, std::move(frame), ms(t));
+      ASSERT_OK(rig.tick_at(ms(t + 10)));
+    }
+    EXPECT_EQ(rig.mixer->graph_rebuilds(), 0u);
+    EXPECT_GT(rig.mixer->samples_written(), 4000u) << channels;
+  }
+}
+
 TEST(AudioMixerTick, AClosedSourceFailsOnlyWhileTheCaptureIsActive) {
   struct Case {
     bool required, cancelled;

@@ -183,6 +183,17 @@ Result<bool> AudioMixer::drain(std::size_t index, const timestamp::Instant& mono
       }
     }
 
+    // The graph's inputs take the layout of the channel-count table; a frame
+    // with as many channels under another label (FFmpeg's default layouts
+    // differ from 3 channels on) would be refused, so it takes that label.
+    if (frame->ch_layout.nb_channels > 0 && static_cast<std::size_t>(frame->ch_layout.nb_channels) == s.info.channels) {
+      const uint64_t mask = channel_layout_mask(s.info.channels);
+      if (frame->ch_layout.order != AV_CHANNEL_ORDER_NATIVE || frame->ch_layout.u.mask != mask) {
+        av_channel_layout_uninit(&frame->ch_layout);
+        av_channel_layout_from_mask(&frame->ch_layout, mask);
+      }
+    }
+
     // 1.2 Re-time onto the master clock.
     const uint32_t rate = s.info.sample_rate;
     const auto samples = static_cast<uint64_t>(std::max(frame->nb_samples, 0));
