@@ -28,11 +28,11 @@ const AVFilter* find_filter(const char* name) {
   return f;
 }
 
-Error ffmpeg_error(std::string what, int code) {
+}  // namespace
+
+Error ffmpeg_failure(std::string what, int code) {
   return Error(media_info::ffmpeg_error_text(code)).context(std::move(what));
 }
-
-}  // namespace
 
 uint64_t channel_layout_mask(std::size_t channels) {
   switch (channels) {
@@ -78,7 +78,7 @@ Result<MixerGraph> MixerGraph::build(std::span<const media_info::AudioInfo> inpu
                     const std::string& args) -> Status {
     const int r = avfilter_graph_create_filter(out, filter, name.c_str(), args.empty() ? nullptr : args.c_str(),
                                                nullptr, g.graph_);
-    if (r < 0) return std::unexpected(ffmpeg_error(fmt::format("Failed to create {} filter", name), r));
+    if (r < 0) return std::unexpected(ffmpeg_failure(fmt::format("Failed to create {} filter", name), r));
     return {};
   };
 
@@ -108,7 +108,7 @@ Result<MixerGraph> MixerGraph::build(std::span<const media_info::AudioInfo> inpu
   avfilter_link(g.amix_, 0, g.aformat_, 0);
   avfilter_link(g.aformat_, 0, g.sink_, 0);
   if (const int r = avfilter_graph_config(g.graph_, nullptr); r < 0)
-    return std::unexpected(ffmpeg_error("Failed to configure the audio mixer filter graph", r));
+    return std::unexpected(ffmpeg_failure("Failed to configure the audio mixer filter graph", r));
   return g;
 }
 

@@ -16,7 +16,6 @@ extern "C" {
 }
 
 #include "rix/log/log.h"
-#include "rix/media_info/media_error.h"
 #include "rix/recording/sources/audio_mixer.h"
 #include "rix/recording/sources/audio_mixer/log_target.h"
 
@@ -29,10 +28,6 @@ using timestamp::u128;
 const char* format_name(media_info::SampleFormat f) {
   const char* name = av_get_sample_fmt_name(media_info::sample_format_to_av(f));
   return name != nullptr ? name : "none";
-}
-
-Error ffmpeg_cause(std::string what, int code) {
-  return Error(media_info::ffmpeg_error_text(code)).context(std::move(what));
 }
 
 // A frame of `samples` silent samples in the source's format.
@@ -348,7 +343,7 @@ Status AudioMixer::feed() {
       if (r < 0) {
         if (capture_token_) {
           s.queue.clear();
-          return std::unexpected(ffmpeg_cause(fmt::format("Audio mixer source {} filter input failed", i), r));
+          return std::unexpected(ffmpeg_failure(fmt::format("Audio mixer source {} filter input failed", i), r));
         }
         continue;  // dropped
       }
@@ -370,7 +365,7 @@ Result<bool> AudioMixer::pull_output() {
       return true;
     }
     if (r < 0) {
-      if (capture_token_) return std::unexpected(ffmpeg_cause("Audio mixer filter output failed", r));
+      if (capture_token_) return std::unexpected(ffmpeg_failure("Audio mixer filter output failed", r));
       return true;
     }
     out->sample_rate = static_cast<int>(kOutputRate);

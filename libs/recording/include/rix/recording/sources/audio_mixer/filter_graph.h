@@ -27,6 +27,9 @@ inline constexpr uint64_t kOutputLayoutMask = 0x3;
 // 5 → 5.0 (side), 6 → 5.1 (side), 7 → 6.1, 8 and more → 7.1.
 uint64_t channel_layout_mask(std::size_t channels);
 
+// An error with the text `what` caused by FFmpeg's error `code`.
+Error ffmpeg_failure(std::string what, int code);
+
 // The "abuffer" arguments of an input. Fails (InvalidInput) for an input that
 // cannot be described: no sample format, a zero sample rate or time base.
 Result<std::string> abuffer_args(const media_info::AudioInfo& info);
