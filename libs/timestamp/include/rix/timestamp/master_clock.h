@@ -26,6 +26,9 @@ inline constexpr int64_t kHardResetJumpNs = 2'000'000'000;
 struct MasterClock {
   Instant anchor_instant;  // the zero of master time
   Timestamps anchor;       // source times are measured from it
+  // The rate in which the recording's audio timeline counts samples: the
+  // mixer stamps its output in it.
+  uint32_t sample_rate = 48'000;
 
   // A clock whose zero is the anchor's own uptime reading.
   static MasterClock starting_at(const Timestamps& anchor) { return MasterClock{anchor.instant, anchor}; }
