@@ -271,11 +271,25 @@ using W = CursorShapeWindows;
 constexpr std::size_t kMacCount = 38;
 constexpr std::size_t kWindowsCount = 29;
 
-std::array<Entry, kMacCount> make_mac() {
-  std::array<Entry, kMacCount> t{};
-  auto put = [&](M shape, Glyph g, int w, int h, double hx, double hy) {
-    t[static_cast<std::size_t>(shape)] = Entry{true, Spec{g, w, h, hx, hy}, draw(Spec{g, w, h, hx, hy})};
-  };
+// The drawings of one family, indexed by shape number.
+template <typename Shape, std::size_t N>
+struct Table {
+  std::vector<Entry> entries = std::vector<Entry>(N);
+
+  void put(Shape shape, Glyph g, int w, int h, double hx, double hy) {
+    const Spec spec{g, w, h, hx, hy};
+    entries[static_cast<std::size_t>(shape)] = Entry{true, spec, draw(spec)};
+  }
+  std::optional<ResolvedCursor> find(Shape shape) const {
+    const auto i = static_cast<std::size_t>(shape);
+    if (i >= N || !entries[i].present) return std::nullopt;
+    return ResolvedCursor{entries[i].svg, entries[i].spec.hx, entries[i].spec.hy};
+  }
+};
+
+Table<M, kMacCount> make_mac() {
+  Table<M, kMacCount> t;
+  auto put = [&t](M shape, Glyph g, int w, int h, double hx, double hy) { t.put(shape, g, w, h, hx, hy); };
   put(M::Arrow, Glyph::Arrow, 18, 25, 0.302, 0.226);
   put(M::ContextualMenu, Glyph::ContextMenu, 32, 32, 0.278, 0.295);
   put(M::ClosedHand, Glyph::ClosedHand, 32, 32, 0.5, 0.5);
@@ -313,11 +327,9 @@ std::array<Entry, kMacCount> make_mac() {
   return t;
 }
 
-std::array<Entry, kWindowsCount> make_windows() {
-  std::array<Entry, kWindowsCount> t{};
-  auto put = [&](W shape, Glyph g, int w, int h, double hx, double hy) {
-    t[static_cast<std::size_t>(shape)] = Entry{true, Spec{g, w, h, hx, hy}, draw(Spec{g, w, h, hx, hy})};
-  };
+Table<W, kWindowsCount> make_windows() {
+  Table<W, kWindowsCount> t;
+  auto put = [&t](W shape, Glyph g, int w, int h, double hx, double hy) { t.put(shape, g, w, h, hx, hy); };
   put(W::Arrow, Glyph::Arrow, 18, 25, 0.288, 0.189);
   put(W::IBeam, Glyph::IBeam, 19, 27, 0.49, 0.471);
   put(W::Wait, Glyph::Wait, 76, 123, 0.5, 0.52);
@@ -338,23 +350,14 @@ std::array<Entry, kWindowsCount> make_windows() {
   return t;
 }
 
-std::optional<ResolvedCursor> of(const Entry& e) {
-  if (!e.present) return std::nullopt;
-  return ResolvedCursor{e.svg, e.spec.hx, e.spec.hy};
-}
-
 }  // namespace
 
 std::optional<ResolvedCursor> drawing_of(const CursorShape& shape) {
   // Built once, on first use (thread-safe static initialisation), and never freed.
-  static const auto* const mac = new std::array<Entry, kMacCount>(make_mac());
-  static const auto* const windows = new std::array<Entry, kWindowsCount>(make_windows());
-  if (const auto* m = std::get_if<CursorShapeMacOS>(&shape.kind)) {
-    const auto i = static_cast<std::size_t>(*m);
-    return i < mac->size() ? of((*mac)[i]) : std::nullopt;
-  }
-  const auto i = static_cast<std::size_t>(std::get<CursorShapeWindows>(shape.kind));
-  return i < windows->size() ? of((*windows)[i]) : std::nullopt;
+  static const auto* const mac = new Table<M, kMacCount>(make_mac());
+  static const auto* const windows = new Table<W, kWindowsCount>(make_windows());
+  if (const auto* m = std::get_if<CursorShapeMacOS>(&shape.kind)) return mac->find(*m);
+  return windows->find(std::get<CursorShapeWindows>(shape.kind));
 }
 
 }  // namespace rix::cursor_info
