@@ -46,7 +46,7 @@ enum class Glyph {
   Pen,
 };
 
-struct Spec {
+struct Canvas {
   Glyph glyph;
   int width;
   int height;
@@ -60,7 +60,7 @@ constexpr const char* kFill = "fill=\"#000\" stroke=\"#fff\" stroke-linejoin=\"r
 // and a unit length u that fits the canvas.
 class Svg {
  public:
-  explicit Svg(const Spec& s)
+  explicit Svg(const Canvas& s)
       : w_(s.width), h_(s.height), x0_(s.hx * s.width), y0_(s.hy * s.height), u_(std::min(s.width, s.height) / 32.0) {}
 
   double x0() const { return x0_; }
@@ -155,7 +155,7 @@ class Svg {
   std::string body_;
 };
 
-std::string draw(const Spec& s) {
+std::string draw(const Canvas& s) {
   Svg g(s);
   const double u = g.u();
   const double x = g.x0(), y = g.y0();
@@ -261,7 +261,7 @@ std::string draw(const Spec& s) {
 
 struct Entry {
   bool present = false;
-  Spec spec{};
+  Canvas canvas{};
   std::string svg;
 };
 
@@ -277,13 +277,13 @@ struct Table {
   std::vector<Entry> entries = std::vector<Entry>(N);
 
   void put(Shape shape, Glyph g, int w, int h, double hx, double hy) {
-    const Spec spec{g, w, h, hx, hy};
-    entries[static_cast<std::size_t>(shape)] = Entry{true, spec, draw(spec)};
+    const Canvas canvas{g, w, h, hx, hy};
+    entries[static_cast<std::size_t>(shape)] = Entry{true, canvas, draw(canvas)};
   }
   std::optional<ResolvedCursor> find(Shape shape) const {
     const auto i = static_cast<std::size_t>(shape);
     if (i >= N || !entries[i].present) return std::nullopt;
-    return ResolvedCursor{entries[i].svg, entries[i].spec.hx, entries[i].spec.hy};
+    return ResolvedCursor{entries[i].svg, entries[i].canvas.hx, entries[i].canvas.hy};
   }
 };
 
