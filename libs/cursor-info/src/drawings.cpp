@@ -159,7 +159,7 @@ std::string draw(const Canvas& s) {
   Svg g(s);
   const double u = g.u();
   const double x = g.x0(), y = g.y0();
-  const double arrow_len = std::min(s.height * 0.75, 20.0 * u * 1.3);
+  const double arrow_len = std::min(s.height * (1 - s.hy) * 0.9, 20.0 * u * 1.3);  // stays on the canvas
   switch (s.glyph) {
     case Glyph::Arrow: g.arrow(x, y, s.height * (1 - s.hy) * 0.95); break;
     case Glyph::ContextMenu:
