@@ -34,7 +34,7 @@ using rix::testing::TempFolder;
 using rix::testing::XInputDriver;
 
 // Long enough for several polling periods of 16 ms.
-constexpr auto kSettle = 80ms;
+constexpr auto kSettle = 120ms;
 
 class LogCapture : public rix::log::Sink {
  public:
@@ -77,6 +77,17 @@ class CursorRecorderTest : public ::testing::Test {
     return c;
   }
 
+  // The recorder has read its first state once it has created the cursors
+  // folder; input sent before that would be taken as held before the start.
+  CursorActor start(CursorRecorderConfig cfg) const {
+    const auto folder = cfg.cursors_dir;
+    auto actor = spawn_cursor_recorder(std::move(cfg));
+    for (int i = 0; i < 500 && !fs::exists(folder); ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(fs::exists(folder));
+    std::this_thread::sleep_for(kSettle);
+    return actor;
+  }
+
   static CursorRecorderOutput stop_and_take(CursorActor& actor) {
     const auto begin = std::chrono::steady_clock::now();
     actor.stop();
@@ -93,8 +104,7 @@ class CursorRecorderTest : public ::testing::Test {
 };
 
 TEST_F(CursorRecorderTest, RecordsMovesShortClicksAndKeysIntoBothFiles) {
-  auto actor = spawn_cursor_recorder(config());
-  std::this_thread::sleep_for(kSettle);
+  auto actor = start(config());
   driver_->move(500, 300);
   std::this_thread::sleep_for(kSettle);
   driver_->click(1);  // shorter than a polling period
@@ -148,8 +158,7 @@ TEST_F(CursorRecorderTest, NamedCursorsGetTheirShapeAndKeepTheirIdsAcrossSegment
   constexpr std::uint16_t kXtermGlyph = 152;
   driver_->cursor_window(200, 200, 200, 200, kXtermGlyph, "xterm");
   driver_->move(300, 300);
-  auto first = spawn_cursor_recorder(config());
-  std::this_thread::sleep_for(kSettle);
+  auto first = start(config());
   driver_->move(50, 50);  // back over the root window: another cursor
   std::this_thread::sleep_for(kSettle);
   const auto one = stop_and_take(first);
@@ -168,8 +177,8 @@ TEST_F(CursorRecorderTest, NamedCursorsGetTheirShapeAndKeepTheirIdsAcrossSegment
   cfg.known_cursors = one.cursors;
   cfg.next_cursor_id = one.next_cursor_id;
   cfg.cursor_output = dir_ / "cursor2.json";
-  auto second = spawn_cursor_recorder(cfg);
-  std::this_thread::sleep_for(kSettle);
+  cfg.cursors_dir = dir_ / "cursors-of-segment-2";  // a fresh folder shows when the recorder is ready
+  auto second = start(cfg);
   driver_->move(310, 310);
   std::this_thread::sleep_for(kSettle);
   const auto two = stop_and_take(second);
@@ -177,6 +186,7 @@ TEST_F(CursorRecorderTest, NamedCursorsGetTheirShapeAndKeepTheirIdsAcrossSegment
   EXPECT_EQ(two.next_cursor_id, 2u);
   ASSERT_FALSE(two.moves.empty());
   EXPECT_EQ(two.moves.back().cursor_id, std::to_string(*xterm_id));
+  EXPECT_TRUE(fs::is_empty(dir_ / "cursors-of-segment-2"));  // known images are not saved again
 }
 
 TEST_F(CursorRecorderTest, StartGateDelaysRecordingAndForcesOneFirstMove) {
@@ -187,8 +197,7 @@ TEST_F(CursorRecorderTest, StartGateDelaysRecordingAndForcesOneFirstMove) {
     if (!opened->load()) return std::nullopt;
     return *opened_at;
   };
-  auto actor = spawn_cursor_recorder(cfg);
-  std::this_thread::sleep_for(kSettle);
+  auto actor = start(cfg);
   driver_->move(300, 300);
   driver_->click(1);
   std::this_thread::sleep_for(kSettle);
@@ -202,8 +211,8 @@ TEST_F(CursorRecorderTest, StartGateDelaysRecordingAndForcesOneFirstMove) {
 
   auto closed_cfg = config();
   closed_cfg.start_gate = [] { return std::optional<rix::timestamp::Instant>(); };
-  auto never = spawn_cursor_recorder(closed_cfg);
-  std::this_thread::sleep_for(kSettle);
+  closed_cfg.cursors_dir = dir_ / "cursors2";
+  auto never = start(closed_cfg);
   driver_->move(400, 400);
   std::this_thread::sleep_for(kSettle);
   const auto nothing = stop_and_take(never);
@@ -215,8 +224,7 @@ TEST_F(CursorRecorderTest, StartGateDelaysRecordingAndForcesOneFirstMove) {
 TEST_F(CursorRecorderTest, HeldBeforeTheStartGivesOnlyTheRelease) {
   driver_->button(3, true);
   ASSERT_TRUE(driver_->key(XKB_KEY_Shift_L, true));
-  auto actor = spawn_cursor_recorder(config());
-  std::this_thread::sleep_for(kSettle);
+  auto actor = start(config());
   driver_->button(3, false);
   driver_->key(XKB_KEY_Shift_L, false);
   std::this_thread::sleep_for(kSettle);
@@ -234,8 +242,7 @@ TEST_F(CursorRecorderTest, RewritesFilesPeriodicallyAndLogsAnUnwritablePath) {
   auto cfg = config();
   cfg.write_interval = 50ms;
   fs::create_directories(dir_ / "cursor.json");  // a folder where the file should go
-  auto actor = spawn_cursor_recorder(cfg);
-  std::this_thread::sleep_for(kSettle);
+  auto actor = start(cfg);
   ASSERT_TRUE(driver_->tap(XKB_KEY_b));
   std::this_thread::sleep_for(200ms);
   // Written while recording, before any stop.
@@ -252,8 +259,7 @@ TEST_F(CursorRecorderTest, WithoutOutputPathsNoFileIsWritten) {
   auto cfg = config();
   cfg.cursor_output.reset();
   cfg.keyboard_output.reset();
-  auto actor = spawn_cursor_recorder(cfg);
-  std::this_thread::sleep_for(kSettle);
+  auto actor = start(cfg);
   driver_->move(500, 500);
   ASSERT_TRUE(driver_->tap(XKB_KEY_c));
   std::this_thread::sleep_for(kSettle);

@@ -92,6 +92,12 @@ class Recorder {
     last_position_ = first.position;
     last_buttons_ = first.buttons;
     last_keys_ = input_.keys();
+    std::error_code ec;
+    fs::create_directories(cfg_.cursors_dir, ec);
+    if (ec) {
+      log::error(kTarget, fmt::format("The cursor recorder cannot create {}: {}", cfg_.cursors_dir, ec.message()));
+      return;  // ends without a result
+    }
     last_write_ = Clock::now();
     forced_move_ = static_cast<bool>(cfg_.start_gate);
     refresh_display(true);
@@ -273,12 +279,6 @@ void run_cursor_recorder(CursorRecorderLoop loop) {
   if (!input) {
     log::error(kTarget, fmt::format("The cursor recorder cannot read the input state: {}", input.error().display()));
     return;  // ends without a result
-  }
-  std::error_code ec;
-  fs::create_directories(loop.config.cursors_dir, ec);
-  if (ec) {
-    log::error(kTarget, fmt::format("The cursor recorder cannot create {}: {}", loop.config.cursors_dir, ec.message()));
-    return;
   }
   Recorder(loop, **input).run();
 }
