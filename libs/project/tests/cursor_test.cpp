@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "rix/test_support/file_size_limit.h"
 #include "rix/test_support/temp_folder.h"
 #include "rix/project/cursor.h"
 #include "rix/project/cursor_json.h"
@@ -78,7 +79,8 @@ TEST(CursorJson, Records) {
        "invalid type: integer `1`, expected a boolean at line 1 column 29"},
       {R"({"clicks": [[[2], 1, "a", 1, true]], "moves": []})",
        "invalid type: integer `2`, expected a string at line 1 column 15"},
-      {R"({"clicks": [1], "moves": []})", "invalid type: integer `1`, expected struct CursorClickEvent at line 1 column 13"},
+      {R"({"clicks": [1], "moves": []})",
+       "invalid type: integer `1`, expected struct CursorClickEvent at line 1 column 13"},
       {R"({"clicks": [], "moves": [true]})",
        "invalid type: boolean `true`, expected struct CursorMoveEvent at line 1 column 29"},
       // A move: the first missing key in table order is named.
@@ -125,7 +127,8 @@ TEST(CursorJson, Records) {
 TEST(CursorFile, Load) {
   TempFolder dir;
   const auto path = dir / "cursor.json";
-  std::ofstream(path) << R"({"clicks": [], "moves": [[[], "1", 1, 0.5, 0.5]]})" << "\n\n  ";
+  std::ofstream(path) << R"({"clicks": [], "moves": [[[], "1", 1, 0.5, 0.5]]})"
+                      << "\n\n  ";
   auto loaded = CursorEvents::load_from_file(path);
   ASSERT_TRUE(loaded) << loaded.error().display();
   EXPECT_EQ(loaded->moves.size(), 1u);
@@ -152,6 +155,52 @@ TEST(CursorFile, Load) {
   bad = CursorEvents::load_from_file(dir.path());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "Failed to parse cursor data: Is a directory");
+}
+
+TEST(CursorFile, WriteReplacesTheFileAsAWholeNeverInPlace) {
+  TempFolder dir;
+  const auto path = dir / "cursor.json";
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  CursorEvents first = with_moves({{1, "0"}});
+  add_click(first, 2, "0");
+  ASSERT_TRUE(first.write_to_file(path));
+  EXPECT_EQ(
+      slurp(path),
+      "{\n  \"clicks\": [\n    {\n      \"active_modifiers\": [],\n      \"cursor_num\": 0,\n      \"cursor_id\": "
+      "\"0\",\n      \"time_ms\": 2.0,\n      \"down\": true\n    }\n  ],\n  \"moves\": [\n    {\n      "
+      "\"active_modifiers\": [],\n      \"cursor_id\": \"0\",\n      \"time_ms\": 1.0,\n      \"x\": 0.5,\n      "
+      "\"y\": 0.5\n    }\n  ]\n}");
+  ASSERT_EQ(CursorEvents::load_from_file(path).value(), first);
+
+  // A second name for the old file still shows the old bytes: the file was
+  // replaced, not truncated and rewritten in place.
+  const std::string old = slurp(path);
+  fs::create_hard_link(path, dir / "old.json");
+  const CursorEvents second = with_moves({{1, "0"}, {2, "1"}, {3, "1"}});
+  ASSERT_TRUE(second.write_to_file(path));
+  EXPECT_EQ(slurp(dir / "old.json"), old);
+  EXPECT_EQ(CursorEvents::load_from_file(path).value(), second);
+
+  // A failed write leaves the last complete file and no temporary file.
+  const CursorEvents big = with_moves({{1, "0"}, {2, "0"}, {3, "0"}, {4, "0"}, {5, "0"}, {6, "0"}, {7, "0"}});
+  auto failed = rix::testing::with_file_size_limit(600, [&] { return big.write_to_file(path); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Failed to write cursor events file: File too large");
+  EXPECT_EQ(CursorEvents::load_from_file(path).value(), second);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+
+  // A position that would not load again is not written.
+  CursorEvents nan = with_moves({{1, "0"}});
+  nan.moves[0].x = std::numeric_limits<double>::quiet_NaN();
+  auto refused = nan.write_to_file(path);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(
+      refused.error().display().starts_with("Failed to serialize cursor events: cursor.json would not load again"))
+      << refused.error().display();
+  EXPECT_EQ(CursorEvents::load_from_file(path).value(), second);
 }
 
 TEST(CursorStabilize, NothingToDo) {
@@ -224,7 +273,8 @@ TEST(CursorShapeText, ParseAndPrint) {
     ASSERT_TRUE(shape) << text;
     EXPECT_EQ(shape->to_string(), text);
   }
-  EXPECT_EQ(CursorShape::parse("MacOS|TahoeZoomIn")->kind, (decltype(CursorShape::kind){CursorShapeMacOS::TahoeZoomIn}));
+  EXPECT_EQ(CursorShape::parse("MacOS|TahoeZoomIn")->kind,
+            (decltype(CursorShape::kind){CursorShapeMacOS::TahoeZoomIn}));
   EXPECT_TRUE(CursorShape::parse("Windows|Arrow")->is_arrow());
   EXPECT_TRUE(CursorShape::parse("MacOS|Arrow")->is_arrow());
   EXPECT_FALSE(CursorShape::parse("MacOS|TahoeArrow")->is_arrow());

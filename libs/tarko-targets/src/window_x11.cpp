@@ -6,10 +6,10 @@
 #include <cstring>
 #include <fstream>
 
-#include <png.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include "rix/tarko_targets/png.h"
 #include "rix/tarko_targets/window.h"
 #include "rix/tarko_targets/x11.h"
 
@@ -80,40 +80,6 @@ std::optional<std::int32_t> pid_from_xres(xcb_connection_t* c, xcb_window_t w) {
     }
   }
   return std::nullopt;
-}
-
-void png_append(png_structp png, png_bytep data, png_size_t size) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + size);
-}
-
-// Non-premultiplied ARGB words (as _NET_WM_ICON holds them) to PNG bytes.
-std::optional<std::vector<std::uint8_t>> encode_png(const std::uint32_t* argb, std::uint32_t width,
-                                                    std::uint32_t height) {
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
-    const std::uint32_t p = argb[i];
-    rgba[i * 4 + 0] = static_cast<std::uint8_t>(p >> 16);
-    rgba[i * 4 + 1] = static_cast<std::uint8_t>(p >> 8);
-    rgba[i * 4 + 2] = static_cast<std::uint8_t>(p);
-    rgba[i * 4 + 3] = static_cast<std::uint8_t>(p >> 24);
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  std::vector<std::uint8_t> out;
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {  // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
-    png_destroy_write_struct(&png, &info);
-    return std::nullopt;
-  }
-  png_set_write_fn(png, &out, png_append, nullptr);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, &rgba[static_cast<std::size_t>(y) * width * 4]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
 }
 
 }  // namespace
@@ -250,7 +216,7 @@ std::optional<std::vector<std::uint8_t>> WindowImpl::app_icon() const {
     i += 2 + static_cast<std::size_t>(n);
   }
   if (best == nullptr) return std::nullopt;
-  return encode_png(best, best_w, best_h);
+  return encode_argb_png(best, best_w, best_h);
 }
 
 }  // namespace rix::tarko_targets::platform::x11

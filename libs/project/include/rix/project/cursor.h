@@ -50,6 +50,13 @@ struct CursorEvents {
   // a file that is not regular or is over 256 MiB) and "Failed to parse cursor
   // data: {}" (the reader's text ends with the position).
   static Result<CursorEvents> load_from_file(const std::filesystem::path& path);
+  // Replaces the file with the indented JSON form (two spaces) as a whole,
+  // through a temporary file beside it that is flushed and renamed over it,
+  // so a reader (or a crash) never meets a half-written file. Events that
+  // would not load again (a position that is not finite) are not written:
+  // "Failed to serialize cursor events: {}"; a failed write gives "Failed to
+  // write cursor events file: {}".
+  Status write_to_file(const std::filesystem::path& path) const;
 
   // Gives the moves and clicks of a cursor image that shows only briefly
   // (a run of moves shorter than min_run_ms) the id of a longer-lived one:
