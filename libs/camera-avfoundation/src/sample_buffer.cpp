@@ -8,6 +8,13 @@
 #include <limits>
 
 namespace rix::camera_avfoundation {
+namespace {
+
+// The width of a pool block's rows: a multiple of the pool's alignment, so
+// the rows follow each other without padding.
+constexpr std::size_t kRowBytes = 4096;
+
+}  // namespace
 
 std::string fourcc_display(std::uint32_t subtype) {
   std::string s(4, '.');
@@ -88,10 +95,13 @@ Result<SampleBufferPool> SampleBufferPool::create(std::size_t block_bytes, std::
                                                   std::size_t max_bytes) {
   if (block_bytes == 0 || block_bytes > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2))
     return failf("Invalid sample buffer size {}", block_bytes);
-  // One row of grey pixels per block: the pool only supplies the memory. The
-  // byte ceiling counts the blocks' usable bytes (alignment padding aside).
+  // Blocks are grey pictures kRowBytes wide (whose rows are then contiguous):
+  // the pool only supplies the memory. The byte ceiling counts the blocks'
+  // usable bytes.
+  const std::size_t rows = (block_bytes + kRowBytes - 1) / kRowBytes;
   const std::size_t blocks = std::min(max_buffers, std::max<std::size_t>(1, max_bytes / block_bytes));
-  auto pool = RIX_TRY(media_frame::BoundedFramePool::create(AV_PIX_FMT_GRAY8, static_cast<int>(block_bytes), 1, blocks,
+  auto pool = RIX_TRY(media_frame::BoundedFramePool::create(AV_PIX_FMT_GRAY8, static_cast<int>(kRowBytes),
+                                                             static_cast<int>(rows), blocks,
                                                              std::numeric_limits<std::size_t>::max()));
   return SampleBufferPool(std::move(pool), block_bytes);
 }

@@ -50,7 +50,7 @@ TEST(SampleBufferPool, RefusesAtItsCeilingAndTakesBuffersBack) {
 }
 
 TEST(TestPicture, FrameNumberReadsBackFromRawFormats) {
-  for (auto [code, w, h] : {std::tuple{cav::kNV12, 641u, 361u}, {cav::kYUYV, 1280u, 720u}, {cav::kNV12, 64u, 8u}}) {
+  for (auto [code, w, h] : {std::tuple{cav::kNV12, 641u, 361u}, {cav::kYUYV, 1920u, 1080u}, {cav::kNV12, 64u, 8u}}) {
     ASSERT_OK_AND_ASSIGN(auto picture, cav::make_test_picture(code, w, h, 0xA5C3'0F01u));
     auto plane = picture.plane_data(0);
     ASSERT_TRUE(plane);
