@@ -80,8 +80,6 @@ class SampleBuffer {
   // device gave no valid time.
   std::optional<std::uint64_t> pts_ns() const { return pts_ns_; }
   std::uint32_t sequence() const { return sequence_; }
-  // How many SampleBuffers share these bytes.
-  int refs() const { return storage_.buffer_refs(); }
 
  private:
   std::uint32_t code_ = 0;
