@@ -50,11 +50,13 @@ std::expected<CaptureAttempt, SetInputError> start_camera_capture_attempt(const 
   auto device = std::move(*opened);
 
   const std::string pixel_format = cav::code_text(format.native.code);
+  bool offered_format = false;
   if (!compatibility) {
     auto offered = device->formats();
-    const bool has = offered && std::any_of(offered->begin(), offered->end(),
-                                            [&](const cav::NativeFormat& f) { return f.code == format.native.code; });
-    if (!has) {
+    offered_format = offered && std::any_of(offered->begin(), offered->end(), [&](const cav::NativeFormat& f) {
+                       return f.code == format.native.code;
+                     });
+    if (!offered_format) {
       log::warn(kPlatformTarget, "Native camera pixel format not offered by video output, using default conversion",
                 {{"pixel_format", pixel_format}});
     }
@@ -70,10 +72,14 @@ std::expected<CaptureAttempt, SetInputError> start_camera_capture_attempt(const 
   {
     std::lock_guard lock(rix::camera::capture_config_lock());
     if (!compatibility) {
-      // The device's active format (a driver that refuses it fails the
-      // attempt, as a device that cannot be configured does).
-      if (auto set = device->set_format(format.native.code, format.width, format.height); !set)
-        return std::unexpected(start_capturing(set.error().display()));
+      // The device's active format and pixel format are one S_FMT here: a
+      // pixel format the device does not offer leaves its default in place;
+      // a driver that refuses an offered one fails the attempt, as a device
+      // that cannot be configured does.
+      if (offered_format) {
+        if (auto set = device->set_format(format.native.code, format.width, format.height); !set)
+          return std::unexpected(start_capturing(set.error().display()));
+      }
       const float rate = round2(format.frame_rate);
       if (auto interval = rix::camera::min_frame_duration_for_rate(format.native, rate)) {
         if (auto set_rate = device->set_frame_interval(*interval); !set_rate) {
