@@ -85,7 +85,7 @@ CameraFeed::OpenState* CameraFeed::try_as_open() {
 }
 
 void CameraFeed::notify_ready_waiters() {
-  for (auto& w : ready_waiters_) (void)w.send(std::monostate{});
+  for (auto& w : ready_waiters_) (void)w.send(true);
   ready_waiters_.clear();
 }
 
@@ -137,6 +137,11 @@ asio::awaitable<std::expected<SharedSetupOutcome, SetInputError>> CameraFeed::ha
     // The locked camera again: restart its capture and swap it in under the
     // lock when it connects.
     send_stop(locked->attached.stop);
+    // A fresh token for this set-up too: a failed reconnect cancels its own
+    // token, and sharing it would fail every later reconnect of the camera
+    // for the rest of the recording.
+    setup_cancel_.cancel();
+    setup_cancel_ = rt::CancellationToken();
     ++setup_attempt_;
     in.lock_generation = lock_generation_;
     in.token = setup_cancel_;
@@ -305,7 +310,7 @@ asio::awaitable<void> CameraFeed::handle(WaitReady msg) {
   if (open != nullptr && open->connecting) {
     ready_waiters_.push_back(std::move(msg.ready));
   } else {
-    (void)msg.ready.send(std::monostate{});
+    (void)msg.ready.send(true);
   }
   co_return;
 }

@@ -67,7 +67,7 @@ struct AddRemovalCallback {
 };
 // Notified when the pending set-up has finished (at once when none is).
 struct WaitReady {
-  rt::OneshotSender<std::monostate> ready;
+  rt::OneshotSender<bool> ready;  // sent true
 };
 
 class LockFeedError {
@@ -171,7 +171,7 @@ class CameraFeed {
   std::variant<OpenState, LockedState> state_;
   std::vector<rt::Sender<CameraFrame>> camera_senders_;
   std::vector<rt::Sender<NativeCameraFrame>> native_senders_;
-  std::vector<rt::OneshotSender<std::monostate>> ready_waiters_;
+  std::vector<rt::OneshotSender<bool>> ready_waiters_;
   std::vector<std::function<void()>> removal_callbacks_;
   std::shared_ptr<SetupPermits> setup_permits_ = std::make_shared<SetupPermits>(2);
   rt::CancellationToken setup_cancel_;
