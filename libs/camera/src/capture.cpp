@@ -37,6 +37,7 @@ Result<CaptureHandle> CaptureHandle::start(std::unique_ptr<camera_avfoundation::
   // only this thread, never the caller.
   auto body = [state, device = std::shared_ptr<camera_avfoundation::Device>(std::move(device)),
                delegate = std::make_shared<camera_avfoundation::CallbackOutputDelegate>(std::move(delegate))] {
+    std::uint64_t empty_buffers = 0;
     while (!state->stop.load()) {
       auto next = device->next(kPoll);
       if (!next) {
@@ -45,7 +46,16 @@ Result<CaptureHandle> CaptureHandle::start(std::unique_ptr<camera_avfoundation::
         break;
       }
       if (next->dropped > 0) delegate->did_drop(next->dropped, next->drop_reason);
-      if (next->buffer) delegate->did_output(*next->buffer);
+      if (!next->buffer) continue;
+      if (next->buffer->bytes().empty()) {
+        // A buffer without a picture is counted, not passed on.
+        if (++empty_buffers == 1 || empty_buffers % 100 == 0) {
+          log::warn(kTarget, "Camera output delivered sample buffer(s) without an image buffer",
+                    {{"count", empty_buffers}});
+        }
+        continue;
+      }
+      delegate->did_output(*next->buffer);
     }
     device->stop();
   };

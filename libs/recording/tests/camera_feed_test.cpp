@@ -11,6 +11,7 @@
 
 #include "rix/camera_avfoundation/test_camera.h"
 #include "rix/log/capture.h"
+#include "rix/recording/sources/native_camera.h"
 #include "rix/rt/runtime.h"
 
 namespace {
@@ -250,6 +251,29 @@ TEST_F(Feed, AHungCameraDoesNotHoldUpTheNextSelection) {
   EXPECT_EQ(read(frames, 3).size(), 3u);
   controls_[0]->set_hung(false);
   EXPECT_TRUE(wait_until([&] { return controls_[0]->open_devices() == 0; }));
+}
+
+TEST_F(Feed, TheNativeCameraSourceForwardsFramesUntilStopped) {
+  rix::log::ScopedCapture logs;
+  ASSERT_TRUE(select(0));
+  auto [video_tx, video_rx] = rix::rt::exact_channel<fc::NativeCameraFrame>(16);
+  namespace nc = rix::recording::sources::native_camera;
+  auto source = runtime_.handle().block_on(nc::NativeCameraSource::setup(feed_, video_tx, 4));
+  ASSERT_TRUE(source && *source);
+  std::vector<std::uint32_t> seen;
+  while (seen.size() < 5) {
+    auto f = video_rx.recv_blocking_for(1s);
+    ASSERT_TRUE(f);
+    seen.push_back(number_of(*f).value_or(UINT32_MAX));
+  }
+  EXPECT_TRUE(consecutive(seen));
+  EXPECT_TRUE((*source)->stop());
+  EXPECT_TRUE((*source)->stopped());
+  EXPECT_TRUE(logs->find("Native camera source: stopping"));
+  // After the stop nothing more arrives (what was queued drains).
+  while (video_rx.recv_blocking_for(100ms)) {
+  }
+  EXPECT_FALSE(video_rx.recv_blocking_for(200ms));
 }
 
 }  // namespace
