@@ -27,7 +27,8 @@ void BM_Convert(benchmark::State& state, std::uint32_t code) {
     }
     benchmark::DoNotOptimize(frame->av());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(buffer->bytes().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(buffer->bytes().size()));
 }
 
 }  // namespace

@@ -35,13 +35,10 @@ std::vector<PlaneLayout> plane_layout(std::uint32_t code, std::uint32_t width, s
     case kYUYV:
     case kUYVY:
     case kRGBP:
-    case kY16:
-      return {{0, stride(w * 2), h, w}};
+    case kY16: return {{0, stride(w * 2), h, w}};
     case kRGB3:
-    case kBGR3:
-      return {{0, stride(w * 3), h, w}};
-    case kGREY:
-      return {{0, stride(w), h, w}};
+    case kBGR3: return {{0, stride(w * 3), h, w}};
+    case kGREY: return {{0, stride(w), h, w}};
     case kNV12: {
       // The chroma plane holds one (U, V) pair per two pixels: an odd width
       // still needs its last pair, so a row is (w + 1) / 2 pairs.
@@ -56,10 +53,8 @@ std::vector<PlaneLayout> plane_layout(std::uint32_t code, std::uint32_t width, s
       return {{0, luma, h, w}, {luma * h, chroma, ch, (w + 1) / 2}, {luma * h + chroma * ch, chroma, ch, (w + 1) / 2}};
     }
     case kMJPG:
-    case kJPEG:
-      return {{0, size, 1, size}};
-    default:
-      return {};
+    case kJPEG: return {{0, size, 1, size}};
+    default: return {};
   }
 }
 
@@ -84,8 +79,7 @@ std::optional<std::span<const std::uint8_t>> SampleBuffer::plane_data(std::size_
   if (plane >= planes_.size()) return std::nullopt;
   const auto& p = planes_[plane];
   const auto all = bytes();
-  if (p.bytes_per_row != 0 && p.height > std::numeric_limits<std::size_t>::max() / p.bytes_per_row)
-    return std::nullopt;
+  if (p.bytes_per_row != 0 && p.height > std::numeric_limits<std::size_t>::max() / p.bytes_per_row) return std::nullopt;
   const std::size_t length = p.bytes_per_row * p.height;
   if (p.offset > all.size() || length > all.size() - p.offset) return std::nullopt;
   return all.subspan(p.offset, length);
@@ -101,15 +95,14 @@ Result<SampleBufferPool> SampleBufferPool::create(std::size_t block_bytes, std::
   const std::size_t rows = (block_bytes + kRowBytes - 1) / kRowBytes;
   const std::size_t blocks = std::min(max_buffers, std::max<std::size_t>(1, max_bytes / block_bytes));
   auto pool = RIX_TRY(media_frame::BoundedFramePool::create(AV_PIX_FMT_GRAY8, static_cast<int>(kRowBytes),
-                                                             static_cast<int>(rows), blocks,
-                                                             std::numeric_limits<std::size_t>::max()));
+                                                            static_cast<int>(rows), blocks,
+                                                            std::numeric_limits<std::size_t>::max()));
   return SampleBufferPool(std::move(pool), block_bytes);
 }
 
 std::optional<SampleBuffer> copy_into_pool(SampleBufferPool& pool, std::span<const std::uint8_t> data,
-                                           std::uint32_t code, int width, int height,
-                                           std::vector<PlaneLayout> planes, std::optional<std::uint64_t> pts_ns,
-                                           std::uint32_t sequence) {
+                                           std::uint32_t code, int width, int height, std::vector<PlaneLayout> planes,
+                                           std::optional<std::uint64_t> pts_ns, std::uint32_t sequence) {
   if (data.size() > pool.block_bytes()) return std::nullopt;
   auto block = pool.try_get();
   if (!block) return std::nullopt;

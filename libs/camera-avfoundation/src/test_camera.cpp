@@ -52,8 +52,7 @@ void draw_luma(std::uint8_t* y, std::size_t stride, std::uint32_t width, std::ui
   const std::size_t b = block_size(width, height);
   for (int bit = 0; bit < kBits && b > 0; ++bit) {
     const std::uint8_t v = ((number >> (kBits - 1 - bit)) & 1u) != 0 ? kOn : kOff;
-    for (std::size_t r = 0; r < b; ++r)
-      std::memset(y + r * stride + static_cast<std::size_t>(bit) * b, v, b);
+    for (std::size_t r = 0; r < b; ++r) std::memset(y + r * stride + static_cast<std::size_t>(bit) * b, v, b);
   }
 }
 
@@ -119,11 +118,8 @@ Result<std::pair<std::vector<std::uint8_t>, std::vector<PlaneLayout>>> picture_b
       draw_luma(bytes.data(), w, width, height, number);
       break;
     }
-    case kMJPG:
-      bytes = RIX_TRY(encode_jpeg(width, height, number));
-      break;
-    default:
-      return failf("The test camera has no format {}", code_text(code));
+    case kMJPG: bytes = RIX_TRY(encode_jpeg(width, height, number)); break;
+    default: return failf("The test camera has no format {}", code_text(code));
   }
   auto planes = plane_layout(code, width, height, code == kYUYV ? w * 2 : w, bytes.size());
   return std::pair{std::move(bytes), std::move(planes)};
@@ -234,9 +230,7 @@ void register_from_env(Registry& r) {
 
 }  // namespace
 
-void TestCameraControl::set_present(bool present) {
-  present_.store(present);
-}
+void TestCameraControl::set_present(bool present) { present_.store(present); }
 
 void TestCameraControl::set_hung(bool hung) {
   {

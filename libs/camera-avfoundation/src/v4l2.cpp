@@ -54,7 +54,8 @@ std::string bounded(const __u8* text, std::size_t size) {
 
 class V4l2Device final : public Device {
  public:
-  V4l2Device(std::shared_ptr<V4l2Io> io, int fd, std::string path) : io_(std::move(io)), fd_(fd), path_(std::move(path)) {}
+  V4l2Device(std::shared_ptr<V4l2Io> io, int fd, std::string path)
+      : io_(std::move(io)), fd_(fd), path_(std::move(path)) {}
   ~V4l2Device() override {
     stop();
     if (fd_ >= 0) io_->close(fd_);
@@ -69,8 +70,10 @@ class V4l2Device final : public Device {
       size.pixel_format = desc.pixelformat;
       for (size.index = 0; io_->ioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
         const bool discrete = size.type == V4L2_FRMSIZE_TYPE_DISCRETE;
-        NativeFormat f{desc.pixelformat, discrete ? size.discrete.width : size.stepwise.max_width,
-                       discrete ? size.discrete.height : size.stepwise.max_height, {}};
+        NativeFormat f{desc.pixelformat,
+                       discrete ? size.discrete.width : size.stepwise.max_width,
+                       discrete ? size.discrete.height : size.stepwise.max_height,
+                       {}};
         v4l2_frmivalenum ival{};
         ival.pixel_format = f.code;
         ival.width = f.width;
@@ -88,7 +91,8 @@ class V4l2Device final : public Device {
         if (!discrete) break;
       }
     }
-    if (desc.index == 0 && errno != EINVAL) return std::unexpected(errno_error(fmt::format("listing the formats of {}", path_)));
+    if (desc.index == 0 && errno != EINVAL)
+      return std::unexpected(errno_error(fmt::format("listing the formats of {}", path_)));
     return out;
   }
 

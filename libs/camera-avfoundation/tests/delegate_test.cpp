@@ -22,7 +22,8 @@ cav::SampleBuffer buffer_at(std::optional<std::uint64_t> ticks) {
 
 TEST(Delegate, ElapsedIsMeasuredFromTheFirstFrame) {
   std::vector<Duration> elapsed;
-  auto d = cav::CallbackOutputDelegate::with([&](const cav::CallbackOutputData& data) { elapsed.push_back(data.elapsed); });
+  auto d =
+      cav::CallbackOutputDelegate::with([&](const cav::CallbackOutputData& data) { elapsed.push_back(data.elapsed); });
   d.did_output(buffer_at(5'000'000'000));
   d.did_output(buffer_at(5'040'000'000));
   ASSERT_EQ(elapsed.size(), 2u);
@@ -33,13 +34,15 @@ TEST(Delegate, ElapsedIsMeasuredFromTheFirstFrame) {
 TEST(Delegate, AnInvalidFirstTimeStartsAtZeroAndALaterOneIsDropped) {
   rix::log::ScopedCapture logs;
   std::vector<Duration> elapsed;
-  auto d = cav::CallbackOutputDelegate::with([&](const cav::CallbackOutputData& data) { elapsed.push_back(data.elapsed); });
+  auto d =
+      cav::CallbackOutputDelegate::with([&](const cav::CallbackOutputData& data) { elapsed.push_back(data.elapsed); });
   d.did_output(buffer_at(std::nullopt));
   d.did_output(buffer_at(7'000'000'000));
   ASSERT_EQ(elapsed.size(), 2u);
   EXPECT_EQ(elapsed[1], Duration::from_secs(7));
 
-  auto later = cav::CallbackOutputDelegate::with([&](const cav::CallbackOutputData& data) { elapsed.push_back(data.elapsed); });
+  auto later =
+      cav::CallbackOutputDelegate::with([&](const cav::CallbackOutputData& data) { elapsed.push_back(data.elapsed); });
   later.did_output(buffer_at(1'000'000'000));
   later.did_output(buffer_at(std::nullopt));
   EXPECT_EQ(elapsed.size(), 3u);
@@ -50,7 +53,8 @@ TEST(Delegate, AnInvalidFirstTimeStartsAtZeroAndALaterOneIsDropped) {
 
 TEST(Delegate, TicksBecomeDurationsWithTheTimebase) {
   EXPECT_EQ(cav::CallbackOutputDelegate::ticks_to_duration(3'000'000, Timebase{125, 3}), Duration::from_millis(125));
-  EXPECT_EQ(cav::CallbackOutputDelegate::ticks_to_duration(123'456'789, Timebase{1, 1}), Duration::from_nanos(123'456'789));
+  EXPECT_EQ(cav::CallbackOutputDelegate::ticks_to_duration(123'456'789, Timebase{1, 1}),
+            Duration::from_nanos(123'456'789));
   EXPECT_EQ(cav::CallbackOutputDelegate::ticks_to_duration(UINT64_MAX, Timebase{1000, 1}),
             Duration::from_micros(UINT64_MAX));
   EXPECT_EQ(cav::CallbackOutputDelegate::ticks_to_duration(5, Timebase{1, 0}), std::nullopt);

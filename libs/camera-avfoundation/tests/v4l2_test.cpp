@@ -18,7 +18,6 @@
 
 namespace {
 
-
 namespace cav = rix::camera_avfoundation;
 using namespace std::chrono_literals;
 
@@ -134,9 +133,7 @@ class FakeIo final : public cav::V4l2Io {
         b->m.offset = b->index * 4096;
         return 0;
       }
-      case VIDIOC_QBUF:
-        ++queued;
-        return 0;
+      case VIDIOC_QBUF: ++queued; return 0;
       case VIDIOC_DQBUF: {
         if (dequeues.empty()) return fail(EAGAIN);
         auto d = dequeues.front();
@@ -153,14 +150,9 @@ class FakeIo final : public cav::V4l2Io {
         --queued;
         return 0;
       }
-      case VIDIOC_STREAMON:
-        calls.push_back("STREAMON");
-        return 0;
-      case VIDIOC_STREAMOFF:
-        calls.push_back("STREAMOFF");
-        return 0;
-      default:
-        return fail(ENOTTY);
+      case VIDIOC_STREAMON: calls.push_back("STREAMON"); return 0;
+      case VIDIOC_STREAMOFF: calls.push_back("STREAMOFF"); return 0;
+      default: return fail(ENOTTY);
     }
   }
 
@@ -180,7 +172,8 @@ class FakeIo final : public cav::V4l2Io {
 
 TEST(V4l2, FormatsComeFromTheThreeEnumerations) {
   auto io = std::make_shared<FakeIo>();
-  io->formats = {{cav::kYUYV, 640, 480, {{1, 30}, {1, 15}}}, {cav::kYUYV, 1280, 720, {{1, 10}}},
+  io->formats = {{cav::kYUYV, 640, 480, {{1, 30}, {1, 15}}},
+                 {cav::kYUYV, 1280, 720, {{1, 10}}},
                  {cav::kMJPG, 1920, 1080, {{1001, 30000}}}};
   ASSERT_OK_AND_ASSIGN(auto device, cav::open_v4l2(io, "/dev/video0"));
   ASSERT_OK_AND_ASSIGN(auto formats, device->formats());
@@ -207,8 +200,10 @@ TEST(V4l2, BuffersAreCopiedRequeuedAndStampedOnTheMonotonicClock) {
   ASSERT_OK(device->start());
   EXPECT_EQ(io->queued, 3);
 
-  io->dequeues = {{0, 16, 0, 1'500'000, 0x11}, {0, 16, 3, 1'600'000, 0x22},
-                  {0, 16, 4, 0, 0x33, V4L2_BUF_FLAG_TIMESTAMP_COPY}, {0, 16, 5, 0, 0, V4L2_BUF_FLAG_ERROR}};
+  io->dequeues = {{0, 16, 0, 1'500'000, 0x11},
+                  {0, 16, 3, 1'600'000, 0x22},
+                  {0, 16, 4, 0, 0x33, V4L2_BUF_FLAG_TIMESTAMP_COPY},
+                  {0, 16, 5, 0, 0, V4L2_BUF_FLAG_ERROR}};
   ASSERT_OK_AND_ASSIGN(auto first, device->next(10ms));
   ASSERT_TRUE(first.buffer);
   EXPECT_EQ(first.buffer->pts_ns(), 1'500'000'000u);
@@ -231,8 +226,8 @@ TEST(V4l2, BuffersAreCopiedRequeuedAndStampedOnTheMonotonicClock) {
   EXPECT_FALSE(none.buffer);
 
   device->stop();
-  EXPECT_EQ(io->calls, (std::vector<std::string>{"S_FMT YUYV", "REQBUFS 4", "STREAMON", "STREAMOFF", "munmap",
-                                                 "munmap", "munmap", "REQBUFS 0"}));
+  EXPECT_EQ(io->calls, (std::vector<std::string>{"S_FMT YUYV", "REQBUFS 4", "STREAMON", "STREAMOFF", "munmap", "munmap",
+                                                 "munmap", "REQBUFS 0"}));
 }
 
 TEST(V4l2, AVanishedDeviceFailsTheWaitAndShortBuffersStayInBounds) {

@@ -87,15 +87,13 @@ Out copy_frame(const cav::SampleBuffer& buffer, const Copy& copy, const std::str
   const auto ch = (h + 1) / 2;
   std::optional<Error> err;
   if (copy.code == cav::kNV12) {
-    if (buffer.plane_count() < 2)
-      return std::unexpected(Error{Kind::TooFewPlanes, code, {}, 2, buffer.plane_count()});
+    if (buffer.plane_count() < 2) return std::unexpected(Error{Kind::TooFewPlanes, code, {}, 2, buffer.plane_count()});
     // An odd width still has its last (U, V) pair and an odd height its last
     // chroma row.
     err = copy_plane(buffer, 0, h, w, f, 0, code);
     if (!err) err = copy_plane(buffer, 1, ch, cw * 2, f, 1, code);
   } else if (copy.code == cav::kYU12) {
-    if (buffer.plane_count() < 3)
-      return std::unexpected(Error{Kind::TooFewPlanes, code, {}, 3, buffer.plane_count()});
+    if (buffer.plane_count() < 3) return std::unexpected(Error{Kind::TooFewPlanes, code, {}, 3, buffer.plane_count()});
     err = copy_plane(buffer, 0, h, w, f, 0, code);
     for (int p = 1; p < 3 && !err; ++p) err = copy_plane(buffer, static_cast<std::size_t>(p), ch, cw, f, p, code);
   } else {
@@ -169,7 +167,8 @@ Out scale_fallback(const cav::SampleBuffer& buffer, const Fallback& fb, const st
   const int w = buffer.width();
   const int h = buffer.height();
   if (cache.scaler == nullptr || cache.source != fb.format || cache.width != w || cache.height != h) {
-    SwsContext* s = sws_getContext(w, h, fb.format, w, h, AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* s =
+        sws_getContext(w, h, fb.format, w, h, AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (s == nullptr)
       return std::unexpected(
           Error{Kind::FallbackFailed, code, fmt::format("Failed to create scaler: {}", av_text(AVERROR(EINVAL)))});
@@ -191,7 +190,9 @@ Out scale_fallback(const cav::SampleBuffer& buffer, const Fallback& fb, const st
   if (const int err = sws_scale(cache.scaler, src->data, src->linesize, 0, h, dst->data, dst->linesize); err < 0)
     return std::unexpected(Error{Kind::FallbackFailed, code, fmt::format("Conversion failed: {}", av_text(err))});
   auto result = media_frame::Frame::allocate(AV_PIX_FMT_RGBA, w, h);
-  if (!result) return std::unexpected(Error{Kind::FallbackFailed, code, fmt::format("Conversion failed: {}", result.error().display())});
+  if (!result)
+    return std::unexpected(
+        Error{Kind::FallbackFailed, code, fmt::format("Conversion failed: {}", result.error().display())});
   const auto row = static_cast<std::size_t>(w) * 4;
   for (int r = 0; r < h; ++r)
     std::memcpy(result->av()->data[0] + r * result->av()->linesize[0], dst->data[0] + r * dst->linesize[0], row);
@@ -202,18 +203,12 @@ Out scale_fallback(const cav::SampleBuffer& buffer, const Fallback& fb, const st
 
 std::string SampleBufferConversionError::display() const {
   switch (kind) {
-    case Kind::NoImageBuffer:
-      return "Sample buffer has no image buffer";
-    case Kind::UnsupportedFormat:
-      return fmt::format("Unsupported camera format '{}'", format);
-    case Kind::TooFewPlanes:
-      return fmt::format("Camera format '{}' needs {} planes, found {}", format, needed, found);
-    case Kind::PlaneOutOfBounds:
-      return fmt::format("Camera buffer '{}' is too short: {}", format, message);
-    case Kind::DecodeFailed:
-      return fmt::format("Camera format '{}' did not decode: {}", format, message);
-    case Kind::FallbackFailed:
-      return fmt::format("Camera format '{}' fallback failed: {}", format, message);
+    case Kind::NoImageBuffer: return "Sample buffer has no image buffer";
+    case Kind::UnsupportedFormat: return fmt::format("Unsupported camera format '{}'", format);
+    case Kind::TooFewPlanes: return fmt::format("Camera format '{}' needs {} planes, found {}", format, needed, found);
+    case Kind::PlaneOutOfBounds: return fmt::format("Camera buffer '{}' is too short: {}", format, message);
+    case Kind::DecodeFailed: return fmt::format("Camera format '{}' did not decode: {}", format, message);
+    case Kind::FallbackFailed: return fmt::format("Camera format '{}' fallback failed: {}", format, message);
   }
   return message;
 }

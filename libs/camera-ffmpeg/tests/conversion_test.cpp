@@ -63,7 +63,8 @@ TEST(Conversion, Nv12WithOddSizesCopiesTheLastChromaPairAndRow) {
   EXPECT_EQ(f->data[0][2 * f->linesize[0] + 4], data[2 * 8 + 4]);
   // Chroma: 2 rows (the odd last luma row has its own) of 3 pairs.
   for (int r = 0; r < 2; ++r)
-    for (int b = 0; b < 6; ++b) EXPECT_EQ(f->data[1][r * f->linesize[1] + b], data[planes[1].offset + static_cast<std::size_t>(r * 8 + b)]);
+    for (int b = 0; b < 6; ++b)
+      EXPECT_EQ(f->data[1][r * f->linesize[1] + b], data[planes[1].offset + static_cast<std::size_t>(r * 8 + b)]);
 }
 
 TEST(Conversion, BuffersThatAreTooShortOrMalformedAreErrors) {
@@ -89,7 +90,8 @@ TEST(Conversion, BuffersThatAreTooShortOrMalformedAreErrors) {
   EXPECT_EQ(empty.error().kind, Kind::NoImageBuffer);
 
   std::vector<std::uint8_t> garbage(100, 0x42);
-  auto bad_jpeg = sample_buf_as_ffmpeg(make(cav::kMJPG, 16, 16, garbage, cav::plane_layout(cav::kMJPG, 16, 16, 0, 100)));
+  auto bad_jpeg =
+      sample_buf_as_ffmpeg(make(cav::kMJPG, 16, 16, garbage, cav::plane_layout(cav::kMJPG, 16, 16, 0, 100)));
   ASSERT_FALSE(bad_jpeg);
   EXPECT_EQ(bad_jpeg.error().kind, Kind::DecodeFailed);
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 namespace fs = std::filesystem;
 
 using TempDir = rix::testing::TempFolder;
@@ -55,8 +54,12 @@ TEST(ModelID, FromUniqueIds) {
       {"1234567", std::nullopt},
       {"12345678", ModelID{"1234", "5678"}},
       // A continuation byte at n-8 or n-4 (the tail of a multi-byte character).
-      {"\xc3\xa9" "1234567", std::nullopt},
-      {"abc\xc3\xa9" "567", std::nullopt},
+      {"\xc3\xa9"
+       "1234567",
+       std::nullopt},
+      {"abc\xc3\xa9"
+       "567",
+       std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(rix::camera::model_id_from_unique_id(c.id), c.model) << c.id;
 }

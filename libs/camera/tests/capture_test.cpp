@@ -19,7 +19,6 @@
 
 namespace {
 
-
 namespace cav = rix::camera_avfoundation;
 using namespace std::chrono_literals;
 
@@ -111,8 +110,7 @@ TEST_F(Capture, AHungCameraStopsWithinTheLimit) {
 
 TEST_F(Capture, OpeningAnUnpluggedCameraFails) {
   control_->set_present(false);
-  EXPECT_THAT(rix::camera::open_device({spec_.unique_id, "", std::nullopt}),
-              IsErrorOfKind(rix::ErrorKind::NotFound));
+  EXPECT_THAT(rix::camera::open_device({spec_.unique_id, "", std::nullopt}), IsErrorOfKind(rix::ErrorKind::NotFound));
 }
 
 }  // namespace

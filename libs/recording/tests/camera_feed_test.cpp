@@ -131,8 +131,7 @@ TEST_F(Feed, AStalledConsumerNeverDelaysTheOthers) {
   EXPECT_TRUE(consecutive(b));
   EXPECT_LE(stalled.size(), 2u);
   bool warned = false;
-  for (const auto& e : logs->events())
-    warned |= e.message.starts_with("Native camera sender 2 channel full at frame");
+  for (const auto& e : logs->events()) warned |= e.message.starts_with("Native camera sender 2 channel full at frame");
   EXPECT_TRUE(warned);
 
   // Converted frames carry the picture too.
@@ -144,8 +143,10 @@ TEST_F(Feed, AStalledConsumerNeverDelaysTheOthers) {
   // A consumer that goes away is removed; the others go on.
   { auto gone = std::move(fast_b); }
   EXPECT_EQ(read(fast_a, 10).size(), 10u);
-  EXPECT_TRUE(wait_until([&] { return logs->find("Removed 1 closed Native camera senders before fanout").has_value() ||
-                                      logs->find("Removing 1 closed Native camera senders").has_value(); }));
+  EXPECT_TRUE(wait_until([&] {
+    return logs->find("Removed 1 closed Native camera senders before fanout").has_value() ||
+           logs->find("Removing 1 closed Native camera senders").has_value();
+  }));
 }
 
 TEST_F(Feed, SelectingAnotherCameraReleasesThePreviousOne) {

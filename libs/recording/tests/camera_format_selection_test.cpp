@@ -49,8 +49,7 @@ TEST(SelectCameraFormat, Table) {
       {"tier 2 holds only 1080p30", {f(3840, 2160, 30), f(1920, 1080, 30)}, std::nullopt, f(1920, 1080, 30)},
       {"aspect before pixels", {f(960, 720, 30), f(1024, 576, 30)}, std::nullopt, f(1024, 576, 30)},
       {"equal aspect distance: more pixels", {f(1440, 1080, 30), f(1600, 1200, 30)}, std::nullopt, f(1600, 1200, 30)},
-      {"equal in every key: list order", {f(1280, 720, 30, 1), f(1280, 720, 30, 2)}, std::nullopt,
-       f(1280, 720, 30, 1)},
+      {"equal in every key: list order", {f(1280, 720, 30, 1), f(1280, 720, 30, 2)}, std::nullopt, f(1280, 720, 30, 1)},
       {"tier 7: only 4K at 15", {f(3840, 2160, 15)}, std::nullopt, f(3840, 2160, 15)},
   };
   for (const auto& c : cases) {

@@ -170,8 +170,7 @@ TEST_F(CameraSetup, ACameraSilentInNativeModeIsRetriedInCompatibilityMode) {
   control_->set_stall_when_configured(true);
   auto outcome = run_setup(inputs());
   ASSERT_TRUE(outcome) << outcome.error().display();
-  EXPECT_TRUE(logs->find(
-      "Camera produced no frames in native mode (CameraTimeout), retrying in compatibility mode"));
+  EXPECT_TRUE(logs->find("Camera produced no frames in native mode (CameraTimeout), retrying in compatibility mode"));
   EXPECT_TRUE(logs->find("Camera capture recovered in compatibility mode"));
   EXPECT_TRUE(logs->find("Starting camera capture"));
   fc::send_stop(outcome->stop);
@@ -192,7 +191,9 @@ TEST_F(CameraSetup, TheCaptureRunsUntilItsStopSignal) {
   EXPECT_TRUE(wait_until([&] { return control_->frames_delivered() > delivered + 3; }));
   fc::send_stop((**outcome).stop);
   EXPECT_TRUE(wait_until([&] { return control_->open_devices() == 0; }));
-  EXPECT_TRUE(wait_until([&] { return logs->find("Camera capture thread: capture closed for DeviceID(\"" + spec_.unique_id + "\")").has_value(); }));
+  EXPECT_TRUE(wait_until([&] {
+    return logs->find("Camera capture thread: capture closed for DeviceID(\"" + spec_.unique_id + "\")").has_value();
+  }));
   EXPECT_TRUE(logs->find("Camera capture thread: stop signal received for DeviceID(\"" + spec_.unique_id + "\")"));
 }
 
@@ -201,9 +202,12 @@ TEST_F(CameraSetup, AStopBeforeTheCaptureStartsLeavesTheCameraAlone) {
   std::unique_lock worker(fc::camera_worker_lock());
   auto in = inputs();
   auto token = in.token;
-  auto [shared, stop] = runtime_.handle().block_on([](fc::SetupInputs i) -> asio::awaitable<std::pair<fc::SharedSetupOutcome, fc::StopSender>> {
-    co_return fc::spawn_camera_setup(std::move(i));
-  }(std::move(in))).value();
+  auto [shared, stop] =
+      runtime_.handle()
+          .block_on([](fc::SetupInputs i) -> asio::awaitable<std::pair<fc::SharedSetupOutcome, fc::StopSender>> {
+            co_return fc::spawn_camera_setup(std::move(i));
+          }(std::move(in)))
+          .value();
   fc::send_stop(stop);
   std::this_thread::sleep_for(50ms);
   worker.unlock();

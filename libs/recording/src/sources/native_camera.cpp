@@ -25,9 +25,8 @@ asio::awaitable<void> forward_native_frames(rt::Receiver<NativeCameraFrame> fram
   }
 }
 
-asio::awaitable<Result<NativeCameraSource>> NativeCameraSource::setup(std::shared_ptr<feeds::camera::CameraFeedRef> feed,
-                                                                      rt::Sender<NativeCameraFrame> video,
-                                                                      std::size_t capacity) {
+asio::awaitable<Result<NativeCameraSource>> NativeCameraSource::setup(
+    std::shared_ptr<feeds::camera::CameraFeedRef> feed, rt::Sender<NativeCameraFrame> video, std::size_t capacity) {
   auto [tx, rx] = rt::exact_channel<NativeCameraFrame>(capacity);
   auto add = feed->ask(feeds::camera::AddNativeSender{std::move(tx)});
   auto added = co_await std::move(add);

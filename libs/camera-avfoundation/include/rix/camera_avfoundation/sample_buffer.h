@@ -62,9 +62,8 @@ std::vector<PlaneLayout> plane_layout(std::uint32_t code, std::uint32_t width, s
 class SampleBuffer {
  public:
   SampleBuffer() = default;
-  SampleBuffer(std::uint32_t code, int width, int height, std::vector<PlaneLayout> planes,
-               media_frame::Frame storage, std::size_t size, std::optional<std::uint64_t> pts_ns,
-               std::uint32_t sequence);
+  SampleBuffer(std::uint32_t code, int width, int height, std::vector<PlaneLayout> planes, media_frame::Frame storage,
+               std::size_t size, std::optional<std::uint64_t> pts_ns, std::uint32_t sequence);
 
   std::uint32_t code() const { return code_; }
   int width() const { return width_; }
@@ -111,8 +110,7 @@ class SampleBufferPool {
 // Copies `data` into a pooled block and wraps it as a sample buffer; none
 // when the pool is at its ceiling or the data does not fit a block.
 std::optional<SampleBuffer> copy_into_pool(SampleBufferPool& pool, std::span<const std::uint8_t> data,
-                                           std::uint32_t code, int width, int height,
-                                           std::vector<PlaneLayout> planes, std::optional<std::uint64_t> pts_ns,
-                                           std::uint32_t sequence);
+                                           std::uint32_t code, int width, int height, std::vector<PlaneLayout> planes,
+                                           std::optional<std::uint64_t> pts_ns, std::uint32_t sequence);
 
 }  // namespace rix::camera_avfoundation

@@ -16,7 +16,7 @@ namespace rix::camera_ffmpeg {
 
 struct SampleBufferConversionError {
   enum class Kind {
-    NoImageBuffer,     // no picture: zero size or no planes
+    NoImageBuffer,      // no picture: zero size or no planes
     UnsupportedFormat,  // a code with neither a copy, a decoder nor a fallback
     TooFewPlanes,       // needed 3, found fewer
     PlaneOutOfBounds,   // the filled bytes end before a plane's rows do

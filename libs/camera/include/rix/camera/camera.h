@@ -18,9 +18,9 @@
 
 namespace rix::camera {
 
+using camera_avfoundation::fourcc_display;
 using camera_avfoundation::Fraction;
 using camera_avfoundation::NativeFormat;
-using camera_avfoundation::fourcc_display;
 
 // A camera model: for USB cameras the vendor and product ids in hexadecimal.
 struct ModelID {

@@ -20,12 +20,9 @@ void release(StopSender stop) { send_stop(stop); }
 
 std::string LockFeedError::display() const {
   switch (kind_) {
-    case Kind::Locked:
-      return "FeedLocked";
-    case Kind::NoInput:
-      return "NoInput";
-    case Kind::InitializeFailed:
-      return fmt::format("InitializeFailed/{}", cause_ ? cause_->display() : std::string());
+    case Kind::Locked: return "FeedLocked";
+    case Kind::NoInput: return "NoInput";
+    case Kind::InitializeFailed: return fmt::format("InitializeFailed/{}", cause_ ? cause_->display() : std::string());
   }
   return {};
 }
@@ -113,8 +110,8 @@ bool CameraFeed::OpenState::handle_input_connected(InputConnected payload) {
   if (!connecting || !(payload.id == connecting->id) || payload.attempt != connecting->attempt) return false;
   log::trace(kTarget, "Attaching new camera");
   if (!attached) {
-    attached = AttachedState{payload.stop, std::nullopt, payload.camera, connecting->id, payload.preference,
-                             payload.video_info};
+    attached = AttachedState{payload.stop,   std::nullopt,       payload.camera,
+                             connecting->id, payload.preference, payload.video_info};
   } else {
     attached->stage_pending_release();
     attached->overwrite(connecting->id, std::move(payload));
@@ -322,10 +319,12 @@ void send_frame_to_camera_senders(std::vector<rt::Sender<T>>& senders, T frame, 
   const std::size_t before = senders.size();
   std::erase_if(senders, [](const rt::Sender<T>& s) { return s.is_closed(); });
   bool removed = senders.size() != before;
-  if (removed) log::debug(kTarget, fmt::format("Removed {} closed {} senders before fanout", before - senders.size(), label));
+  if (removed)
+    log::debug(kTarget, fmt::format("Removed {} closed {} senders before fanout", before - senders.size(), label));
 
   auto full_warning = [&](std::size_t i) {
-    if (n % 30 == 0) log::warn(kTarget, fmt::format("{} sender {} channel full at frame {}, dropping frame", label, i, n));
+    if (n % 30 == 0)
+      log::warn(kTarget, fmt::format("{} sender {} channel full at frame {}, dropping frame", label, i, n));
   };
   std::vector<std::size_t> ready;
   for (std::size_t i = 0; i < senders.size(); ++i) {
@@ -361,7 +360,7 @@ void send_frame_to_camera_senders(std::vector<rt::Sender<T>>& senders, T frame, 
 
 template void send_frame_to_camera_senders(std::vector<rt::Sender<CameraFrame>>&, CameraFrame, const char*,
                                            std::atomic<std::uint64_t>&, std::atomic<std::size_t>&);
-template void send_frame_to_camera_senders(std::vector<rt::Sender<NativeCameraFrame>>&, NativeCameraFrame,
-                                           const char*, std::atomic<std::uint64_t>&, std::atomic<std::size_t>&);
+template void send_frame_to_camera_senders(std::vector<rt::Sender<NativeCameraFrame>>&, NativeCameraFrame, const char*,
+                                           std::atomic<std::uint64_t>&, std::atomic<std::size_t>&);
 
 }  // namespace rix::recording::feeds::camera

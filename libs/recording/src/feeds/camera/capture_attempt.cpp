@@ -28,15 +28,16 @@ SetInputError start_capturing(std::string text) {
 std::uint32_t integer_frame_rate(float frame_rate) {
   const double r = std::round(static_cast<double>(round2(frame_rate)));
   if (!(r >= 1.0)) return 1;
-  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (r >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(r);
 }
 
 std::expected<CaptureAttempt, SetInputError> start_camera_capture_attempt(const CameraFormat& format,
-                                                                         const CameraInfo& camera,
-                                                                         FrameRecipients recipients,
-                                                                         bool compatibility,
-                                                                         const CameraTimings& timings) {
+                                                                          const CameraInfo& camera,
+                                                                          FrameRecipients recipients,
+                                                                          bool compatibility,
+                                                                          const CameraTimings& timings) {
   auto [first_tx, first_rx] = rt::oneshot<VideoInfo>();
   auto state = std::make_shared<FrameCallbackState>();
   state->first_frame.emplace(std::move(first_tx));
@@ -53,9 +54,8 @@ std::expected<CaptureAttempt, SetInputError> start_camera_capture_attempt(const 
   bool offered_format = false;
   if (!compatibility) {
     auto offered = device->formats();
-    offered_format = offered && std::any_of(offered->begin(), offered->end(), [&](const cav::NativeFormat& f) {
-                       return f.code == format.native.code;
-                     });
+    offered_format = offered && std::any_of(offered->begin(), offered->end(),
+                                            [&](const cav::NativeFormat& f) { return f.code == format.native.code; });
     if (!offered_format) {
       log::warn(kPlatformTarget, "Native camera pixel format not offered by video output, using default conversion",
                 {{"pixel_format", pixel_format}});
@@ -83,7 +83,8 @@ std::expected<CaptureAttempt, SetInputError> start_camera_capture_attempt(const 
       const float rate = round2(format.frame_rate);
       if (auto interval = rix::camera::min_frame_duration_for_rate(format.native, rate)) {
         if (auto set_rate = device->set_frame_interval(*interval); !set_rate) {
-          log::warn(kPlatformTarget, fmt::format("Failed to set camera min frame duration: {}", set_rate.error().display()),
+          log::warn(kPlatformTarget,
+                    fmt::format("Failed to set camera min frame duration: {}", set_rate.error().display()),
                     {{"frame_rate", rate}});
         }
       } else {

@@ -45,8 +45,8 @@ CameraFormat by_tiers(const std::vector<CameraFormat>& formats) {
   };
   constexpr float kAny = 1e30F;
   const Tier tiers[] = {
-      {29, 30, 1280, 720}, {29, 30, 1999, 1999}, {29, kAny, 1999, 1999}, {24, 30, 1280, 720},
-      {24, 30, 1999, 1999}, {24, kAny, 1999, 1999},
+      {29, 30, 1280, 720}, {29, 30, 1999, 1999}, {29, kAny, 1999, 1999},
+      {24, 30, 1280, 720}, {24, 30, 1999, 1999}, {24, kAny, 1999, 1999},
   };
   std::vector<CameraFormat> chosen;
   for (const auto& t : tiers) {
@@ -73,8 +73,8 @@ CameraFormat by_tiers(const std::vector<CameraFormat>& formats) {
 
 }  // namespace
 
-std::expected<CameraFormat, SetInputError> select_camera_format(const std::vector<CameraFormat>& formats,
-                                                               const std::optional<CameraFormatPreference>& preference) {
+std::expected<CameraFormat, SetInputError> select_camera_format(
+    const std::vector<CameraFormat>& formats, const std::optional<CameraFormatPreference>& preference) {
   if (formats.empty()) return std::unexpected(SetInputError(SetInputError::Kind::InvalidFormat));
   if (preference) {
     if (auto f = by_preference(formats, *preference)) return *f;
@@ -82,8 +82,8 @@ std::expected<CameraFormat, SetInputError> select_camera_format(const std::vecto
   return by_tiers(formats);
 }
 
-std::expected<CameraFormat, SetInputError> select_camera_format(const CameraInfo& camera,
-                                                               const std::optional<CameraFormatPreference>& preference) {
+std::expected<CameraFormat, SetInputError> select_camera_format(
+    const CameraInfo& camera, const std::optional<CameraFormatPreference>& preference) {
   auto formats = camera.formats();
   if (!formats) return std::unexpected(SetInputError(SetInputError::Kind::InvalidFormat));
   return select_camera_format(*formats, preference);

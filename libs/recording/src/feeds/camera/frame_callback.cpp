@@ -27,7 +27,8 @@ void on_camera_frame(FrameCallbackState& state, const camera_avfoundation::Callb
   if (!state.first_frame && frames.listeners->load() == 0) return;
   auto converted = camera_ffmpeg::sample_buf_as_ffmpeg(buffer);
   if (!converted) return;
-  converted->av()->pts = static_cast<std::int64_t>(data.elapsed.secs() * 1'000'000 + data.elapsed.subsec_nanos() / 1000);
+  converted->av()->pts =
+      static_cast<std::int64_t>(data.elapsed.secs() * 1'000'000 + data.elapsed.subsec_nanos() / 1000);
   if (state.first_frame) {
     auto reply = std::move(*state.first_frame);
     state.first_frame.reset();

@@ -190,11 +190,11 @@ asio::awaitable<void> setup_camera(std::shared_ptr<CameraThread> thread) {
     error = SetInputError(Kind::SetupCancelled);
   }
   if (!error) {
-    auto spawned = rt::Thread<void>::spawn("camera-capture", [t = std::move(*thread)]() mutable {
-      camera_thread_main(std::move(t));
-    });
+    auto spawned = rt::Thread<void>::spawn("camera-capture",
+                                           [t = std::move(*thread)]() mutable { camera_thread_main(std::move(t)); });
     if (spawned) co_return;  // detached when the Thread goes
-    error = SetInputError(Kind::StartCapturing, fmt::format("Could not start camera worker: {}", spawned.error().display()));
+    error = SetInputError(Kind::StartCapturing,
+                          fmt::format("Could not start camera worker: {}", spawned.error().display()));
   }
   log::debug(kTarget, "Camera setup worker did not start", {{"error", error->display()}});
 }

@@ -22,22 +22,14 @@ std::string DeviceOrModelID::debug() const {
 
 std::string SetInputError::display() const {
   switch (kind_) {
-    case Kind::Locked:
-      return "FeedLocked";
-    case Kind::DeviceNotFound:
-      return "DeviceNotFound";
-    case Kind::BuildStreamCrashed:
-      return "BuildStreamCrashed";
-    case Kind::SetupCancelled:
-      return "Camera setup was cancelled by a newer selection";
-    case Kind::InvalidFormat:
-      return "InvalidFormat";
-    case Kind::Timeout:
-      return "CameraTimeout";
-    case Kind::StartCapturing:
-      return fmt::format("StartCapturing/{}", text_);
-    case Kind::Initialisation:
-      return "Failed to initialize camera";
+    case Kind::Locked: return "FeedLocked";
+    case Kind::DeviceNotFound: return "DeviceNotFound";
+    case Kind::BuildStreamCrashed: return "BuildStreamCrashed";
+    case Kind::SetupCancelled: return "Camera setup was cancelled by a newer selection";
+    case Kind::InvalidFormat: return "InvalidFormat";
+    case Kind::Timeout: return "CameraTimeout";
+    case Kind::StartCapturing: return fmt::format("StartCapturing/{}", text_);
+    case Kind::Initialisation: return "Failed to initialize camera";
   }
   return text_;
 }

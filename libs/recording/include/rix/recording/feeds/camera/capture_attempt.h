@@ -22,9 +22,9 @@ std::uint32_t integer_frame_rate(float frame_rate);
 
 // Blocks the calling thread (configuration, then the first-frame wait).
 std::expected<CaptureAttempt, SetInputError> start_camera_capture_attempt(const CameraFormat& format,
-                                                                         const CameraInfo& camera,
-                                                                         FrameRecipients recipients,
-                                                                         bool compatibility,
-                                                                         const CameraTimings& timings);
+                                                                          const CameraInfo& camera,
+                                                                          FrameRecipients recipients,
+                                                                          bool compatibility,
+                                                                          const CameraTimings& timings);
 
 }  // namespace rix::recording::feeds::camera

@@ -12,10 +12,10 @@ namespace rix::recording::feeds::camera {
 
 // Over the camera's listed formats; InvalidFormat when it cannot be found or
 // lists none.
-std::expected<CameraFormat, SetInputError> select_camera_format(const CameraInfo& camera,
-                                                               const std::optional<CameraFormatPreference>& preference);
+std::expected<CameraFormat, SetInputError> select_camera_format(
+    const CameraInfo& camera, const std::optional<CameraFormatPreference>& preference);
 // The same rules over a given list.
-std::expected<CameraFormat, SetInputError> select_camera_format(const std::vector<CameraFormat>& formats,
-                                                               const std::optional<CameraFormatPreference>& preference);
+std::expected<CameraFormat, SetInputError> select_camera_format(
+    const std::vector<CameraFormat>& formats, const std::optional<CameraFormatPreference>& preference);
 
 }  // namespace rix::recording::feeds::camera

@@ -26,10 +26,10 @@
 
 namespace rix::recording::feeds::camera {
 
+using media_info::VideoInfo;
 using rix::camera::CameraFormat;
 using rix::camera::CameraInfo;
 using rix::camera::ModelID;
-using media_info::VideoInfo;
 
 inline constexpr const char* kTarget = "rix_recording::feeds::camera";
 
@@ -60,7 +60,16 @@ struct CameraFormatPreference {
 
 class SetInputError {
  public:
-  enum class Kind { Locked, DeviceNotFound, BuildStreamCrashed, SetupCancelled, InvalidFormat, Timeout, StartCapturing, Initialisation };
+  enum class Kind {
+    Locked,
+    DeviceNotFound,
+    BuildStreamCrashed,
+    SetupCancelled,
+    InvalidFormat,
+    Timeout,
+    StartCapturing,
+    Initialisation
+  };
   explicit SetInputError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
