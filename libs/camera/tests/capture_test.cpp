@@ -16,6 +16,7 @@
 #include "rix/camera_avfoundation/test_camera.h"
 #include "rix/log/capture.h"
 #include "rix/test_support/result.h"
+#include "rix/test_support/wait.h"
 
 namespace {
 
@@ -51,15 +52,6 @@ class Capture : public ::testing::Test {
     return rix::camera::CaptureHandle::start(std::move(device), std::move(delegate));
   }
 
-  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
   cav::TestCameraSpec spec_;
   std::shared_ptr<cav::TestCameraControl> control_;
 };
@@ -67,7 +59,7 @@ class Capture : public ::testing::Test {
 TEST_F(Capture, DeliversFramesInOrderAndStops) {
   auto seen = std::make_shared<Seen>();
   ASSERT_OK_AND_ASSIGN(auto handle, start(seen));
-  ASSERT_TRUE(wait_for([&] { return seen->size() >= 5; }));
+  ASSERT_TRUE(rix::testing::wait_until([&] { return seen->size() >= 5; }));
   handle.stop_capturing();
   EXPECT_TRUE(handle.stopped());
   const auto after_stop = seen->size();
@@ -82,9 +74,9 @@ TEST_F(Capture, ACameraThatVanishesEndsItsCaptureWithAWarning) {
   rix::log::ScopedCapture logs;
   auto seen = std::make_shared<Seen>();
   ASSERT_OK_AND_ASSIGN(auto handle, start(seen));
-  ASSERT_TRUE(wait_for([&] { return seen->size() >= 2; }));
+  ASSERT_TRUE(rix::testing::wait_until([&] { return seen->size() >= 2; }));
   control_->set_present(false);
-  ASSERT_TRUE(wait_for([&] { return handle.device_failed(); }));
+  ASSERT_TRUE(rix::testing::wait_until([&] { return handle.device_failed(); }));
   EXPECT_TRUE(logs->find("Camera device failed: No such device").has_value());
   const auto start = std::chrono::steady_clock::now();
   handle.stop_capturing();
@@ -95,7 +87,7 @@ TEST_F(Capture, AHungCameraStopsWithinTheLimit) {
   rix::log::ScopedCapture logs;
   auto seen = std::make_shared<Seen>();
   ASSERT_OK_AND_ASSIGN(auto handle, start(seen));
-  ASSERT_TRUE(wait_for([&] { return seen->size() >= 1; }));
+  ASSERT_TRUE(rix::testing::wait_until([&] { return seen->size() >= 1; }));
   control_->set_hung(true);
   const auto start = std::chrono::steady_clock::now();
   handle.stop_capturing(200ms);
@@ -105,7 +97,7 @@ TEST_F(Capture, AHungCameraStopsWithinTheLimit) {
   EXPECT_TRUE(logs->find("Camera capture did not stop in time, leaving the device to its thread").has_value());
   // The device lets go later: its thread ends and closes it.
   control_->set_hung(false);
-  EXPECT_TRUE(wait_for([&] { return control_->open_devices() == 0; }));
+  EXPECT_TRUE(rix::testing::wait_until([&] { return control_->open_devices() == 0; }));
 }
 
 TEST_F(Capture, OpeningAnUnpluggedCameraFails) {

@@ -13,6 +13,7 @@
 #include "rix/log/capture.h"
 #include "rix/recording/sources/native_camera.h"
 #include "rix/rt/runtime.h"
+#include "rix/test_support/wait.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ namespace fc = rix::recording::feeds::camera;
 using namespace std::chrono_literals;
 using Kind = fc::SetInputError::Kind;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using rix::testing::wait_until;
 
 std::optional<std::uint32_t> number_of(const fc::NativeCameraFrame& f) {
   const auto& b = f.buffer;

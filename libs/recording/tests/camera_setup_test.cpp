@@ -14,6 +14,7 @@
 #include "rix/recording/feeds/camera/format_selection.h"
 #include "rix/rt/runtime.h"
 #include "rix/test_support/result.h"
+#include "rix/test_support/wait.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ fc::CameraTimings fast() {
   return t;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using rix::testing::wait_until;
 
 class CameraSetup : public ::testing::Test {
  protected:
@@ -179,17 +173,11 @@ TEST_F(CameraSetup, ACameraSilentInNativeModeIsRetriedInCompatibilityMode) {
 
 TEST_F(CameraSetup, TheCaptureRunsUntilItsStopSignal) {
   rix::log::ScopedCapture logs;
-  auto in = inputs();
-  auto outcome = runtime_.handle().block_on([](fc::SetupInputs i) -> asio::awaitable<fc::CameraSetupOutcome> {
-    auto [shared, tx] = fc::spawn_camera_setup(std::move(i));
-    auto wait = shared.wait();
-    auto r = co_await std::move(wait);
-    co_return r;
-  }(std::move(in)));
-  ASSERT_TRUE(outcome && *outcome);
+  auto outcome = run_setup(inputs());
+  ASSERT_TRUE(outcome) << outcome.error().display();
   const auto delivered = control_->frames_delivered();
   EXPECT_TRUE(wait_until([&] { return control_->frames_delivered() > delivered + 3; }));
-  fc::send_stop((**outcome).stop);
+  fc::send_stop(outcome->stop);
   EXPECT_TRUE(wait_until([&] { return control_->open_devices() == 0; }));
   EXPECT_TRUE(wait_until([&] {
     return logs->find("Camera capture thread: capture closed for DeviceID(\"" + spec_.unique_id + "\")").has_value();

@@ -16,6 +16,17 @@ using Kind = SetInputError::Kind;
 
 void release(StopSender stop) { send_stop(stop); }
 
+// A sender whose channel is already registered is dropped.
+template <typename T>
+void add_sender(std::vector<rt::Sender<T>>& senders, rt::Sender<T> sender, std::atomic<std::size_t>& count,
+                const char* message) {
+  for (const auto& s : senders)
+    if (s.same_channel(sender)) return;
+  log::debug(kTarget, message);
+  senders.push_back(std::move(sender));
+  count.store(senders.size());
+}
+
 }  // namespace
 
 std::string LockFeedError::display() const {
@@ -222,19 +233,13 @@ asio::awaitable<void> CameraFeed::handle(Unlock msg) {
 }
 
 asio::awaitable<void> CameraFeed::handle(AddSender msg) {
-  for (const auto& s : camera_senders_)
-    if (s.same_channel(msg.sender)) co_return;
-  log::debug(kTarget, "CameraFeed: Adding new sender");
-  camera_senders_.push_back(std::move(msg.sender));
-  camera_sender_count_->store(camera_senders_.size());
+  add_sender(camera_senders_, std::move(msg.sender), *camera_sender_count_, "CameraFeed: Adding new sender");
+  co_return;
 }
 
 asio::awaitable<void> CameraFeed::handle(AddNativeSender msg) {
-  for (const auto& s : native_senders_)
-    if (s.same_channel(msg.sender)) co_return;
-  log::debug(kTarget, "CameraFeed: Adding new native sender");
-  native_senders_.push_back(std::move(msg.sender));
-  native_sender_count_->store(native_senders_.size());
+  add_sender(native_senders_, std::move(msg.sender), *native_sender_count_, "CameraFeed: Adding new native sender");
+  co_return;
 }
 
 asio::awaitable<void> CameraFeed::handle(NewFrame msg) {
