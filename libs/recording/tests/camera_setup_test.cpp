@@ -36,6 +36,11 @@ fc::CameraTimings fast() {
 
 using rix::testing::wait_until;
 
+// Set-ups must start inside the runtime.
+asio::awaitable<std::pair<fc::SharedSetupOutcome, fc::StopSender>> setup_only(fc::SetupInputs in) {
+  co_return fc::spawn_camera_setup(std::move(in));
+}
+
 class CameraSetup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,13 +69,8 @@ class CameraSetup : public ::testing::Test {
     return in;
   }
   fc::CameraSetupOutcome run_setup(fc::SetupInputs in) {
-    auto outcome = runtime_.handle().block_on([](fc::SetupInputs i) -> asio::awaitable<fc::CameraSetupOutcome> {
-      auto [shared, tx] = fc::spawn_camera_setup(std::move(i));
-      auto wait = shared.wait();
-      auto r = co_await std::move(wait);
-      co_return r;
-    }(std::move(in)));
-    return std::move(*outcome);
+    auto started = runtime_.handle().block_on(setup_only(std::move(in)));
+    return started.value().first.wait_blocking();
   }
 
   rix::rt::Runtime runtime_;
@@ -190,12 +190,7 @@ TEST_F(CameraSetup, AStopBeforeTheCaptureStartsLeavesTheCameraAlone) {
   std::unique_lock worker(fc::camera_worker_lock());
   auto in = inputs();
   auto token = in.token;
-  auto [shared, stop] =
-      runtime_.handle()
-          .block_on([](fc::SetupInputs i) -> asio::awaitable<std::pair<fc::SharedSetupOutcome, fc::StopSender>> {
-            co_return fc::spawn_camera_setup(std::move(i));
-          }(std::move(in)))
-          .value();
+  auto [shared, stop] = runtime_.handle().block_on(setup_only(std::move(in))).value();
   fc::send_stop(stop);
   std::this_thread::sleep_for(50ms);
   worker.unlock();
