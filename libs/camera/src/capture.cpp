@@ -41,8 +41,8 @@ Result<CaptureHandle> CaptureHandle::start(std::unique_ptr<camera_avfoundation::
     while (!state->stop.load()) {
       auto next = device->next(kPoll);
       if (!next) {
-        state->failed.store(true);
         log::warn(kTarget, fmt::format("Camera device failed: {}", next.error().display()));
+        state->failed.store(true);
         break;
       }
       if (next->dropped > 0) delegate->did_drop(next->dropped, next->drop_reason);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "rix/camera/camera.h"
+#include "fake_v4l2.h"
 #include "rix/camera_avfoundation/test_camera.h"
 #include "rix/log/capture.h"
 #include "rix/test_support/result.h"
@@ -103,6 +104,35 @@ TEST_F(Capture, AHungCameraStopsWithinTheLimit) {
 TEST_F(Capture, OpeningAnUnpluggedCameraFails) {
   control_->set_present(false);
   EXPECT_THAT(rix::camera::open_device({spec_.unique_id, "", std::nullopt}), IsErrorOfKind(rix::ErrorKind::NotFound));
+}
+
+// The V4L2 path through the delivery thread: buffers reach the delegate,
+// an empty one is counted and not passed on, a vanished device ends the
+// capture.
+TEST(V4l2Capture, BuffersEmptyBuffersAndAVanishedDevice) {
+  rix::log::ScopedCapture logs;
+  auto io = std::make_shared<cav::testing::FakeIo>();
+  io->dequeues = {{0, 16, 0, 1000, 0x11}, {0, 0, 1, 2000}, {0, 16, 2, 3000, 0x22}, {ENODEV}};
+  auto device = cav::open_v4l2(io, "/dev/video0");
+  ASSERT_TRUE(device);
+  auto seen = std::make_shared<Seen>();
+  auto delegate = cav::CallbackOutputDelegate::with([seen](const cav::CallbackOutputData& data) {
+    std::lock_guard lock(seen->mutex);
+    seen->sequences.push_back(data.sample_buffer.sequence());
+  });
+  std::optional<rix::camera::CaptureHandle> handle;
+  {
+    std::lock_guard lock(rix::camera::capture_config_lock());
+    auto started = rix::camera::CaptureHandle::start(std::move(*device), std::move(delegate));
+    ASSERT_TRUE(started);
+    handle.emplace(std::move(*started));
+  }
+  ASSERT_TRUE(rix::testing::wait_until([&] { return handle->device_failed(); }));
+  handle->stop_capturing();
+  EXPECT_EQ(seen->sequences, (std::vector<std::uint32_t>{0, 2}));
+  EXPECT_EQ(logs->count("Camera output delivered sample buffer(s) without an image buffer"), 1u);
+  EXPECT_TRUE(logs->find("Camera device failed: VIDIOC_DQBUF: No such device"));
+  EXPECT_NE(std::find(io->calls.begin(), io->calls.end(), "STREAMOFF"), io->calls.end());
 }
 
 }  // namespace
