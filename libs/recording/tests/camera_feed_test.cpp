@@ -103,8 +103,9 @@ class Feed : public ::testing::Test {
 
 TEST_F(Feed, AStalledConsumerNeverDelaysTheOthers) {
   rix::log::ScopedCapture logs;
-  auto fast_a = native_consumer(8);
-  auto fast_b = native_consumer(8);
+  // Fast consumers with room for scheduling hiccups of their readers.
+  auto fast_a = native_consumer(64);
+  auto fast_b = native_consumer(64);
   auto stalled = native_consumer(2);
   // The same channel twice is one consumer.
   auto [conv_tx, conv_rx] = rix::rt::exact_channel<fc::CameraFrame>(8);
@@ -207,7 +208,9 @@ TEST_F(Feed, LocksHoldTheCameraUntilReleased) {
 TEST_F(Feed, AVanishedCameraIsReconnectedUnderTheLock) {
   rix::log::ScopedCapture logs;
   ASSERT_TRUE(select(0));
-  auto consumer = native_consumer(8);
+  // Room for scheduling hiccups of this reader: gaps would then be the
+  // feed's, not the test's.
+  auto consumer = native_consumer(64);
   auto lock = feed_->ask_blocking(fc::Lock{});
   ASSERT_TRUE(lock && *lock);
   EXPECT_EQ(read(consumer, 3).size(), 3u);
