@@ -1,44 +1,20 @@
-// Camera discovery over V4L2: every /dev/video<N> node whose driver reports
-// video capture, with its formats from the format, frame-size and
-// frame-interval enumerations.
-
-#include <fcntl.h>
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+// Camera discovery: every /dev/video<N> node whose driver reports video
+// capture, then the registered test cameras; formats through the platform
+// layer's device; finding a stored camera again; frame durations for rates.
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 
-#include "rix/base/fd.h"
 #include "rix/camera/camera.h"
+#include "rix/camera_avfoundation/test_camera.h"
 
 namespace rix::camera {
 namespace {
 
-using Fd = rix::UniqueFd;
-
-int xioctl(int fd, unsigned long request, void* arg) {
-  int r = 0;
-  do {
-    r = ::ioctl(fd, request, arg);
-  } while (r == -1 && errno == EINTR);
-  return r;
-}
-
-std::string fourcc(std::uint32_t code) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((code >> (8 * i)) & 0xFF);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-std::string bounded(const __u8* text, std::size_t size) {
-  const auto* chars = reinterpret_cast<const char*>(text);
-  return std::string(chars, std::find(chars, chars + size, '\0'));
-}
+namespace cav = camera_avfoundation;
 
 std::optional<std::string> read_first_line(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -69,35 +45,44 @@ std::optional<std::uint32_t> video_number(const std::string& name) {
   return n;
 }
 
-float rate_of(const v4l2_fract& interval) {
-  if (interval.numerator == 0) return 0;
-  return static_cast<float>(interval.denominator) / static_cast<float>(interval.numerator);
-}
-
-// Frame rates offered for one pixel format and size: the discrete intervals,
-// or the fastest one of a continuous or stepwise range.
-std::vector<float> frame_rates(int fd, std::uint32_t pixel_format, std::uint32_t width, std::uint32_t height) {
-  std::vector<float> rates;
-  v4l2_frmivalenum ival{};
-  ival.pixel_format = pixel_format;
-  ival.width = width;
-  ival.height = height;
-  for (ival.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &ival) == 0; ++ival.index) {
-    if (ival.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-      rates.push_back(rate_of(ival.discrete));
-    } else {
-      rates.push_back(rate_of(ival.stepwise.min));
-      break;
-    }
-  }
-  return rates;
+bool is_test_camera(const std::string& unique_id) {
+  for (const auto& e : cav::test_cameras())
+    if (e.spec.unique_id == unique_id) return true;
+  return false;
 }
 
 }  // namespace
 
-std::vector<CameraInfo> list_cameras() { return list_cameras("/dev"); }
+Result<ModelID> ModelID::parse(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return fail("camera model ID must contain a colon", ErrorKind::InvalidInput);
+  return ModelID{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+}
+
+std::optional<ModelID> model_id_from_unique_id(std::string_view id) {
+  const std::size_t n = id.size();
+  if (n < 8) return std::nullopt;
+  auto continuation = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 && b <= 0xBF;
+  };
+  if (continuation(id[n - 8]) || continuation(id[n - 4])) return std::nullopt;
+  if (id.substr(n - 8) == "00000001") return std::nullopt;
+  return ModelID{std::string(id.substr(n - 8, 4)), std::string(id.substr(n - 4))};
+}
+
+std::vector<CameraInfo> list_cameras() {
+  auto cameras = list_cameras("/dev");
+  for (const auto& e : cav::test_cameras())
+    cameras.push_back(CameraInfo{e.spec.unique_id, e.spec.display_name, model_id_from_unique_id(e.spec.unique_id)});
+  return cameras;
+}
 
 std::vector<CameraInfo> list_cameras(const std::filesystem::path& device_dir) {
+  return list_cameras(device_dir, *cav::system_v4l2_io());
+}
+
+std::vector<CameraInfo> list_cameras(const std::filesystem::path& device_dir, cav::V4l2Io& io) {
   std::vector<std::pair<std::uint32_t, std::string>> nodes;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(device_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -108,43 +93,56 @@ std::vector<CameraInfo> list_cameras(const std::filesystem::path& device_dir) {
 
   std::vector<CameraInfo> cameras;
   for (const auto& [number, name] : nodes) {
-    const auto path = device_dir / name;
-    Fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) continue;
-    v4l2_capability cap{};
-    if (xioctl(fd.get(), VIDIOC_QUERYCAP, &cap) != 0) continue;
-    const std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
-    if ((caps & V4L2_CAP_VIDEO_CAPTURE) == 0) continue;
-    cameras.push_back(CameraInfo{path.string(), bounded(cap.card, sizeof cap.card), usb_model(name)});
+    const auto path = (device_dir / name).string();
+    auto id = cav::query_v4l2(io, path);
+    if (!id || !id->capture) continue;
+    cameras.push_back(CameraInfo{path, id->card, usb_model(name)});
   }
   return cameras;
 }
 
-Result<std::vector<CameraFormat>> CameraInfo::formats() const {
-  Fd fd(::open(unique_id.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno_error(fmt::format("opening {}", unique_id)));
+Result<std::unique_ptr<cav::Device>> open_device(const CameraInfo& camera) {
+  if (is_test_camera(camera.unique_id)) return cav::open_test_camera(camera.unique_id);
+  return cav::open_v4l2(cav::system_v4l2_io(), camera.unique_id);
+}
 
-  std::vector<CameraFormat> formats;
-  v4l2_fmtdesc desc{};
-  desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  for (desc.index = 0; xioctl(fd.get(), VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
-    const std::string name = fourcc(desc.pixelformat);
-    v4l2_frmsizeenum size{};
-    size.pixel_format = desc.pixelformat;
-    for (size.index = 0; xioctl(fd.get(), VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
-      const bool discrete = size.type == V4L2_FRMSIZE_TYPE_DISCRETE;
-      const std::uint32_t w = discrete ? size.discrete.width : size.stepwise.max_width;
-      const std::uint32_t h = discrete ? size.discrete.height : size.stepwise.max_height;
-      for (float rate : frame_rates(fd.get(), desc.pixelformat, w, h)) {
-        formats.push_back(CameraFormat{w, h, rate, name.empty() ? std::nullopt : std::optional(name)});
-      }
-      if (!discrete) break;
+Result<std::vector<CameraFormat>> CameraInfo::formats() const {
+  auto device = RIX_TRY(open_device(*this));
+  auto natives = RIX_TRY(device->formats());
+  std::vector<CameraFormat> out;
+  for (const auto& native : natives) {
+    const std::string text = cav::code_text(native.code);
+    for (const auto& interval : native.intervals) {
+      out.push_back(CameraFormat{native.width, native.height, cav::rate_of(interval),
+                                 native.code == 0 ? std::nullopt : std::optional(text), native});
     }
   }
-  if (desc.index == 0 && errno != EINVAL) {
-    return std::unexpected(errno_error(fmt::format("listing the formats of {}", unique_id)));
+  return out;
+}
+
+std::optional<CameraInfo> find_device(const CameraInfo& wanted) { return find_device(wanted, list_cameras()); }
+
+std::optional<CameraInfo> find_device(const CameraInfo& wanted, const std::vector<CameraInfo>& cameras) {
+  for (const auto& camera : cameras) {
+    if (camera.model_id) {
+      if (wanted.model_id && *wanted.model_id == *camera.model_id) return camera;
+    } else if (!wanted.model_id && camera.unique_id == wanted.unique_id) {
+      return camera;
+    }
   }
-  return formats;
+  return std::nullopt;
+}
+
+std::optional<Fraction> min_frame_duration_for_rate(const NativeFormat& format, float rate) {
+  std::optional<std::pair<Fraction, float>> best;
+  for (const auto& interval : format.intervals) {
+    if (interval.numerator < 1 || interval.denominator < 1) continue;
+    const float distance =
+        std::fabs(static_cast<float>(interval.denominator) / static_cast<float>(interval.numerator) - rate);
+    if (!best || distance < best->second) best = {interval, distance};
+  }
+  if (best && best->second < 1.0F) return best->first;
+  return std::nullopt;
 }
 
 }  // namespace rix::camera

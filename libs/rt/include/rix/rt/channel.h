@@ -223,6 +223,8 @@ class Sender {
   }
 
   bool is_closed() const { return link_->core->closed(); }
+  // Whether both senders feed the same channel.
+  bool same_channel(const Sender& other) const { return link_->core == other.link_->core; }
   std::size_t capacity() const { return link_->core->capacity(); }
   // Messages queued now (for pressure reports).
   std::size_t queued() const { return link_->core->size(); }
