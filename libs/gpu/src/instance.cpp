@@ -172,6 +172,7 @@ std::vector<std::shared_ptr<Adapter>> Instance::enumerate_adapters() const {
     a->info.name = a->properties.deviceName;
     a->info.vendor = a->properties.vendorID;
     a->info.device = a->properties.deviceID;
+    std::memcpy(a->info.pipeline_cache_uuid.data(), a->properties.pipelineCacheUUID, VK_UUID_SIZE);
     switch (a->properties.deviceType) {
       case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: a->info.device_type = DeviceType::IntegratedGpu; break;
       case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: a->info.device_type = DeviceType::DiscreteGpu; break;

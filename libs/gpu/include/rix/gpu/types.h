@@ -3,6 +3,7 @@
 // flags, limits. The names are the design's (WebGPU's); the layer below is
 // Vulkan 1.2.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ struct AdapterInfo {
   std::string driver;  // the driver's name and version, as it reports them
   // The backend's name; always "Vulkan" here.
   std::string backend = "Vulkan";
+  // Identifies the driver build whose pipeline-cache data this adapter takes.
+  std::array<std::uint8_t, 16> pipeline_cache_uuid{};
 };
 
 // What an adapter offers beyond the baseline the layer needs.
