@@ -2,10 +2,6 @@
 
 #include <atomic>
 
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "rix/rendering/adapter_choice.h"
 #include "rix/rt/task.h"
 
@@ -40,8 +36,7 @@ asio::awaitable<std::expected<SurfaceFrame, RenderingError>> wait_for_submitted_
     if (done->load()) continue;
     if (polls < 10) {
       ++stats->yields;
-      auto ex = co_await asio::this_coro::executor;
-      auto yield = asio::post(ex, asio::use_awaitable);
+      auto yield = rt::yield_now();
       co_await std::move(yield);
     } else if (polls < 100) {
       ++stats->short_sleeps;
