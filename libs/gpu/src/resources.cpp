@@ -98,12 +98,16 @@ Result<std::shared_ptr<Texture>> Device::create_texture(const TextureDescriptor&
     return std::unexpected(vk_error(r, "Allocating texture \"" + d.label + "\""));
   }
   vkBindImageMemory(core_->device, s->image, s->memory, 0);
+  // A view only for textures that shaders or passes use (a copy-only texture
+  // may not have one).
+  const bool viewed =
+      (d.usage & (texture_usage::TextureBinding | texture_usage::StorageBinding | texture_usage::RenderAttachment)) != 0;
   VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   view.image = s->image;
   view.viewType = VK_IMAGE_VIEW_TYPE_2D;
   view.format = info.format;
   view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  if (auto r = vkCreateImageView(core_->device, &view, nullptr, &s->view); r != VK_SUCCESS) {
+  if (auto r = viewed ? vkCreateImageView(core_->device, &view, nullptr, &s->view) : VK_SUCCESS; r != VK_SUCCESS) {
     s->view = VK_NULL_HANDLE;
     return std::unexpected(vk_error(r, "Creating a view of texture \"" + d.label + "\""));
   }
@@ -113,6 +117,9 @@ Result<std::shared_ptr<Texture>> Device::create_texture(const TextureDescriptor&
   auto cb = core_->pending_commands();
   if (!cb) return std::unexpected(cb.error());
   initial_layout(*cb, s->image);
+  // The recorded move names the image: it must outlive that submission even
+  // when the caller drops the texture first.
+  core_->pending_holds.keep_alive.push_back(s);
   return std::make_shared<Texture>(std::move(s));
 }
 

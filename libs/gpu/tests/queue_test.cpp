@@ -78,6 +78,23 @@ TEST_F(GpuTest, WritesOutsideTheBufferAreRefused) {
   EXPECT_THAT(device->queue().write_buffer(*no_dst, 0, data), IsErrorOfKind(ErrorKind::InvalidInput));
 }
 
+TEST_F(GpuTest, ResourcesDroppedBeforeTheirWorkRunsStayUntilItIsDone) {
+  {
+    auto dropped = device->create_texture({"dropped", {16, 16}, TextureFormat::Rgba8Unorm, texture_usage::CopyDst});
+    ASSERT_OK(dropped);
+    auto written = device->create_buffer({"written", 64, buffer_usage::CopyDst});
+    ASSERT_OK(written);
+    ASSERT_OK(device->queue().write_buffer(*written, 0, pattern(64, 3)));
+  }
+  // The texture's first layout move and the buffer's write still run (the
+  // validation layer would report a destroyed object).
+  auto encoder = device->create_command_encoder("after");
+  ASSERT_OK_AND_ASSIGN(auto commands, encoder.finish());
+  ASSERT_OK_AND_ASSIGN(auto index, device->queue().submit(commands));
+  ASSERT_OK(device->wait(index, std::chrono::seconds(10)));
+  ASSERT_OK(device->poll());
+}
+
 TEST_F(GpuTest, SubmittedWorkDoneRunsFromAPollOnceTheWorkFinished) {
   std::atomic<int> calls = 0;
   auto encoder = device->create_command_encoder("empty");
