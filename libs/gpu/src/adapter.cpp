@@ -72,8 +72,7 @@ namespace {
 // design's GPU layer.
 Status check_limits(const Limits& want, const Limits& have) {
   if (want.max_texture_dimension_2d > have.max_texture_dimension_2d ||
-      want.max_texture_dimension_3d > have.max_texture_dimension_3d ||
-      want.max_bind_groups > have.max_bind_groups ||
+      want.max_texture_dimension_3d > have.max_texture_dimension_3d || want.max_bind_groups > have.max_bind_groups ||
       want.max_uniform_buffer_binding_size > have.max_uniform_buffer_binding_size ||
       want.max_storage_buffer_binding_size > have.max_storage_buffer_binding_size ||
       want.max_compute_invocations_per_workgroup > have.max_compute_invocations_per_workgroup) {

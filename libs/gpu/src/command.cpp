@@ -123,8 +123,12 @@ void CommandEncoder::begin_render_pass(const RenderPassDescriptor& d) {
   vkCmdBeginRenderPass(s.cb, &begin, VK_SUBPASS_CONTENTS_INLINE);
   // A negative height puts y = +1 at the top of the target, as the design's
   // clip-space formulas expect.
-  VkViewport viewport{0.0F, static_cast<float>(t.size.height), static_cast<float>(t.size.width),
-                      -static_cast<float>(t.size.height), 0.0F, 1.0F};
+  VkViewport viewport{0.0F,
+                      static_cast<float>(t.size.height),
+                      static_cast<float>(t.size.width),
+                      -static_cast<float>(t.size.height),
+                      0.0F,
+                      1.0F};
   vkCmdSetViewport(s.cb, 0, 1, &viewport);
   VkRect2D scissor{{0, 0}, {t.size.width, t.size.height}};
   vkCmdSetScissor(s.cb, 0, 1, &scissor);
@@ -286,7 +290,8 @@ Result<CommandBuffer> CommandEncoder::finish() {
   if (s.error) return fail("Encoding \"" + s.label + "\": " + *s.error, ErrorKind::InvalidInput);
   // Whatever the next submission does sees this one's writes.
   full_barrier(s.cb);
-  if (auto r = vkEndCommandBuffer(s.cb); r != VK_SUCCESS) return std::unexpected(vk_error(r, "Ending a command buffer"));
+  if (auto r = vkEndCommandBuffer(s.cb); r != VK_SUCCESS)
+    return std::unexpected(vk_error(r, "Ending a command buffer"));
   s.finished = true;
   auto out = std::make_shared<CommandBuffer::State>();
   out->core = s.core;

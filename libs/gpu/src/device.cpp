@@ -237,8 +237,10 @@ Result<SubmissionIndex> Queue::submit(std::span<const CommandBuffer> buffers) {
 Status Queue::write_buffer(const std::shared_ptr<Buffer>& buffer, std::uint64_t offset,
                            std::span<const std::byte> data) {
   auto& core = *core_;
-  if (offset + data.size() > buffer->size()) return fail("Queue write past the end of the buffer", ErrorKind::InvalidInput);
-  if ((buffer->usage() & buffer_usage::CopyDst) == 0) return fail("Queue write into a buffer without CopyDst usage", ErrorKind::InvalidInput);
+  if (offset + data.size() > buffer->size())
+    return fail("Queue write past the end of the buffer", ErrorKind::InvalidInput);
+  if ((buffer->usage() & buffer_usage::CopyDst) == 0)
+    return fail("Queue write into a buffer without CopyDst usage", ErrorKind::InvalidInput);
   if (data.empty()) return {};
   std::lock_guard lock(core.mutex);
   if (core.lost) return std::unexpected(core.mark_lost());
@@ -325,7 +327,7 @@ Result<PollOutcome> Device::poll() {
 Status Device::wait(SubmissionIndex index, std::chrono::nanoseconds limit) { return core_->wait_value(index, limit); }
 
 Result<std::span<const std::byte>> Device::map_read(const std::shared_ptr<Buffer>& buffer,
-                                                     std::chrono::nanoseconds limit) {
+                                                    std::chrono::nanoseconds limit) {
   auto& s = *buffer->state();
   if (s.mapped == nullptr || (s.usage & buffer_usage::MapRead) == 0) {
     return fail("Mapping a buffer without MapRead usage", ErrorKind::InvalidInput);

@@ -194,16 +194,37 @@ Error vk_error(VkResult result, std::string_view what) {
   std::string reason;
   ErrorKind kind = ErrorKind::Other;
   switch (result) {
-    case VK_TIMEOUT: reason = "timed out"; kind = ErrorKind::TimedOut; break;
+    case VK_TIMEOUT:
+      reason = "timed out";
+      kind = ErrorKind::TimedOut;
+      break;
     case VK_ERROR_OUT_OF_HOST_MEMORY: reason = "out of host memory"; break;
     case VK_ERROR_OUT_OF_DEVICE_MEMORY: reason = "out of device memory"; break;
-    case VK_ERROR_INITIALIZATION_FAILED: reason = "initialization failed"; kind = ErrorKind::Unsupported; break;
-    case VK_ERROR_DEVICE_LOST: reason = "device lost"; kind = ErrorKind::Io; break;
-    case VK_ERROR_EXTENSION_NOT_PRESENT: reason = "extension not present"; kind = ErrorKind::Unsupported; break;
-    case VK_ERROR_FEATURE_NOT_PRESENT: reason = "feature not present"; kind = ErrorKind::Unsupported; break;
-    case VK_ERROR_INCOMPATIBLE_DRIVER: reason = "incompatible driver"; kind = ErrorKind::Unsupported; break;
+    case VK_ERROR_INITIALIZATION_FAILED:
+      reason = "initialization failed";
+      kind = ErrorKind::Unsupported;
+      break;
+    case VK_ERROR_DEVICE_LOST:
+      reason = "device lost";
+      kind = ErrorKind::Io;
+      break;
+    case VK_ERROR_EXTENSION_NOT_PRESENT:
+      reason = "extension not present";
+      kind = ErrorKind::Unsupported;
+      break;
+    case VK_ERROR_FEATURE_NOT_PRESENT:
+      reason = "feature not present";
+      kind = ErrorKind::Unsupported;
+      break;
+    case VK_ERROR_INCOMPATIBLE_DRIVER:
+      reason = "incompatible driver";
+      kind = ErrorKind::Unsupported;
+      break;
     case VK_ERROR_TOO_MANY_OBJECTS: reason = "too many objects"; break;
-    case VK_ERROR_FORMAT_NOT_SUPPORTED: reason = "format not supported"; kind = ErrorKind::Unsupported; break;
+    case VK_ERROR_FORMAT_NOT_SUPPORTED:
+      reason = "format not supported";
+      kind = ErrorKind::Unsupported;
+      break;
     default: reason = "Vulkan error " + std::to_string(static_cast<int>(result)); break;
   }
   return Error(std::string(what) + ": " + reason, kind);

@@ -146,14 +146,16 @@ Result<std::shared_ptr<BindGroup>> Device::create_bind_group(const BindGroupDesc
     for (const auto& l : layout_entries) {
       if (l.binding == e.binding) le = &l;
     }
-    if (le == nullptr) return fail("Bind group \"" + d.label + "\" names a binding its layout lacks", ErrorKind::InvalidInput);
+    if (le == nullptr)
+      return fail("Bind group \"" + d.label + "\" names a binding its layout lacks", ErrorKind::InvalidInput);
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     w.dstSet = s->set;
     w.dstBinding = e.binding;
     w.descriptorCount = 1;
     w.descriptorType = descriptor_type(le->type);
     if (const auto* b = std::get_if<BufferBinding>(&e.resource)) {
-      if (!b->buffer) return fail("Bind group \"" + d.label + "\" has an empty buffer binding", ErrorKind::InvalidInput);
+      if (!b->buffer)
+        return fail("Bind group \"" + d.label + "\" has an empty buffer binding", ErrorKind::InvalidInput);
       buffer_infos[i] = {b->buffer->state()->buffer, b->offset, b->size == 0 ? VK_WHOLE_SIZE : b->size};
       w.pBufferInfo = &buffer_infos[i];
       s->resources.push_back(b->buffer->state());

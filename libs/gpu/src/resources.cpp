@@ -101,7 +101,8 @@ Result<std::shared_ptr<Texture>> Device::create_texture(const TextureDescriptor&
   // A view only for textures that shaders or passes use (a copy-only texture
   // may not have one).
   const bool viewed =
-      (d.usage & (texture_usage::TextureBinding | texture_usage::StorageBinding | texture_usage::RenderAttachment)) != 0;
+      (d.usage & (texture_usage::TextureBinding | texture_usage::StorageBinding | texture_usage::RenderAttachment)) !=
+      0;
   VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   view.image = s->image;
   view.viewType = VK_IMAGE_VIEW_TYPE_2D;

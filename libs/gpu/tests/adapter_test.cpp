@@ -25,7 +25,9 @@ TEST(AdapterRanking, DiscreteBeforeIntegratedBeforeVirtualBeforeCpu) {
       {{DeviceType::Cpu, DeviceType::IntegratedGpu, DeviceType::DiscreteGpu},
        PowerPreference::HighPerformance,
        {2, 1, 0}},
-      {{DeviceType::VirtualGpu, DeviceType::Cpu, DeviceType::IntegratedGpu}, PowerPreference::HighPerformance, {2, 0, 1}},
+      {{DeviceType::VirtualGpu, DeviceType::Cpu, DeviceType::IntegratedGpu},
+       PowerPreference::HighPerformance,
+       {2, 0, 1}},
       {{DeviceType::DiscreteGpu, DeviceType::IntegratedGpu}, PowerPreference::LowPower, {1, 0}},
       {{DeviceType::Cpu, DeviceType::Other, DeviceType::VirtualGpu}, PowerPreference::HighPerformance, {2, 1, 0}},
       // Equal ranks keep the loader's order.

@@ -23,7 +23,8 @@ namespace rix::gpu::testing {
 class ValidationGuard {
  public:
   ValidationGuard() {
-    set_validation_message_handler([](const std::string& message) { ADD_FAILURE() << "Vulkan validation: " << message; });
+    set_validation_message_handler(
+        [](const std::string& message) { ADD_FAILURE() << "Vulkan validation: " << message; });
   }
   ~ValidationGuard() { set_validation_message_handler(nullptr); }
 };

@@ -32,8 +32,8 @@ std::span<const std::byte> bytes_of(const auto& value) { return std::as_bytes(st
 
 struct RenderTest : GpuTest {
   std::shared_ptr<Texture> target(std::uint32_t w, std::uint32_t h) {
-    auto t = device->create_texture({"target", {w, h}, TextureFormat::Rgba8Unorm,
-                                     texture_usage::RenderAttachment | texture_usage::CopySrc});
+    auto t = device->create_texture(
+        {"target", {w, h}, TextureFormat::Rgba8Unorm, texture_usage::RenderAttachment | texture_usage::CopySrc});
     EXPECT_OK(t);
     return *t;
   }
@@ -45,8 +45,8 @@ struct RenderTest : GpuTest {
 };
 
 TEST_F(RenderTest, ClearAndOneBlendedTriangleMatchTheGoldenImage) {
-  auto layout = device->create_bind_group_layout(
-      {"triangle", {{0, shader_stage::Fragment, BindingType::UniformBuffer}}});
+  auto layout =
+      device->create_bind_group_layout({"triangle", {{0, shader_stage::Fragment, BindingType::UniformBuffer}}});
   ASSERT_OK(layout);
   auto uniforms = device->create_buffer(
       {"triangle uniforms", sizeof(TriangleUniforms), buffer_usage::Uniform | buffer_usage::CopyDst});
@@ -82,8 +82,8 @@ TEST_F(RenderTest, ClearAndOneBlendedTriangleMatchTheGoldenImage) {
 TEST_F(RenderTest, SampledTextureAndRampMatchACpuReference) {
   constexpr std::uint32_t kW = 8;
   constexpr std::uint32_t kH = 8;
-  auto source = device->create_texture({"source", {kW, kH}, TextureFormat::Rgba8Unorm,
-                                        texture_usage::TextureBinding | texture_usage::CopyDst});
+  auto source = device->create_texture(
+      {"source", {kW, kH}, TextureFormat::Rgba8Unorm, texture_usage::TextureBinding | texture_usage::CopyDst});
   ASSERT_OK(source);
   rix::testing::RgbaImage pattern(kW, kH);
   for (std::uint32_t y = 0; y < kH; ++y) {
@@ -98,9 +98,9 @@ TEST_F(RenderTest, SampledTextureAndRampMatchACpuReference) {
   ASSERT_OK(device->queue().write_texture(*source, std::as_bytes(std::span(pattern.pixels)), kW * 4));
   auto sampler = device->create_sampler({"nearest", FilterMode::Nearest, FilterMode::Nearest});
   ASSERT_OK(sampler);
-  auto layout = device->create_bind_group_layout({"gradient",
-                                                  {{0, shader_stage::Fragment, BindingType::SampledTexture},
-                                                   {1, shader_stage::Fragment, BindingType::Sampler}}});
+  auto layout = device->create_bind_group_layout(
+      {"gradient",
+       {{0, shader_stage::Fragment, BindingType::SampledTexture}, {1, shader_stage::Fragment, BindingType::Sampler}}});
   ASSERT_OK(layout);
   auto group = device->create_bind_group({"gradient", *layout, {{0, *source}, {1, *sampler}}});
   ASSERT_OK(group);
@@ -199,7 +199,10 @@ TEST_F(RenderTest, EncodingMisuseIsReportedAtFinish) {
   auto small = device->create_buffer({"small", 16, buffer_usage::MapRead});
   ASSERT_OK(small);
   const std::vector<Case> cases = {
-      {"pass left open", [&](CommandEncoder& e) { e.begin_render_pass({"open", tex, std::nullopt}); }},
+      {"pass left open",
+       [&](CommandEncoder& e) {
+         e.begin_render_pass({"open", tex, std::nullopt});
+       }},
       {"draw without pipeline",
        [&](CommandEncoder& e) {
          e.begin_render_pass({"p", tex, std::nullopt});

@@ -27,8 +27,8 @@ std::atomic<bool> g_software_adapter_in_use{false};
 bool is_software_gpu_adapter(const gpu::AdapterInfo& info) {
   if (info.device_type == gpu::DeviceType::VirtualGpu || info.device_type == gpu::DeviceType::Cpu) return true;
   static constexpr std::array<std::string_view, 8> kNames = {
-      "parsec", "displaylink", "splashtop", "synergy", "virtual display", "microsoft basic render", "microsoft basic",
-      "warp"};
+      "parsec",          "displaylink", "splashtop", "synergy", "virtual display", "microsoft basic render",
+      "microsoft basic", "warp"};
   const auto name = ascii_lower(info.name);
   for (auto n : kNames) {
     if (name.find(n) != std::string::npos) return true;

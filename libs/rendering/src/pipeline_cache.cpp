@@ -106,7 +106,8 @@ std::shared_ptr<gpu::PipelineCache> PipelineCacheStore::load(gpu::Device& device
   }
   std::span<const std::byte> data;
   // Bytes kept from another adapter's file are not handed to this one.
-  if (kept != nullptr && kept->size() >= 32 && std::memcmp(kept->data() + 16, adapter.pipeline_cache_uuid.data(), 16) == 0) {
+  if (kept != nullptr && kept->size() >= 32 &&
+      std::memcmp(kept->data() + 16, adapter.pipeline_cache_uuid.data(), 16) == 0) {
     data = *kept;
   }
   auto cache = device.create_pipeline_cache({kPipelineCacheLabel, data, true});

@@ -45,9 +45,9 @@ TEST(SoftwareAdapter, SwitchValues) {
     std::optional<std::string_view> value;
     bool on;
   };
-  const Case cases[] = {{"TRUE", true}, {"Yes", true}, {"1", true}, {"On", true}, {"on", true},
-                        {" 1", false},  {"2", false},  {"y", false}, {"0", false}, {"false", false},
-                        {"", false},    {std::nullopt, false},        {"\xff", false}};
+  const Case cases[] = {{"TRUE", true}, {"Yes", true},         {"1", true},    {"On", true}, {"on", true},
+                        {" 1", false},  {"2", false},          {"y", false},   {"0", false}, {"false", false},
+                        {"", false},    {std::nullopt, false}, {"\xff", false}};
   for (const auto& c : cases) EXPECT_EQ(switch_value(c.value), c.on) << (c.value ? *c.value : "(unset)");
 }
 
@@ -71,7 +71,8 @@ TEST(SurfaceImport, UnavailableHereAndTextsAreTheDesigns) {
   EXPECT_EQ(r.error().display(), "CVPixelBuffer has no IOSurface backing");
   EXPECT_EQ(r.error().to_rendering_error().display(), "CVPixelBuffer has no IOSurface backing");
   EXPECT_EQ(IOSurfaceTextureError::no_metal_device().display(), "Failed to get Metal device");
-  EXPECT_EQ(IOSurfaceTextureError::texture_creation_failed().display(), "Failed to create Metal texture from IOSurface");
+  EXPECT_EQ(IOSurfaceTextureError::texture_creation_failed().display(),
+            "Failed to create Metal texture from IOSurface");
   EXPECT_EQ(IOSurfaceTextureError::unsupported_format().display(), "Unsupported pixel format for zero-copy");
   EXPECT_THAT(IOSurfaceTextureError::gpu_import_failed("bad plane").display(), ::testing::EndsWith(": bad plane"));
 }

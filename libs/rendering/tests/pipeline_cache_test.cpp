@@ -33,8 +33,8 @@ struct PipelineCacheTest : gpu::testing::GpuTest {
   void build_pipeline(const std::shared_ptr<gpu::PipelineCache>& cache) {
     auto vs = device->create_shader_module({"vs", gpu::test_shaders::solid_triangle_vert});
     auto fs = device->create_shader_module({"fs", gpu::test_shaders::solid_triangle_frag});
-    auto layout = device->create_bind_group_layout(
-        {"u", {{0, gpu::shader_stage::Fragment, gpu::BindingType::UniformBuffer}}});
+    auto layout =
+        device->create_bind_group_layout({"u", {{0, gpu::shader_stage::Fragment, gpu::BindingType::UniformBuffer}}});
     ASSERT_OK(vs);
     ASSERT_OK(fs);
     ASSERT_OK(layout);

@@ -84,19 +84,21 @@ TEST_F(RenderConstantsTest, CreationIsOneTimedPhaseAroundTheDeviceSteps) {
 
 TEST_F(RenderConstantsTest, LayerPipelineDrawsWithAlphaBlending) {
   auto& device = *shared->device;
-  auto layout = device.create_bind_group_layout({"u", {{0, gpu::shader_stage::Fragment, gpu::BindingType::UniformBuffer}}});
+  auto layout =
+      device.create_bind_group_layout({"u", {{0, gpu::shader_stage::Fragment, gpu::BindingType::UniformBuffer}}});
   ASSERT_OK(layout);
-  ASSERT_OK_AND_ASSIGN(auto pipeline,
-                       create_shader_render_pipeline(device, *layout,
-                                                     {gpu::test_shaders::solid_triangle_vert,
-                                                      gpu::test_shaders::solid_triangle_frag}));
+  ASSERT_OK_AND_ASSIGN(auto pipeline, create_shader_render_pipeline(device, *layout,
+                                                                    {gpu::test_shaders::solid_triangle_vert,
+                                                                     gpu::test_shaders::solid_triangle_frag}));
   auto uniforms = device.create_buffer({"u", 32, gpu::buffer_usage::Uniform | gpu::buffer_usage::CopyDst});
   ASSERT_OK(uniforms);
   const float u[8] = {1.0F, 0.5F, 0.0F, 1.0F, 0.0F, 0.0F, 0.5F, 0.0F};
   ASSERT_OK(shared->queue.write_buffer(*uniforms, 0, std::as_bytes(std::span(u))));
   auto group = device.create_bind_group({"u", *layout, {{0, gpu::BufferBinding{*uniforms, 0, 0}}}});
   ASSERT_OK(group);
-  auto target = device.create_texture({"target", {64, 48}, gpu::TextureFormat::Rgba8Unorm,
+  auto target = device.create_texture({"target",
+                                       {64, 48},
+                                       gpu::TextureFormat::Rgba8Unorm,
                                        gpu::texture_usage::RenderAttachment | gpu::texture_usage::CopySrc});
   ASSERT_OK(target);
   auto encoder = device.create_command_encoder("layer");
@@ -120,10 +122,18 @@ TEST(ColourText, HexChannels) {
     std::optional<float> value;
   };
   const Case cases[] = {
-      {"#00ff80", 0, 0.0F},          {"#00ff80", 1, 1.0F},         {"#00ff80", 2, 128.0F / 255.0F},
-      {"##00ff80", 2, 128.0F / 255.0F}, {"00FF80", 1, 1.0F},       {"#00ff8", 0, std::nullopt},
-      {"#00ff8000", 0, std::nullopt}, {"#00gg80", 1, std::nullopt}, {"#00gg80", 0, 0.0F},
-      {"#+f0000", 0, 15.0F / 255.0F}, {"#00ff80", 3, std::nullopt}, {"", 0, std::nullopt},
+      {"#00ff80", 0, 0.0F},
+      {"#00ff80", 1, 1.0F},
+      {"#00ff80", 2, 128.0F / 255.0F},
+      {"##00ff80", 2, 128.0F / 255.0F},
+      {"00FF80", 1, 1.0F},
+      {"#00ff8", 0, std::nullopt},
+      {"#00ff8000", 0, std::nullopt},
+      {"#00gg80", 1, std::nullopt},
+      {"#00gg80", 0, 0.0F},
+      {"#+f0000", 0, 15.0F / 255.0F},
+      {"#00ff80", 3, std::nullopt},
+      {"", 0, std::nullopt},
   };
   for (const auto& c : cases) {
     auto v = parse_hex_channel(c.text, c.channel);

@@ -51,8 +51,8 @@ class CommandEncoder {
   // buffer's `offset` on.
   void copy_texture_to_buffer(const std::shared_ptr<Texture>& texture, const std::shared_ptr<Buffer>& buffer,
                               std::uint64_t offset, std::uint32_t bytes_per_row);
-  void copy_buffer_to_texture(const std::shared_ptr<Buffer>& buffer, std::uint64_t offset,
-                              std::uint32_t bytes_per_row, const std::shared_ptr<Texture>& texture);
+  void copy_buffer_to_texture(const std::shared_ptr<Buffer>& buffer, std::uint64_t offset, std::uint32_t bytes_per_row,
+                              const std::shared_ptr<Texture>& texture);
   void copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src, std::uint64_t src_offset,
                              const std::shared_ptr<Buffer>& dst, std::uint64_t dst_offset, std::uint64_t size);
 

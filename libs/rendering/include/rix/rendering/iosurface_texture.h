@@ -14,13 +14,21 @@ namespace rix::rendering {
 
 class IOSurfaceTextureError {
  public:
-  enum class Kind : std::uint8_t { NoIOSurface, NoMetalDevice, TextureCreationFailed, UnsupportedFormat, GpuImportFailed };
+  enum class Kind : std::uint8_t {
+    NoIOSurface,
+    NoMetalDevice,
+    TextureCreationFailed,
+    UnsupportedFormat,
+    GpuImportFailed
+  };
 
   static IOSurfaceTextureError no_io_surface() { return {Kind::NoIOSurface, {}}; }
   static IOSurfaceTextureError no_metal_device() { return {Kind::NoMetalDevice, {}}; }
   static IOSurfaceTextureError texture_creation_failed() { return {Kind::TextureCreationFailed, {}}; }
   static IOSurfaceTextureError unsupported_format() { return {Kind::UnsupportedFormat, {}}; }
-  static IOSurfaceTextureError gpu_import_failed(std::string message) { return {Kind::GpuImportFailed, std::move(message)}; }
+  static IOSurfaceTextureError gpu_import_failed(std::string message) {
+    return {Kind::GpuImportFailed, std::move(message)};
+  }
 
   Kind kind() const { return kind_; }
   std::string display() const;

@@ -29,7 +29,8 @@ std::optional<std::filesystem::path> shader_cache_path();
 // The file's bytes for `data`, and back: the driver data when the file is
 // whole and its Vulkan header fits the adapter, else nullopt.
 std::vector<std::byte> encode_cache_file(std::span<const std::byte> data);
-std::optional<std::vector<std::byte>> decode_cache_file(std::span<const std::byte> file, const gpu::AdapterInfo& adapter);
+std::optional<std::vector<std::byte>> decode_cache_file(std::span<const std::byte> file,
+                                                        const gpu::AdapterInfo& adapter);
 
 // The cache bytes of one process, and loading and saving through them.
 class PipelineCacheStore {

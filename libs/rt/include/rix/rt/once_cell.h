@@ -58,8 +58,7 @@ class OnceCell {
   // std::optional<T>. nullopt when `limit` passed while another initialiser
   // ran.
   template <typename Init>
-  const T* get_or_init_blocking(Init init,
-                                std::optional<std::chrono::steady_clock::duration> limit = std::nullopt) {
+  const T* get_or_init_blocking(Init init, std::optional<std::chrono::steady_clock::duration> limit = std::nullopt) {
     auto core = core_;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (limit) deadline = std::chrono::steady_clock::now() + *limit;

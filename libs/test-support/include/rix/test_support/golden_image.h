@@ -32,9 +32,7 @@ struct RgbaImage {
   RgbaImage() = default;
   RgbaImage(std::uint32_t w, std::uint32_t h) : width(w), height(h), pixels(std::size_t{w} * h * 4, 0) {}
   std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return &pixels[(std::size_t{y} * width + x) * 4]; }
-  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
-    return &pixels[(std::size_t{y} * width + x) * 4];
-  }
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return &pixels[(std::size_t{y} * width + x) * 4]; }
 };
 
 namespace detail {
@@ -109,9 +107,8 @@ inline ::testing::AssertionResult images_match(const RgbaImage& actual, const Rg
     const auto dir = golden_output_dir();
     write_png(dir / (name + ".actual.png"), actual);
     return ::testing::AssertionFailure() << name << ": size " << actual.width << "x" << actual.height
-                                         << " differs from the expected " << expected.width << "x"
-                                         << expected.height << "; actual written to "
-                                         << (dir / (name + ".actual.png")).string();
+                                         << " differs from the expected " << expected.width << "x" << expected.height
+                                         << "; actual written to " << (dir / (name + ".actual.png")).string();
   }
   RgbaImage diff(actual.width, actual.height);
   std::size_t mismatched = 0;
@@ -141,11 +138,12 @@ inline ::testing::AssertionResult images_match(const RgbaImage& actual, const Rg
   write_png(dir / (name + ".diff.png"), diff);
   const auto* a = actual.at(first->first, first->second);
   const auto* e = expected.at(first->first, first->second);
-  return ::testing::AssertionFailure()
-         << name << ": " << mismatched << " pixels differ by more than " << tolerance << " (worst " << worst
-         << "); first at (" << first->first << ", " << first->second << "): actual " << int{a[0]} << "," << int{a[1]}
-         << "," << int{a[2]} << "," << int{a[3]} << " expected " << int{e[0]} << "," << int{e[1]} << "," << int{e[2]}
-         << "," << int{e[3]} << "; pictures written to " << dir.string() << "/" << name << ".{actual,expected,diff}.png";
+  return ::testing::AssertionFailure() << name << ": " << mismatched << " pixels differ by more than " << tolerance
+                                       << " (worst " << worst << "); first at (" << first->first << ", "
+                                       << first->second << "): actual " << int{a[0]} << "," << int{a[1]} << ","
+                                       << int{a[2]} << "," << int{a[3]} << " expected " << int{e[0]} << "," << int{e[1]}
+                                       << "," << int{e[2]} << "," << int{e[3]} << "; pictures written to "
+                                       << dir.string() << "/" << name << ".{actual,expected,diff}.png";
 }
 
 // Compares with the stored PNG `golden` (exact unless a tolerance is given).
