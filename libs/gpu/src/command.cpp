@@ -27,6 +27,14 @@ struct CommandEncoder::State {
     }
     return true;
   }
+  // Binds a bind group to the pipeline layout of the pass, keeping it (and
+  // its buffers' last use) with the commands.
+  void bind_group(VkPipelineBindPoint point, VkPipelineLayout layout, std::uint32_t index,
+                  const std::shared_ptr<BindGroup>& group) {
+    vkCmdBindDescriptorSets(cb, point, layout, index, 1, &group->state()->set, 0, nullptr);
+    holds.keep_alive.push_back(group->state());
+    for (auto& b : group->state()->buffers) buffers.push_back(b);
+  }
   void hold_buffer(const std::shared_ptr<Buffer>& b) {
     holds.keep_alive.push_back(b->state());
     buffers.push_back(b);
@@ -148,10 +156,7 @@ void CommandEncoder::set_bind_group(std::uint32_t index, const std::shared_ptr<B
   auto& s = *state_;
   if (s.error) return;
   if (!s.in_render_pass || !s.pipeline) return s.misuse("A bind group set without a render pipeline");
-  vkCmdBindDescriptorSets(s.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipeline->state()->layout, index, 1,
-                          &group->state()->set, 0, nullptr);
-  s.holds.keep_alive.push_back(group->state());
-  for (auto& b : group->state()->buffers) s.buffers.push_back(b);
+  s.bind_group(VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipeline->state()->layout, index, group);
 }
 
 void CommandEncoder::draw(std::uint32_t vertex_count, std::uint32_t instance_count) {
@@ -190,10 +195,7 @@ void CommandEncoder::set_compute_bind_group(std::uint32_t index, const std::shar
   auto& s = *state_;
   if (s.error) return;
   if (!s.in_compute_pass || !s.compute_pipeline) return s.misuse("A bind group set without a compute pipeline");
-  vkCmdBindDescriptorSets(s.cb, VK_PIPELINE_BIND_POINT_COMPUTE, s.compute_pipeline->state()->layout, index, 1,
-                          &group->state()->set, 0, nullptr);
-  s.holds.keep_alive.push_back(group->state());
-  for (auto& b : group->state()->buffers) s.buffers.push_back(b);
+  s.bind_group(VK_PIPELINE_BIND_POINT_COMPUTE, s.compute_pipeline->state()->layout, index, group);
 }
 
 void CommandEncoder::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {

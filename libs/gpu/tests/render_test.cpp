@@ -42,6 +42,22 @@ struct RenderTest : GpuTest {
     EXPECT_OK(m);
     return *m;
   }
+  // One pass drawing `vertices` with the pipeline and group, then the
+  // target read back.
+  Result<rix::testing::RgbaImage> draw(const std::shared_ptr<RenderPipeline>& pipeline,
+                                       const std::shared_ptr<BindGroup>& group, const std::shared_ptr<Texture>& tex,
+                                       std::optional<std::array<float, 4>> clear) {
+    auto encoder = device->create_command_encoder("draw");
+    encoder.begin_render_pass({"draw", tex, clear});
+    encoder.set_pipeline(pipeline);
+    encoder.set_bind_group(0, group);
+    encoder.draw(3);
+    encoder.end_render_pass();
+    auto commands = encoder.finish();
+    if (!commands) return std::unexpected(commands.error());
+    if (auto s = device->queue().submit(*commands); !s) return std::unexpected(s.error());
+    return read_back(*device, tex);
+  }
 };
 
 TEST_F(RenderTest, ClearAndOneBlendedTriangleMatchTheGoldenImage) {
@@ -62,16 +78,7 @@ TEST_F(RenderTest, ClearAndOneBlendedTriangleMatchTheGoldenImage) {
   const TriangleUniforms u{{1.0F, 0.5F, 0.0F, 1.0F}, {0.0F, 0.0F}, 0.5F, 0.0F};
   ASSERT_OK(device->queue().write_buffer(*uniforms, 0, bytes_of(u)));
 
-  auto tex = target(64, 48);
-  auto encoder = device->create_command_encoder("triangle");
-  encoder.begin_render_pass({"triangle", tex, std::array{0.0F, 0.0F, 1.0F, 1.0F}});
-  encoder.set_pipeline(*pipeline);
-  encoder.set_bind_group(0, *group);
-  encoder.draw(3);
-  encoder.end_render_pass();
-  ASSERT_OK_AND_ASSIGN(auto commands, encoder.finish());
-  ASSERT_OK(device->queue().submit(commands));
-  ASSERT_OK_AND_ASSIGN(auto image, read_back(*device, tex));
+  ASSERT_OK_AND_ASSIGN(auto image, draw(*pipeline, *group, target(64, 48), std::array{0.0F, 0.0F, 1.0F, 1.0F}));
 
   // The apex is at the top: y-up clip space through the negative viewport.
   EXPECT_EQ(image.at(32, 14)[0], 128);  // half orange over blue
@@ -110,16 +117,7 @@ TEST_F(RenderTest, SampledTextureAndRampMatchACpuReference) {
                                                   {module(test_shaders::gradient_frag), "fs_main"},
                                                   {TextureFormat::Rgba8Unorm, std::nullopt}});
   ASSERT_OK(pipeline);
-  auto tex = target(kW, kH);
-  auto encoder = device->create_command_encoder("gradient");
-  encoder.begin_render_pass({"gradient", tex, std::nullopt});
-  encoder.set_pipeline(*pipeline);
-  encoder.set_bind_group(0, *group);
-  encoder.draw(3);
-  encoder.end_render_pass();
-  ASSERT_OK_AND_ASSIGN(auto commands, encoder.finish());
-  ASSERT_OK(device->queue().submit(commands));
-  ASSERT_OK_AND_ASSIGN(auto image, read_back(*device, tex));
+  ASSERT_OK_AND_ASSIGN(auto image, draw(*pipeline, *group, target(kW, kH), std::nullopt));
 
   // uv.y is 0 at the bottom row: row y of the target (top down) samples row
   // kH-1-y of the source, whose rows are uploaded top down.
