@@ -6,6 +6,7 @@
 #include "gpu_fixture.h"
 #include "rix/log/capture.h"
 #include "rix/rendering/adapter_choice.h"
+#include "rix/rendering/readback.h"
 #include "rix/rendering/shared_device.h"
 #include "rix/rendering/surface_wait.h"
 #include "rix/rt/runtime.h"
@@ -140,6 +141,38 @@ TEST_F(SurfaceWaitTest, LostDeviceEndsTheWaitWithThePollError) {
   EXPECT_EQ(frame.error().kind(), RenderingError::Kind::DevicePollFailed);
   EXPECT_THAT(frame.error().display(), ::testing::StartsWith("Failed to poll the GPU device: "));
   EXPECT_THAT(frame.error().display(), ::testing::HasSubstr("device lost"));
+}
+
+TEST_F(SurfaceWaitTest, ReadbackErrorsAreTheRenderersOwn) {
+  struct Case {
+    gpu::FaultPoint point;
+    std::int32_t fault;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {gpu::FaultPoint::Submit, VK_TIMEOUT, "Failed to wait for buffer mapping"},
+      {gpu::FaultPoint::Wait, VK_ERROR_DEVICE_LOST,
+       "Failed to poll the GPU device: Polling the GPU device: device lost"},
+      {gpu::FaultPoint::Wait, VK_ERROR_OUT_OF_HOST_MEMORY, "Error occurred when trying to async map a buffer"},
+  };
+  for (const auto& c : cases) {
+    open(c.point);
+    auto out = shared->device->create_buffer({"out", 64, gpu::buffer_usage::MapRead});
+    auto src = shared->device->create_buffer({"src", 64, gpu::buffer_usage::CopySrc | gpu::buffer_usage::CopyDst});
+    ASSERT_OK(out);
+    ASSERT_OK(src);
+    auto encoder = shared->device->create_command_encoder("copy");
+    encoder.copy_buffer_to_buffer(*src, 0, *out, 0, 64);
+    ASSERT_OK_AND_ASSIGN(auto commands, encoder.finish());
+    if (c.point == gpu::FaultPoint::Submit) fault->store(c.fault);
+    ASSERT_OK(shared->queue.submit(commands));
+    fault->store(c.point == gpu::FaultPoint::Submit ? 0 : c.fault);
+    auto bytes =
+        read_mapped_buffer(*shared->device, *out, {std::chrono::milliseconds(50), std::chrono::milliseconds(50)});
+    fault->store(0);
+    ASSERT_FALSE(bytes.has_value()) << c.text;
+    EXPECT_EQ(bytes.error().display(), c.text);
+  }
 }
 
 }  // namespace
