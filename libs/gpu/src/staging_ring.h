@@ -25,7 +25,8 @@ void free_buffer(VkDevice device, RawBuffer& buffer);
 
 class StagingRing {
  public:
-  static constexpr std::uint64_t kDefaultSize = 8ULL << 20;
+  // Room for two 1080p RGBA frames and their NV12 planes.
+  static constexpr std::uint64_t kDefaultSize = 32ULL << 20;
 
   StagingRing(DeviceCore& core, std::uint64_t capacity) : core_(core), capacity_(capacity) {}
   ~StagingRing();

@@ -35,15 +35,15 @@ Result<std::vector<std::byte>> round_trip(Device& device, std::span<const std::b
 }
 
 TEST_F(GpuTest, QueueWritesOfEverySizeArriveWhole) {
-  // Small ones share the ring; 12 MiB is larger than the whole ring and gets
-  // a buffer of its own; many 3 MiB ones wrap around it.
-  for (std::size_t size : {std::size_t{4}, std::size_t{1000}, std::size_t{12} << 20}) {
+  // Small ones share the ring; 40 MiB is larger than the whole ring and gets
+  // a buffer of its own; many 5 MiB ones wrap around it.
+  for (std::size_t size : {std::size_t{4}, std::size_t{1000}, std::size_t{40} << 20}) {
     auto data = pattern(size, static_cast<std::uint8_t>(size));
     ASSERT_OK_AND_ASSIGN(auto back, round_trip(*device, data));
     EXPECT_EQ(back, data) << size;
   }
-  for (int i = 0; i < 8; ++i) {
-    auto data = pattern(std::size_t{3} << 20, static_cast<std::uint8_t>(i));
+  for (int i = 0; i < 12; ++i) {
+    auto data = pattern(std::size_t{5} << 20, static_cast<std::uint8_t>(i));
     ASSERT_OK_AND_ASSIGN(auto back, round_trip(*device, data));
     ASSERT_EQ(back, data) << i;
   }

@@ -83,6 +83,7 @@ TEST_F(RenderTest, ClearAndOneBlendedTriangleMatchTheGoldenImage) {
   // The apex is at the top: y-up clip space through the negative viewport.
   EXPECT_EQ(image.at(32, 14)[0], 128);  // half orange over blue
   EXPECT_EQ(image.at(32, 2)[2], 255);   // above the apex: the clear colour
+  // Stored from the lavapipe of Debian 12 (Mesa 22.3.6): exact there.
   EXPECT_TRUE(rix::testing::matches_golden(image, RIX_TEST_DATA_DIR "/triangle.png"));
 }
 
