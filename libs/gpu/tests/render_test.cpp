@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coords_comp.spv.h"
 #include "fill_comp.spv.h"
 #include "gpu_fixture.h"
 #include "gradient_frag.spv.h"
@@ -187,6 +188,41 @@ TEST_F(RenderTest, ComputePassFillsAStorageBuffer) {
   std::vector<std::uint32_t> words(kWords);
   std::memcpy(words.data(), bytes.data(), kWords * 4);
   for (std::uint32_t i = 0; i < kWords; ++i) ASSERT_EQ(words[i], i * 3 + 1) << i;
+}
+
+TEST_F(RenderTest, ComputePassWritesAStorageTexture) {
+  constexpr std::uint32_t kW = 20;  // not a multiple of the workgroup size
+  constexpr std::uint32_t kH = 10;
+  auto tex = device->create_texture(
+      {"coords", {kW, kH}, TextureFormat::Rgba8Unorm, texture_usage::StorageBinding | texture_usage::CopySrc});
+  ASSERT_OK(tex);
+  auto layout = device->create_bind_group_layout({"coords", {{0, shader_stage::Compute, BindingType::StorageTexture}}});
+  ASSERT_OK(layout);
+  auto group = device->create_bind_group({"coords", *layout, {{0, *tex}}});
+  ASSERT_OK(group);
+  auto pipeline =
+      device->create_compute_pipeline({"coords", {*layout}, {module(test_shaders::coords_comp), "cs_main"}});
+  ASSERT_OK(pipeline);
+  auto encoder = device->create_command_encoder("coords");
+  encoder.begin_compute_pass();
+  encoder.set_compute_pipeline(*pipeline);
+  encoder.set_compute_bind_group(0, *group);
+  encoder.dispatch((kW + 7) / 8, (kH + 7) / 8);
+  encoder.end_compute_pass();
+  ASSERT_OK_AND_ASSIGN(auto commands, encoder.finish());
+  ASSERT_OK(device->queue().submit(commands));
+  ASSERT_OK_AND_ASSIGN(auto image, read_back(*device, *tex));
+  rix::testing::RgbaImage expected(kW, kH);
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      auto* e = expected.at(x, y);
+      e[0] = static_cast<std::uint8_t>(x);
+      e[1] = static_cast<std::uint8_t>(y);
+      e[2] = 0;
+      e[3] = 255;
+    }
+  }
+  EXPECT_TRUE(rix::testing::images_match(image, expected, 0, "storage_coords"));
 }
 
 TEST_F(RenderTest, EncodingMisuseIsReportedAtFinish) {
