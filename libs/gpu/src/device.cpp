@@ -207,8 +207,18 @@ Result<SubmissionIndex> Queue::submit(std::span<const CommandBuffer> buffers) {
     }
     r = vkQueueSubmit(core.queue, 1, &submit, VK_NULL_HANDLE);
   }
-  if (r == VK_ERROR_DEVICE_LOST) return std::unexpected(core.mark_lost());
-  if (r != VK_SUCCESS) return std::unexpected(vk_error(r, "Submitting GPU work"));
+  if (r != VK_SUCCESS) {
+    // The pending writes were ended for this submit and can take no more
+    // commands: they are dropped with it (the caller sees the error).
+    if (core.pending != VK_NULL_HANDLE) {
+      vkDestroyCommandPool(core.device, std::exchange(core.pending_pool, VK_NULL_HANDLE), nullptr);
+      core.pending = VK_NULL_HANDLE;
+      for (auto& c : core.pending_holds.cleanup) c();
+      core.pending_holds = detail::InFlight{};
+    }
+    if (r == VK_ERROR_DEVICE_LOST) return std::unexpected(core.mark_lost());
+    return std::unexpected(vk_error(r, "Submitting GPU work"));
+  }
 
   core.submitted = index;
   detail::InFlight held;

@@ -161,6 +161,22 @@ TEST_F(FaultTest, WorkThatNeverFinishesTimesTheMapOut) {
   ASSERT_OK(device->map_read(*out, std::chrono::seconds(1)));
 }
 
+TEST_F(FaultTest, RefusedSubmitDropsItsPendingWritesAndTheQueueGoesOn) {
+  arm(FaultPoint::Submit);
+  auto gpu = device->create_buffer({"data", 64, buffer_usage::CopyDst | buffer_usage::CopySrc});
+  ASSERT_OK(gpu);
+  ASSERT_OK(device->queue().write_buffer(*gpu, 0, pattern(64, 1)));
+  auto encoder = device->create_command_encoder("refused");
+  ASSERT_OK_AND_ASSIGN(auto commands, encoder.finish());
+  fault->store(VK_ERROR_OUT_OF_DEVICE_MEMORY);
+  EXPECT_FALSE(device->queue().submit(commands).has_value());
+  fault->store(0);
+  // Later writes record into fresh commands.
+  auto data = pattern(64, 2);
+  ASSERT_OK_AND_ASSIGN(auto back, round_trip(*device, data));
+  EXPECT_EQ(back, data);
+}
+
 TEST_F(FaultTest, LostDeviceFailsEveryLaterCall) {
   arm(FaultPoint::Poll);
   ASSERT_OK(device->poll());
