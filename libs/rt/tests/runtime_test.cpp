@@ -52,6 +52,27 @@ TEST(RtRuntime, AbortFromAnotherThreadCancelsWait) {
   EXPECT_EQ(r.error().display(), fmt::format("task {} was cancelled", h.id()));
 }
 
+TEST(RtRuntime, YieldLetsOtherTasksRunAndHonoursAbort) {
+  rt::Runtime runtime;
+  auto turns = std::make_shared<std::atomic<int>>(0);
+  // A task that only ever yields neither starves another task nor outlives
+  // its abort.
+  auto spinner = runtime.handle().spawn([](auto t) -> asio::awaitable<int> {
+    for (;;) {
+      ++*t;
+      auto yield = rt::yield_now();
+      co_await std::move(yield);
+    }
+  }(turns));
+  auto other = runtime.handle().spawn([]() -> asio::awaitable<int> { co_return 5; }());
+  EXPECT_EQ(other.join_blocking().value(), 5);
+  while (turns->load() < 20) std::this_thread::yield();
+  spinner.abort();
+  auto r = spinner.join_blocking();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled());
+}
+
 TEST(RtRuntime, PanicIsCaughtAtTaskBoundary) {
   rix::log::install_panic_reporter();
   rix::log::ScopedCapture cap;

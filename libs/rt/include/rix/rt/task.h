@@ -21,6 +21,10 @@ namespace rix::rt {
 // Suspends the calling task for the duration (cancellable).
 asio::awaitable<void> sleep(std::chrono::steady_clock::duration d);
 
+// Lets the other ready work of the runtime run once, then resumes; a task
+// cancelled meanwhile ends with asio::error::operation_aborted.
+asio::awaitable<void> yield_now();
+
 // The operation given to timeout() did not finish in time.
 struct Elapsed {
   std::chrono::steady_clock::duration limit;

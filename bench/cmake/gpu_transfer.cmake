@@ -1,0 +1,1 @@
+rix_add_bench(gpu_transfer rix::gpu)

@@ -1,0 +1,11 @@
+# Writes a SPIR-V file as a C++ array of 32-bit words (little-endian file).
+file(READ ${SPV} hex HEX)
+string(LENGTH "${hex}" len)
+math(EXPR rem "${len} % 8")
+if(NOT rem EQUAL 0)
+  message(FATAL_ERROR "${SPV} is not a whole number of 32-bit words")
+endif()
+string(REGEX REPLACE "([0-9a-f][0-9a-f])([0-9a-f][0-9a-f])([0-9a-f][0-9a-f])([0-9a-f][0-9a-f])" "0x\\4\\3\\2\\1U," words "${hex}")
+string(REGEX REPLACE "((0x[0-9a-f]+U,){8})" "\\1\n" words "${words}")
+file(WRITE ${HDR} "#pragma once\n// Generated from ${SPV}.\n#include <cstdint>\n#include <span>\nnamespace ${NAMESPACE} {\nextern const std::span<const std::uint32_t> ${SYMBOL};\n}\n")
+file(WRITE ${CPP} "// Generated from ${SPV}.\n#include \"${SYMBOL}.spv.h\"\nnamespace ${NAMESPACE} {\nnamespace {\nconst std::uint32_t kWords[] = {\n${words}\n};\n}\nconst std::span<const std::uint32_t> ${SYMBOL}(kWords);\n}\n")
