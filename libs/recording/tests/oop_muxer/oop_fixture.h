@@ -1,0 +1,159 @@
+#pragma once
+// Fixtures of the muxer child's tests: small shell programs that stand in for
+// a misbehaving child, a log capture, a real H.264 encode of generated frames
+// and the ffmpeg/ffprobe programs that read back what the real child wrote.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media_fixture.h"
+#include "rix/enc_ffmpeg/video/h264_packet.h"
+#include "rix/log/log.h"
+#include "rix/muxer_protocol/messages.h"
+
+namespace rix::recording::output_pipeline::oop_muxer::testing {
+
+namespace fs = std::filesystem;
+
+// An executable shell script in `folder`.
+inline fs::path write_script(const fs::path& folder, const std::string& name, const std::string& body) {
+  const fs::path path = folder / name;
+  {
+    std::ofstream out(path);
+    out << "#!/bin/sh\n" << body << "\n";
+  }
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// Collects the log events of one target prefix while alive.
+class LogCapture : public rix::log::Sink {
+ public:
+  static std::shared_ptr<LogCapture> install() {
+    auto sink = std::make_shared<LogCapture>();
+    rix::log::add_sink(sink);
+    return sink;
+  }
+  ~LogCapture() override = default;
+  void write(const rix::log::Event& event) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::size_t count(rix::log::Level level, std::string_view message) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const rix::log::Event& e) {
+      return e.level == level && e.message == message;
+    }));
+  }
+  std::vector<rix::log::Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<rix::log::Event> events_;
+};
+
+struct LogGuard {
+  std::shared_ptr<LogCapture> sink = LogCapture::install();
+  ~LogGuard() { rix::log::remove_sink(sink); }
+  LogCapture* operator->() const { return sink.get(); }
+};
+
+inline constexpr int kWidth = 320;
+inline constexpr int kHeight = 240;
+inline constexpr int kFps = 30;
+
+inline enc_ffmpeg::video::h264_packet::H264PacketEncoder make_encoder() {
+  enc_ffmpeg::video::h264::H264EncoderBuilder b;
+  b.with_input({AV_PIX_FMT_YUV420P, kWidth, kHeight, {1, kFps}, {kFps, 1}})
+      .with_bpp(0.1F)
+      .with_preset(enc_ffmpeg::video::h264::H264Preset::Ultrafast)
+      .with_encoders({"libx264"});
+  auto enc = b.build_standalone();
+  EXPECT_TRUE(enc) << enc.error().display();
+  return std::move(*enc);
+}
+
+inline muxer_protocol::VideoConfig video_config_of(const enc_ffmpeg::video::h264_packet::H264PacketEncoder& enc) {
+  const AVCodecContext& c = *enc.encoder;
+  return {std::string(muxer_protocol::wire_codec_name(enc.encoder_name)),
+          static_cast<std::uint32_t>(c.width),
+          static_cast<std::uint32_t>(c.height),
+          c.framerate.num,
+          c.framerate.den,
+          c.time_base.num,
+          c.time_base.den,
+          std::vector<std::uint8_t>(c.extradata, c.extradata + c.extradata_size),
+          1000};
+}
+
+// init.mp4 and the media segments of a folder in order, as one file.
+inline fs::path joined(const fs::path& folder) {
+  std::vector<fs::path> segments;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".m4s") segments.push_back(e.path());
+  std::sort(segments.begin(), segments.end());
+  const fs::path out = folder / "joined.mp4";
+  std::ofstream o(out, std::ios::binary);
+  segments.insert(segments.begin(), folder / "init.mp4");
+  for (const auto& p : segments) {
+    std::ifstream in(p, std::ios::binary);
+    o << in.rdbuf();
+  }
+  return out;
+}
+
+// Runs a command and returns its standard output and exit status.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+inline CommandResult run_command(const std::string& command) {
+  CommandResult r;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  r.status = ::pclose(p);
+  return r;
+}
+
+// What ffmpeg and ffprobe make of a file: whether every frame decodes
+// without an error, the frames decoded, and the key flag of each in order.
+struct Playback {
+  bool decodes_cleanly = false;
+  std::string errors;
+  std::vector<bool> key_frames;
+};
+inline Playback play(const fs::path& file) {
+  Playback p;
+  const auto decode = run_command("ffmpeg -nostdin -v error -xerror -i '" + file.string() + "' -f null - 2>&1");
+  p.decodes_cleanly = decode.status == 0 && decode.output.empty();
+  p.errors = decode.output;
+  const auto frames = run_command("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" +
+                                  file.string() + "'");
+  std::size_t start = 0;
+  while (start < frames.output.size()) {
+    const auto end = frames.output.find('\n', start);
+    const std::string line = frames.output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty()) p.key_frames.push_back(line.rfind('1', 0) == 0);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return p;
+}
+
+}  // namespace rix::recording::output_pipeline::oop_muxer::testing
