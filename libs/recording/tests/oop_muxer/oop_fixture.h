@@ -75,10 +75,15 @@ inline constexpr int kWidth = 320;
 inline constexpr int kHeight = 240;
 inline constexpr int kFps = 30;
 
-inline enc_ffmpeg::video::h264_packet::H264PacketEncoder make_encoder() {
+inline enc_ffmpeg::video::h264_packet::H264PacketEncoder make_encoder(int width = kWidth, int height = kHeight,
+                                                                      float bpp = 0.1F) {
   enc_ffmpeg::video::h264::H264EncoderBuilder b;
-  b.with_input({AV_PIX_FMT_YUV420P, kWidth, kHeight, {1, kFps}, {kFps, 1}})
-      .with_bpp(0.1F)
+  b.with_input({AV_PIX_FMT_YUV420P,
+                static_cast<std::uint32_t>(width),
+                static_cast<std::uint32_t>(height),
+                {1, kFps},
+                {kFps, 1}})
+      .with_bpp(bpp)
       .with_preset(enc_ffmpeg::video::h264::H264Preset::Ultrafast)
       .with_encoders({"libx264"});
   auto enc = b.build_standalone();
@@ -97,6 +102,28 @@ inline muxer_protocol::VideoConfig video_config_of(const enc_ffmpeg::video::h264
           c.time_base.den,
           std::vector<std::uint8_t>(c.extradata, c.extradata + c.extradata_size),
           1000};
+}
+
+// A frame of noise: its packets stay large, so the child's 1 MiB input
+// buffer reaches the pipe every few frames.
+inline media_core::FramePtr make_noise_frame(int width, int height, std::uint32_t seed) {
+  media_core::FramePtr f(av_frame_alloc());
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = width;
+  f->height = height;
+  av_frame_get_buffer(f.get(), 32);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p == 0 ? height : height / 2;
+    for (int y = 0; y < rows; ++y)
+      for (int i = 0; i < f->linesize[p]; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        f->data[p][y * f->linesize[p] + i] = static_cast<std::uint8_t>(x);
+      }
+  }
+  return f;
 }
 
 // init.mp4 and the media segments of a folder in order, as one file.
