@@ -19,11 +19,13 @@
 #include "media_fixture.h"
 #include "rix/enc_ffmpeg/video/h264_packet.h"
 #include "rix/log/log.h"
+#include "../support/log_capture.h"
 #include "rix/muxer_protocol/messages.h"
 
 namespace rix::recording::output_pipeline::oop_muxer::testing {
 
 namespace fs = std::filesystem;
+using rix::recording::testing::LogGuard;
 
 // An executable shell script in `folder`.
 inline fs::path write_script(const fs::path& folder, const std::string& name, const std::string& body) {
@@ -35,41 +37,6 @@ inline fs::path write_script(const fs::path& folder, const std::string& name, co
   ::chmod(path.c_str(), 0755);
   return path;
 }
-
-// Collects the log events of one target prefix while alive.
-class LogCapture : public rix::log::Sink {
- public:
-  static std::shared_ptr<LogCapture> install() {
-    auto sink = std::make_shared<LogCapture>();
-    rix::log::add_sink(sink);
-    return sink;
-  }
-  ~LogCapture() override = default;
-  void write(const rix::log::Event& event) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(event);
-  }
-  std::size_t count(rix::log::Level level, std::string_view message) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const rix::log::Event& e) {
-      return e.level == level && e.message == message;
-    }));
-  }
-  std::vector<rix::log::Event> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<rix::log::Event> events_;
-};
-
-struct LogGuard {
-  std::shared_ptr<LogCapture> sink = LogCapture::install();
-  ~LogGuard() { rix::log::remove_sink(sink); }
-  LogCapture* operator->() const { return sink.get(); }
-};
 
 inline constexpr int kWidth = 320;
 inline constexpr int kHeight = 240;
