@@ -134,7 +134,9 @@ struct Playback {
 };
 inline Playback play(const fs::path& file) {
   Playback p;
-  const auto decode = run_command("ffmpeg -nostdin -v error -xerror -i '" + file.string() + "' -f null - 2>&1");
+  // Every frame as it is (no frame-rate conversion by the CLI).
+  const auto decode =
+      run_command("ffmpeg -nostdin -v error -xerror -i '" + file.string() + "' -fps_mode passthrough -f null - 2>&1");
   p.decodes_cleanly = decode.status == 0 && decode.output.empty();
   p.errors = decode.output;
   const auto frames = run_command("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" +
@@ -148,6 +150,29 @@ inline Playback play(const fs::path& file) {
     start = end + 1;
   }
   return p;
+}
+
+// Whether the decoding timestamps of the first video stream's packets rise
+// strictly, as ffprobe reads them from the file.
+inline bool video_dts_strictly_increasing(const fs::path& file) {
+  const auto r =
+      run_command("ffprobe -v error -select_streams v:0 -show_entries packet=dts -of csv=p=0 '" + file.string() + "'");
+  std::int64_t last = INT64_MIN;
+  std::size_t start = 0;
+  std::size_t count = 0;
+  while (start < r.output.size()) {
+    const auto end = r.output.find('\n', start);
+    const std::string line = r.output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line != "N/A") {
+      const std::int64_t dts = std::stoll(line);
+      if (dts <= last) return false;
+      last = dts;
+      ++count;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return count > 0;
 }
 
 }  // namespace rix::recording::output_pipeline::oop_muxer::testing

@@ -12,6 +12,7 @@
 #include "rix/base/env.h"
 #include "rix/fragment_manifest/writers.h"
 #include "rix/log/log.h"
+#include "rix/recording/output_pipeline/bounded_send.h"
 #include "rix/recording/output_pipeline/core/disk_space.h"
 #include "rix/rt/oneshot.h"
 
@@ -220,24 +221,13 @@ Result<Status> FragmentedM4SMuxerBase::finish(Duration /*final_timestamp*/) {
   auto thread = std::exchange(encoder_thread_, std::nullopt);
   if (!tx) return Status{};
 
-  // The marker waits for room, but not for ever: a thread that stopped
-  // taking frames is dealt with by the bounded join below.
-  const auto deadline = std::chrono::steady_clock::now() + kMarkerLimit;
-  for (;;) {
-    auto sent = tx->try_send(M4SFrameItem::end_of_stream());
-    if (sent) break;
-    if (!sent.error().is_full()) {
-      rix::log::trace(kLogTarget, fmt::format("{} channel already closed during finish: {}", profile_->name,
-                                              sent.error().display()));
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      rix::log::warn(kLogTarget,
-                     fmt::format("{} channel still full at finish; not delivering the marker", profile_->name));
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto marker = send_marker_within(*tx, M4SFrameItem::end_of_stream(), kMarkerLimit);
+  if (marker.kind == MarkerOutcome::Kind::Closed)
+    rix::log::trace(kLogTarget,
+                    fmt::format("{} channel already closed during finish: {}", profile_->name, marker.error));
+  if (marker.kind == MarkerOutcome::Kind::StillFull)
+    rix::log::warn(kLogTarget,
+                   fmt::format("{} channel still full at finish; not delivering the marker", profile_->name));
   tx.reset();  // the thread also ends when the channel closes
 
   std::optional<Error> thread_error;
