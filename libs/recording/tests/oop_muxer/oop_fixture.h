@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
+#include "muxer_fixture.h"
 #include "rix/enc_ffmpeg/video/h264_packet.h"
 #include "rix/log/log.h"
 #include "../support/log_capture.h"
@@ -58,17 +59,9 @@ inline enc_ffmpeg::video::h264_packet::H264PacketEncoder make_encoder(int width 
   return std::move(*enc);
 }
 
+using muxer_protocol::testing::joined;
 inline muxer_protocol::VideoConfig video_config_of(const enc_ffmpeg::video::h264_packet::H264PacketEncoder& enc) {
-  const AVCodecContext& c = *enc.encoder;
-  return {std::string(muxer_protocol::wire_codec_name(enc.encoder_name)),
-          static_cast<std::uint32_t>(c.width),
-          static_cast<std::uint32_t>(c.height),
-          c.framerate.num,
-          c.framerate.den,
-          c.time_base.num,
-          c.time_base.den,
-          std::vector<std::uint8_t>(c.extradata, c.extradata + c.extradata_size),
-          1000};
+  return muxer_protocol::testing::config_of(enc);
 }
 
 // A frame of noise: its packets stay large, so the child's 1 MiB input
@@ -91,22 +84,6 @@ inline media_core::FramePtr make_noise_frame(int width, int height, std::uint32_
       }
   }
   return f;
-}
-
-// init.mp4 and the media segments of a folder in order, as one file.
-inline fs::path joined(const fs::path& folder) {
-  std::vector<fs::path> segments;
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().extension() == ".m4s") segments.push_back(e.path());
-  std::sort(segments.begin(), segments.end());
-  const fs::path out = folder / "joined.mp4";
-  std::ofstream o(out, std::ios::binary);
-  segments.insert(segments.begin(), folder / "init.mp4");
-  for (const auto& p : segments) {
-    std::ifstream in(p, std::ios::binary);
-    o << in.rdbuf();
-  }
-  return out;
 }
 
 // Runs a command and returns its standard output and exit status.

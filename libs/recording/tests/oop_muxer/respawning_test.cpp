@@ -52,6 +52,13 @@ const std::vector<std::uint8_t>& big_packet() {
   return bytes;
 }
 
+// Writes large packets until one fails (at most 20); the failure, if any.
+std::optional<MuxerSubprocessError> first_failure(RespawningMuxerSubprocess& client) {
+  for (int i = 0; i < 20; ++i)
+    if (auto w = client.write_video_packet(i, i, 1, true, big_packet()); !w) return w.error();
+  return std::nullopt;
+}
+
 TEST(RespawningMuxer, ChildKilledMidRecordingIsReplacedAndTheNewFolderDecodesFromItsFirstPacket) {
   TempDir dir;
   LogGuard logs;
@@ -108,17 +115,14 @@ TEST(RespawningMuxer, FastFailuresExhaustTheBudget) {
   const fs::path prog = write_script(dir.path(), "child", "head -c 1 >/dev/null; sleep 0.3; exit 3");
   auto [tx, rx] = health_channel();
   ASSERT_OK_AND_ASSIGN(auto client, RespawningMuxerSubprocess::create(prog, config_in(dir / "out"), tx, 2));
-  const auto& data = big_packet();
-  std::optional<MuxerSubprocessError> failed;
-  for (int i = 0; i < 20 && !failed; ++i)
-    if (auto w = client.write_video_packet(i, i, 1, true, data); !w) failed = w.error();
+  const auto failed = first_failure(client);
   ASSERT_TRUE(failed);
   ASSERT_TRUE(failed->is<MuxerSubprocessError::RespawnExhausted>()) << failed->display();
   EXPECT_EQ(failed->display(), "respawn exhausted after 2 attempts");
   EXPECT_EQ(client.consecutive_fast_failures(), 3u);
   EXPECT_FALSE(client.has_current());
   // Every later write gives the same answer without starting anything.
-  auto again = client.write_video_packet(100, 100, 1, true, data);
+  auto again = client.write_video_packet(100, 100, 1, true, big_packet());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "respawn exhausted after 2 attempts");
   EXPECT_EQ(client.respawn_attempts(), 2u);
@@ -147,9 +151,7 @@ TEST(RespawningMuxer, AFullDiskIsFinal) {
   const fs::path prog = write_script(dir.path(), "child", "head -c 1 >/dev/null; sleep 0.3; exit 60");
   auto [tx, rx] = health_channel();
   ASSERT_OK_AND_ASSIGN(auto client, RespawningMuxerSubprocess::create(prog, config_in(dir / "out"), tx, 3));
-  std::optional<MuxerSubprocessError> failed;
-  for (int i = 0; i < 20 && !failed; ++i)
-    if (auto w = client.write_video_packet(i, i, 1, true, big_packet()); !w) failed = w.error();
+  const auto failed = first_failure(client);
   ASSERT_TRUE(failed);
   ASSERT_TRUE(failed->is<MuxerSubprocessError::DiskFull>()) << failed->display();
   EXPECT_TRUE(failed->display().starts_with("disk full: packet write: io: Broken pipe; exit=exit_code=60; "))
@@ -211,9 +213,7 @@ TEST(RespawningMuxer, AFailedRespawnIsReturnedAndRetriedOnTheNextPacket) {
                                      "if [ $n -eq 1 ]; then head -c 1 >/dev/null; sleep 0.3; exit 3; fi; "
                                      "if [ $n -eq 2 ]; then head -c 1 >/dev/null; exit 5; fi; exec cat >/dev/null");
   ASSERT_OK_AND_ASSIGN(auto client, RespawningMuxerSubprocess::create(prog, config_in(dir / "out"), std::nullopt, 3));
-  std::optional<MuxerSubprocessError> failed;
-  for (int i = 0; i < 20 && !failed; ++i)
-    if (auto w = client.write_video_packet(i, i, 1, true, big_packet()); !w) failed = w.error();
+  const auto failed = first_failure(client);
   ASSERT_TRUE(failed);
   EXPECT_TRUE(failed->is<MuxerSubprocessError::ExitDuringInit>()) << failed->display();
   EXPECT_EQ(client.consecutive_fast_failures(), 1u);
@@ -233,9 +233,7 @@ TEST(RespawningMuxer, ARespawnFolderThatIsALinkIsRefused) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "respawn-1");
   ASSERT_OK_AND_ASSIGN(auto client, RespawningMuxerSubprocess::create(prog, cfg, std::nullopt, 3));
-  std::optional<MuxerSubprocessError> failed;
-  for (int i = 0; i < 20 && !failed; ++i)
-    if (auto w = client.write_video_packet(i, i, 1, true, big_packet()); !w) failed = w.error();
+  const auto failed = first_failure(client);
   ASSERT_TRUE(failed);
   ASSERT_TRUE(failed->is<MuxerSubprocessError::Spawn>()) << failed->display();
   EXPECT_EQ(failed->display(), "spawn: " + (dir / "out" / "respawn-1").string() + " exists and is not a folder");

@@ -528,49 +528,4 @@ Result<Status> Mp4MuxerBase::finish(Duration timestamp) {
   return Status{};
 }
 
-AVFoundationMp4Muxer::AVFoundationMp4Muxer() : Mp4MuxerBase(kScreenMp4Profile) {}
-AVFoundationCameraMuxer::AVFoundationCameraMuxer() : Mp4MuxerBase(kCameraMp4Profile) {}
-
-Result<AVFoundationMp4Muxer> AVFoundationMp4Muxer::create(const Config& config, const fs::path& output,
-                                                          const std::optional<media_info::VideoInfo>& video_info,
-                                                          const std::optional<media_info::AudioInfo>& audio_info,
-                                                          PauseFlag pause_flag) {
-  AVFoundationMp4Muxer muxer;
-  RIX_TRY(muxer.open(config, output, video_info, audio_info, std::move(pause_flag)));
-  return muxer;
-}
-
-Result<AVFoundationCameraMuxer> AVFoundationCameraMuxer::create(const Config& config, const fs::path& output,
-                                                                const std::optional<media_info::VideoInfo>& video_info,
-                                                                const std::optional<media_info::AudioInfo>& audio_info,
-                                                                PauseFlag pause_flag) {
-  AVFoundationCameraMuxer muxer;
-  RIX_TRY(muxer.open(config, output, video_info, audio_info, std::move(pause_flag)));
-  return muxer;
-}
-
-// Opening the encoder and waiting for the threads' reports blocks: a blocking
-// thread does it, never a runtime worker.
-asio::awaitable<Result<AVFoundationMp4Muxer>> AVFoundationMp4Muxer::setup(
-    Config config, fs::path output, std::optional<media_info::VideoInfo> video_info,
-    std::optional<media_info::AudioInfo> audio_info, PauseFlag pause_flag, TaskPool& /*pool*/) {
-  auto job = rt::spawn_blocking([config, output, video_info, audio_info, pause_flag] {
-    return create(config, output, video_info, audio_info, pause_flag);
-  });
-  auto joined = co_await job.join();
-  if (!joined) co_return std::unexpected(Error(joined.error().display()));
-  co_return std::move(*joined);
-}
-
-asio::awaitable<Result<AVFoundationCameraMuxer>> AVFoundationCameraMuxer::setup(
-    Config config, fs::path output, std::optional<media_info::VideoInfo> video_info,
-    std::optional<media_info::AudioInfo> audio_info, PauseFlag pause_flag, TaskPool& /*pool*/) {
-  auto job = rt::spawn_blocking([config, output, video_info, audio_info, pause_flag] {
-    return create(config, output, video_info, audio_info, pause_flag);
-  });
-  auto joined = co_await job.join();
-  if (!joined) co_return std::unexpected(Error(joined.error().display()));
-  co_return std::move(*joined);
-}
-
 }  // namespace rix::recording::output_pipeline::macos

@@ -252,31 +252,4 @@ Result<Status> FragmentedM4SMuxerBase::finish(Duration /*final_timestamp*/) {
   return Status{};
 }
 
-Result<MacOSFragmentedM4SMuxer> MacOSFragmentedM4SMuxer::create(Config config, fs::path output_dir,
-                                                                std::optional<media_info::VideoInfo> video_info,
-                                                                PauseFlag pause) {
-  RIX_TRY(check_setup(kScreenProfile, output_dir, video_info));
-  return MacOSFragmentedM4SMuxer(kScreenProfile, std::move(config), std::move(output_dir), *video_info,
-                                 std::move(pause));
-}
-
-asio::awaitable<Result<MacOSFragmentedM4SMuxer>> MacOSFragmentedM4SMuxer::setup(
-    Config config, fs::path output_dir, std::optional<media_info::VideoInfo> video_info,
-    std::optional<media_info::AudioInfo> /*audio_info*/, PauseFlag pause, TaskPool& /*pool*/) {
-  co_return create(std::move(config), std::move(output_dir), video_info, std::move(pause));
-}
-
-Result<MacOSFragmentedM4SCameraMuxer> MacOSFragmentedM4SCameraMuxer::create(
-    Config config, fs::path output_dir, std::optional<media_info::VideoInfo> video_info, PauseFlag pause) {
-  RIX_TRY(check_setup(kCameraProfile, output_dir, video_info));
-  return MacOSFragmentedM4SCameraMuxer(kCameraProfile, std::move(config), std::move(output_dir), *video_info,
-                                       std::move(pause));
-}
-
-asio::awaitable<Result<MacOSFragmentedM4SCameraMuxer>> MacOSFragmentedM4SCameraMuxer::setup(
-    Config config, fs::path output_dir, std::optional<media_info::VideoInfo> video_info,
-    std::optional<media_info::AudioInfo> /*audio_info*/, PauseFlag pause, TaskPool& /*pool*/) {
-  co_return create(std::move(config), std::move(output_dir), video_info, std::move(pause));
-}
-
 }  // namespace rix::recording::output_pipeline::macos_fragmented_m4s

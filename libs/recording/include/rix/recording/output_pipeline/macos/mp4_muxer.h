@@ -35,6 +35,7 @@
 #include "rix/recording/output_pipeline/core/worker_join.h"
 #include "rix/recording/output_pipeline/encoder_support.h"
 #include "rix/rt/channel.h"
+#include "rix/rt/runtime.h"
 #include "rix/timestamp/duration.h"
 
 namespace rix::recording::output_pipeline::macos {
@@ -105,41 +106,40 @@ class Mp4MuxerBase {
   std::shared_ptr<std::atomic<std::uint64_t>> audio_count_;
 };
 
-// The screen track (task "muxer:macos-mp4").
-class AVFoundationMp4Muxer : public Mp4MuxerBase {
+// One track's muxer: screen (task "muxer:macos-mp4") or camera (task
+// "muxer:macos-mp4-camera"), by its profile.
+template <const Mp4Profile& P>
+class Mp4Muxer : public Mp4MuxerBase {
  public:
   using Config = Mp4MuxerConfig;
-  // Blocks: opens the encoder and starts the threads.
-  static Result<AVFoundationMp4Muxer> create(const Config& config, const std::filesystem::path& output,
-                                             const std::optional<media_info::VideoInfo>& video_info,
-                                             const std::optional<media_info::AudioInfo>& audio_info,
-                                             PauseFlag pause_flag);
-  // create on a blocking thread.
-  static asio::awaitable<Result<AVFoundationMp4Muxer>> setup(Config config, std::filesystem::path output,
-                                                             std::optional<media_info::VideoInfo> video_info,
-                                                             std::optional<media_info::AudioInfo> audio_info,
-                                                             PauseFlag pause_flag, TaskPool& pool);
+  // Blocks: checks the disk, opens the encoder and starts the threads.
+  static Result<Mp4Muxer> create(const Config& config, const std::filesystem::path& output,
+                                 const std::optional<media_info::VideoInfo>& video_info,
+                                 const std::optional<media_info::AudioInfo>& audio_info, PauseFlag pause_flag) {
+    Mp4Muxer muxer;
+    RIX_TRY(muxer.open(config, output, video_info, audio_info, std::move(pause_flag)));
+    return muxer;
+  }
+  // create on a blocking thread, never on a runtime worker.
+  static asio::awaitable<Result<Mp4Muxer>> setup(Config config, std::filesystem::path output,
+                                                 std::optional<media_info::VideoInfo> video_info,
+                                                 std::optional<media_info::AudioInfo> audio_info, PauseFlag pause_flag,
+                                                 TaskPool& /*pool*/) {
+    auto job = rt::spawn_blocking([config, output, video_info, audio_info, pause_flag] {
+      return create(config, output, video_info, audio_info, pause_flag);
+    });
+    auto wait = job.join();
+    auto joined = co_await std::move(wait);
+    if (!joined) co_return std::unexpected(Error(joined.error().display()));
+    co_return std::move(*joined);
+  }
 
  private:
-  AVFoundationMp4Muxer();
+  Mp4Muxer() : Mp4MuxerBase(P) {}
 };
 
-// The camera track (task "muxer:macos-mp4-camera").
-class AVFoundationCameraMuxer : public Mp4MuxerBase {
- public:
-  using Config = Mp4MuxerConfig;
-  static Result<AVFoundationCameraMuxer> create(const Config& config, const std::filesystem::path& output,
-                                                const std::optional<media_info::VideoInfo>& video_info,
-                                                const std::optional<media_info::AudioInfo>& audio_info,
-                                                PauseFlag pause_flag);
-  static asio::awaitable<Result<AVFoundationCameraMuxer>> setup(Config config, std::filesystem::path output,
-                                                                std::optional<media_info::VideoInfo> video_info,
-                                                                std::optional<media_info::AudioInfo> audio_info,
-                                                                PauseFlag pause_flag, TaskPool& pool);
-
- private:
-  AVFoundationCameraMuxer();
-};
+using AVFoundationMp4Muxer = Mp4Muxer<kScreenMp4Profile>;
+using AVFoundationCameraMuxer = Mp4Muxer<kCameraMp4Profile>;
 
 // The bitrate profile and the encoder's instant flag for a configuration.
 std::pair<enc_avfoundation::mp4::BitrateProfile, bool> bitrate_profile(const Mp4MuxerConfig& config, bool screen);

@@ -125,34 +125,32 @@ class FragmentedM4SMuxerBase {
   bool started_ = false;
 };
 
-// The screen track's muxer (task "muxer:macos-fragmented").
-class MacOSFragmentedM4SMuxer : public FragmentedM4SMuxerBase {
+// One track's muxer: screen (task "muxer:macos-fragmented") or camera (task
+// "muxer:macos-fragmented-camera"), by its profile.
+template <const Profile& P>
+class FragmentedM4SMuxer : public FragmentedM4SMuxerBase {
  public:
   using Config = M4SMuxerConfig;
-  static Result<MacOSFragmentedM4SMuxer> create(Config config, std::filesystem::path output_dir,
-                                                std::optional<media_info::VideoInfo> video_info, PauseFlag pause);
-  static asio::awaitable<Result<MacOSFragmentedM4SMuxer>> setup(Config config, std::filesystem::path output_dir,
-                                                                std::optional<media_info::VideoInfo> video_info,
-                                                                std::optional<media_info::AudioInfo> audio_info,
-                                                                PauseFlag pause, TaskPool& pool);
+  // The set-up: the video description is required and the segments folder
+  // is created.
+  static Result<FragmentedM4SMuxer> create(Config config, std::filesystem::path output_dir,
+                                           std::optional<media_info::VideoInfo> video_info, PauseFlag pause) {
+    RIX_TRY(check_setup(P, output_dir, video_info));
+    return FragmentedM4SMuxer(std::move(config), std::move(output_dir), *video_info, std::move(pause));
+  }
+  static asio::awaitable<Result<FragmentedM4SMuxer>> setup(Config config, std::filesystem::path output_dir,
+                                                           std::optional<media_info::VideoInfo> video_info,
+                                                           std::optional<media_info::AudioInfo> /*audio_info*/,
+                                                           PauseFlag pause, TaskPool& /*pool*/) {
+    co_return create(std::move(config), std::move(output_dir), video_info, std::move(pause));
+  }
 
  private:
-  using FragmentedM4SMuxerBase::FragmentedM4SMuxerBase;
+  FragmentedM4SMuxer(Config config, std::filesystem::path output_dir, media_info::VideoInfo video_info, PauseFlag pause)
+      : FragmentedM4SMuxerBase(P, std::move(config), std::move(output_dir), video_info, std::move(pause)) {}
 };
 
-// The camera track's muxer (task "muxer:macos-fragmented-camera").
-class MacOSFragmentedM4SCameraMuxer : public FragmentedM4SMuxerBase {
- public:
-  using Config = M4SMuxerConfig;
-  static Result<MacOSFragmentedM4SCameraMuxer> create(Config config, std::filesystem::path output_dir,
-                                                      std::optional<media_info::VideoInfo> video_info, PauseFlag pause);
-  static asio::awaitable<Result<MacOSFragmentedM4SCameraMuxer>> setup(Config config, std::filesystem::path output_dir,
-                                                                      std::optional<media_info::VideoInfo> video_info,
-                                                                      std::optional<media_info::AudioInfo> audio_info,
-                                                                      PauseFlag pause, TaskPool& pool);
-
- private:
-  using FragmentedM4SMuxerBase::FragmentedM4SMuxerBase;
-};
+using MacOSFragmentedM4SMuxer = FragmentedM4SMuxer<kScreenProfile>;
+using MacOSFragmentedM4SCameraMuxer = FragmentedM4SMuxer<kCameraProfile>;
 
 }  // namespace rix::recording::output_pipeline::macos_fragmented_m4s
