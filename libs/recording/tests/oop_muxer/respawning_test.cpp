@@ -226,6 +226,33 @@ TEST(RespawningMuxer, AFailedRespawnIsReturnedAndRetriedOnTheNextPacket) {
   ::unsetenv("RIX_TEST_COUNTER");
 }
 
+TEST(RespawningMuxer, AChildThatLivedLongerThanFiveSecondsResetsTheBudget) {
+  TempDir dir;
+  LogGuard logs;
+  const fs::path counter = dir / "starts";
+  ::setenv("RIX_TEST_COUNTER", counter.c_str(), 1);
+  // Two children die quickly, the third lives 6 s, the fourth reads all.
+  const fs::path prog =
+      write_script(dir.path(), "child",
+                   "echo x >> \"$RIX_TEST_COUNTER\"; n=$(wc -l < \"$RIX_TEST_COUNTER\"); "
+                   "if [ $n -le 2 ]; then head -c 1 >/dev/null; sleep 0.3; exit 3; fi; "
+                   "if [ $n -eq 3 ]; then head -c 1 >/dev/null; sleep 6; exit 3; fi; exec cat >/dev/null");
+  auto cfg = config_in(dir / "out");
+  cfg.limits.write_timeout = std::chrono::milliseconds(10'000);  // the third child's write waits for its exit
+  ASSERT_OK_AND_ASSIGN(auto client, RespawningMuxerSubprocess::create(prog, cfg, std::nullopt, 2));
+  for (int i = 0; i < 3; ++i) ASSERT_OK(client.write_video_packet(i, i, 1, true, big_packet()));
+  EXPECT_EQ(client.respawn_attempts(), 3u);
+  EXPECT_EQ(client.consecutive_fast_failures(), 0u);
+  ASSERT_EQ(logs->count(rix::log::Level::Info, "subprocess proved stable; resetting fast-failure counter"), 1u);
+  for (const auto& e : logs->events())
+    if (e.message == "subprocess proved stable; resetting fast-failure counter") {
+      ASSERT_TRUE(e.field("previous_fast_failures"));
+      EXPECT_EQ(std::get<std::uint64_t>(*e.field("previous_fast_failures")), 2u);
+    }
+  ASSERT_OK(std::move(client).finish());
+  ::unsetenv("RIX_TEST_COUNTER");
+}
+
 TEST(RespawningMuxer, ARespawnFolderThatIsALinkIsRefused) {
   TempDir dir;
   const fs::path prog = write_script(dir.path(), "child", "head -c 1 >/dev/null; sleep 0.3; exit 3");
