@@ -5,6 +5,7 @@
 // pipeline's timing; the tests of real files use the FFmpeg muxers.
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,11 @@ struct GeneratedVideoConfig {
   bool fail_start = false;
   bool hang_start = false;
   bool hang_stop = false;
+  // After `burst_after` frames: a stall of `stall`, then `burst` frames
+  // delivered at once with one capture instant (bunched after a stall).
+  int burst_after = -1;
+  std::chrono::milliseconds stall{0};
+  int burst = 0;
 };
 
 // Generates NV12 frames at `fps` on its own thread, stamped with the
@@ -70,9 +76,25 @@ class GeneratedVideoSource {
     state->thread = std::thread([config, state, tx = std::move(tx)]() mutable {
       const auto period = std::chrono::nanoseconds(1'000'000'000 / config.fps);
       auto next = std::chrono::steady_clock::now();
+      int made = 0;
       while (state->running) {
+        if (made == config.burst_after) {
+          std::this_thread::sleep_for(config.stall);
+          const auto bunched = timestamp::Instant::now();
+          for (int i = 0; i < config.burst; ++i) {
+            auto frame = media_frame::Frame::allocate(AV_PIX_FMT_NV12, config.width, config.height);
+            if (frame && tx.try_send(CapturedVideoFrame{std::move(*frame), bunched})) ++state->sent;
+          }
+          next = std::chrono::steady_clock::now();
+        }
+        ++made;
         auto frame = media_frame::Frame::allocate(AV_PIX_FMT_NV12, config.width, config.height);
         if (frame) {
+          // Mid-grey, so that the encoder sees defined pixels.
+          for (int p = 0; p < 2; ++p)
+            std::memset(frame->av()->data[p], 128,
+                        static_cast<std::size_t>(frame->av()->linesize[p]) *
+                            static_cast<std::size_t>(p == 0 ? config.height : config.height / 2));
           if (tx.try_send(CapturedVideoFrame{std::move(*frame), timestamp::Instant::now()})) ++state->sent;
         }
         next += period;
