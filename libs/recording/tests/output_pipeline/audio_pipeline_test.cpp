@@ -194,7 +194,7 @@ TEST_F(ChannelForwarding, ClosedPipelineChannelFreesFramesAndGoesOn) {
 TEST_F(ChannelForwarding, CancelledScopeEndsTheForwarding) {
   auto [src_tx, src_rx] = rt::channel<CapturedAudioFrame>(4);
   auto [pipe_tx, pipe_rx] = rt::channel<CapturedAudioFrame>(4);
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   TaskPool pool;
   SetupCtx ctx{&pool, health_channel().first, nullptr, {}, nullptr};
   auto erased = rt_.handle().block_on(with_build_scope<Result<ErasedAudioSource>>(

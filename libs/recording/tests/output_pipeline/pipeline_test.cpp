@@ -187,7 +187,7 @@ TEST_F(Pipeline, SourceStartFailureFailsTheBuild) {
 TEST_F(Pipeline, BuildInACancelledScopeFailsWithCaptureSetupCancelled) {
   GeneratedVideoConfig video;
   video.hang_start = true;
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   scope->cancel();
   auto built = rt_.handle().block_on(
       with_build_scope<Result<OutputPipeline>>(scope, build(OutputPipeline::builder(dir_ / "c"), {}, video)));
@@ -200,7 +200,7 @@ TEST_F(Pipeline, BuildInACancelledScopeFailsWithCaptureSetupCancelled) {
 TEST_F(Pipeline, CancellingTheScopeDuringAPendingStartFailsTheBuild) {
   GeneratedVideoConfig video;
   video.hang_start = true;
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   auto body = [](ScopeRef s, OutputPipelineBuilder b,
                  GeneratedVideoConfig v) -> asio::awaitable<Result<OutputPipeline>> {
     auto building = rt::spawn(with_build_scope<Result<OutputPipeline>>(s, Pipeline::build(std::move(b), {}, v)));
