@@ -248,6 +248,50 @@ TEST_F(Pipeline, NothingCapturedDefaultsTheFirstTimestamp) {
   EXPECT_EQ(stopped->video_frame_count, 0u);
 }
 
+TEST_F(Pipeline, VideoAndAudioShareOneMuxer) {
+  RecordingMuxerConfig muxer;
+  auto seen = muxer.log;
+  auto [src_tx, src_rx] = rt::channel<CapturedAudioFrame>(32);
+  auto builder = OutputPipeline::builder(dir_ / "av.mp4")
+                     .with_audio_source(ChannelAudioSource(std::move(src_rx), testing::GeneratedAudio::info()).boxed());
+  auto built = rt_.handle().block_on(build(std::move(builder), muxer, {}));
+  ASSERT_TRUE(built && *built);
+  auto generator = testing::GeneratedAudio::run(std::move(src_tx), 100);
+  generator.join();
+  auto stopped = rt_.handle().block_on(OutputPipeline::stop_with_outcome(std::move(**built)));
+  ASSERT_TRUE(stopped);
+  ASSERT_OK(*stopped);
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->stops, 2);  // by the video and the audio task: harmless
+  EXPECT_EQ(seen->finishes, 1);
+  expect_strictly_increasing(seen->video);
+  expect_strictly_increasing(seen->audio);
+  // About 1 s of each.
+  EXPECT_NEAR(seen->video.back().as_secs_f64(), 1.0, 0.2);
+  EXPECT_NEAR(seen->audio.back().as_secs_f64(), 1.0, 0.2);
+}
+
+TEST_F(Pipeline, ThreadTasksReportTheirResult) {
+  log::ScopedCapture logs;
+  auto body = []() -> asio::awaitable<std::pair<Status, Status>> {
+    TaskPool pool;
+    EXPECT_TRUE(pool.spawn_thread("audio-mixer", [] { return Status(); }));
+    EXPECT_TRUE(pool.spawn_thread("bad-thread", []() -> Status { return fail("no device"); }));
+    auto tasks = pool.take();
+    auto j1 = tasks[0].second.join();
+    auto r1 = co_await std::move(j1);
+    auto j2 = tasks[1].second.join();
+    auto r2 = co_await std::move(j2);
+    co_return std::pair(*r1, *r2);
+  };
+  auto [ok, bad] = run(body());
+  EXPECT_OK(ok);
+  EXPECT_THAT(bad, IsErrorWithText("no device"));
+  auto e = logs->find("Task finished");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->thread == "audio-mixer" || e->thread == "bad-thread");
+}
+
 TEST(VideoChannelCapacity, FromTheEnvironment) {
   struct Case {
     const char* value;

@@ -54,6 +54,8 @@ concept Muxer = requires(M& m, typename M::Config cfg, TaskPool& pool, HealthSen
   { m.finish(timestamp::Duration()) } -> std::same_as<Result<Status>>;
 };
 
+// The sends run on the mux tasks with the muxer's lock held: they hand the
+// frame on without waiting (a full encoder channel drops and counts it).
 template <typename M>
 concept VideoMuxer = Muxer<M> && requires(M& m, media_frame::Frame frame) {
   { m.send_video_frame(std::move(frame), timestamp::Duration()) } -> std::same_as<Status>;
