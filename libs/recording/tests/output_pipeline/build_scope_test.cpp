@@ -26,7 +26,7 @@ class BuildScope : public ::testing::Test {
 };
 
 TEST_F(BuildScope, TokenRegisteredWithACancelledScopeIsCancelledAtOnce) {
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   scope->cancel();
   rt::CancellationToken token;
   scope->register_token(token);
@@ -36,7 +36,7 @@ TEST_F(BuildScope, TokenRegisteredWithACancelledScopeIsCancelledAtOnce) {
 }
 
 TEST_F(BuildScope, CommitReleasesTokensAndLaterCancelDoesNothing) {
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   rt::CancellationToken token;
   scope->register_token(token);
   EXPECT_TRUE(scope->commit());
@@ -48,7 +48,7 @@ TEST_F(BuildScope, CommitReleasesTokensAndLaterCancelDoesNothing) {
 }
 
 TEST_F(BuildScope, ErrorsAfterCommitAreNotRecorded) {
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   scope->record_cleanup_error("early");
   scope->commit();
   scope->record_cleanup_error("late");
@@ -59,7 +59,7 @@ TEST_F(BuildScope, ErrorsAfterCommitAreNotRecorded) {
 }
 
 TEST_F(BuildScope, DrainJoinsRecordedMessagesInOrder) {
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   EXPECT_EQ(run(scope->drain()), std::nullopt);
   scope->record_cleanup_error("first");
   scope->fail_required("second");
@@ -81,7 +81,7 @@ asio::awaitable<void> owned_work(std::shared_ptr<std::atomic<int>> finished, int
 }
 
 TEST_F(BuildScope, DrainWaitsForTasksStartedWhileFinishing) {
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   auto finished = std::make_shared<std::atomic<int>>(0);
   auto body = [](ScopeRef s, std::shared_ptr<std::atomic<int>> f) -> asio::awaitable<std::optional<std::string>> {
     auto start = [](std::shared_ptr<std::atomic<int>> f2) -> asio::awaitable<void> {
@@ -99,7 +99,7 @@ TEST_F(BuildScope, DrainWaitsForTasksStartedWhileFinishing) {
 }
 
 TEST_F(BuildScope, AbortedTaskCountsAsFinished) {
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   auto body = [](ScopeRef s) -> asio::awaitable<std::optional<std::string>> {
     auto forever = []() -> asio::awaitable<void> {
       auto nap = rt::sleep(1h);
@@ -116,7 +116,7 @@ TEST_F(BuildScope, AbortedTaskCountsAsFinished) {
 }
 
 TEST_F(BuildScope, PanickedTaskIsRecorded) {
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   auto body = [](ScopeRef s) -> asio::awaitable<std::optional<std::string>> {
     auto boom = []() -> asio::awaitable<void> {
       throw std::runtime_error("device exploded");
@@ -135,7 +135,7 @@ TEST_F(BuildScope, PanickedTaskIsRecorded) {
 }
 
 TEST_F(BuildScope, SecondDrainWaitsForTheFirst) {
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   scope->record_cleanup_error("a");
   auto body = [](ScopeRef s) -> asio::awaitable<std::pair<std::string, std::string>> {
     auto slow = []() -> asio::awaitable<void> {
@@ -166,10 +166,10 @@ TEST_F(BuildScope, SecondDrainWaitsForTheFirst) {
 }
 
 TEST_F(BuildScope, GuardWithoutRuntimeOnlyCancels) {
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   { PipelineStartupGuard guard(scope); }
   EXPECT_TRUE(scope->token().is_cancelled());
-  auto other = PipelineBuildScope::new_segment();
+  auto other = PipelineBuildScope::new_macos_segment();
   {
     PipelineStartupGuard guard(other);
     guard.disarm();
@@ -179,7 +179,7 @@ TEST_F(BuildScope, GuardWithoutRuntimeOnlyCancels) {
 
 TEST_F(BuildScope, AbandonedStartupDrainsInTheBackgroundAndLogs) {
   log::ScopedCapture logs;
-  auto scope = PipelineBuildScope::new_segment();
+  auto scope = PipelineBuildScope::new_macos_segment();
   scope->record_cleanup_error("x");
   scope->record_cleanup_error("y");
   auto body = [](ScopeRef s) -> asio::awaitable<void> {

@@ -1,4 +1,4 @@
-#include "rix/recording/output_pipeline/encoder_support.h"
+#include "rix/recording/output_pipeline/macos/encoder_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -67,7 +67,7 @@ void BuildTaskCompletion::acknowledge() {
   scope_.reset();
 }
 
-ScopeRef PipelineBuildScope::new_segment() { return std::make_shared<PipelineBuildScope>(); }
+ScopeRef PipelineBuildScope::new_macos_segment() { return std::make_shared<PipelineBuildScope>(); }
 
 void PipelineBuildScope::register_token(const rt::CancellationToken& token) {
   std::lock_guard lock(token_mutex_);

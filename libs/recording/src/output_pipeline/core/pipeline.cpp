@@ -102,7 +102,7 @@ BuildCtx BuildCtx::create() {
   rt::CancellationToken stop;
   if (auto scope = current_build_scope()) scope->register_token(stop);
   auto [tx, rx] = health_channel();
-  return BuildCtx{stop,          std::make_shared<PipelineDone>(), make_pause_flag(), std::move(tx),
+  return BuildCtx{stop,          std::make_shared<PipelineDone>(),          make_pause_flag(), std::move(tx),
                   std::move(rx), std::make_shared<std::atomic<bool>>(false)};
 }
 
@@ -185,7 +185,7 @@ asio::awaitable<Result<ErasedAudioSource>> ChannelAudioSource::setup(ChannelAudi
   std::optional<rt::CancellationToken> token;
   if (scope) token = scope->token();
   spawn_tracked(forward_until(source.rx_, std::move(pipeline_tx), std::move(token))).detach();
-  co_return ErasedAudioSource(source.info_, [] () -> asio::awaitable<Status> { co_return Status(); });
+  co_return ErasedAudioSource(source.info_, []() -> asio::awaitable<Status> { co_return Status(); });
 }
 
 AudioSourceBox ChannelAudioSource::boxed() && {
@@ -239,8 +239,11 @@ asio::awaitable<Result<StopOutcome>> OutputPipeline::stop_with_outcome(OutputPip
   }
   if (failure) co_return std::unexpected(std::move(*failure));
 
-  StopOutcome outcome{first.value_or(timestamp::Timestamp(timestamp::Instant::now())), p.path_, std::nullopt,
-                      p.figures_ ? p.figures_->frames.load() : 0, p.gap_summary_ ? p.gap_summary_->get() : std::nullopt,
+  StopOutcome outcome{first.value_or(timestamp::Timestamp(timestamp::Instant::now())),
+                      p.path_,
+                      std::nullopt,
+                      p.figures_ ? p.figures_->frames.load() : 0,
+                      p.gap_summary_ ? p.gap_summary_->get() : std::nullopt,
                       p.video_info_};
   if (p.figures_) {
     const auto earliest = p.figures_->earliest_ns.load();
@@ -265,10 +268,14 @@ std::size_t get_video_source_channel_capacity() {
 
 std::size_t video_source_channel_capacity(const media_info::VideoInfo& info) {
   const auto count = get_video_source_channel_capacity();
-  const int bytes = av_image_get_buffer_size(info.pixel_format, static_cast<int>(info.width),
-                                             static_cast<int>(info.height), 1);
-  if (bytes <= 0) return count;
-  const auto by_bytes = std::max<std::uint64_t>(kVideoChannelByteBudget / static_cast<std::uint64_t>(bytes), 1);
+  const int exact =
+      av_image_get_buffer_size(info.pixel_format, static_cast<int>(info.width), static_cast<int>(info.height), 1);
+  // A size FFmpeg cannot express (or an unknown format) is bounded by four
+  // bytes a pixel, the most of any capture format.
+  const std::uint64_t bytes =
+      exact > 0 ? static_cast<std::uint64_t>(exact) : std::uint64_t(info.width) * info.height * 4;
+  if (bytes == 0) return count;
+  const auto by_bytes = std::max<std::uint64_t>(kVideoChannelByteBudget / bytes, 1);
   return static_cast<std::size_t>(std::min<std::uint64_t>(count, by_bytes));
 }
 

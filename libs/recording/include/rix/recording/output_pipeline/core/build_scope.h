@@ -68,7 +68,7 @@ class BuildTaskCompletion {
 class PipelineBuildScope : public std::enable_shared_from_this<PipelineBuildScope> {
  public:
   // A new scope: nothing registered or recorded, not committed.
-  static std::shared_ptr<PipelineBuildScope> new_segment();
+  static std::shared_ptr<PipelineBuildScope> new_macos_segment();
 
   // A token registered with a cancelled scope is cancelled at once; a
   // committed scope keeps nothing.

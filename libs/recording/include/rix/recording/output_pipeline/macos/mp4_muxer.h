@@ -33,7 +33,7 @@
 #include "rix/recording/output_pipeline/core/pause.h"
 #include "rix/recording/output_pipeline/core/pipeline.h"
 #include "rix/recording/output_pipeline/core/worker_join.h"
-#include "rix/recording/output_pipeline/encoder_support.h"
+#include "rix/recording/output_pipeline/macos/encoder_support.h"
 #include "rix/rt/channel.h"
 #include "rix/rt/runtime.h"
 #include "rix/timestamp/duration.h"

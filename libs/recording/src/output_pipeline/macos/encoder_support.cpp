@@ -1,4 +1,4 @@
-#include "rix/recording/output_pipeline/encoder_support.h"
+#include "rix/recording/output_pipeline/macos/encoder_support.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 namespace rix::recording {
 
 namespace {
-constexpr std::string_view kTarget = "rix_recording::output_pipeline::encoder_support";
+constexpr std::string_view kTarget = "rix_recording::output_pipeline::macos";
 }
 
 void set_fatal_error(const FatalErrorSlot& slot, std::string message) {
