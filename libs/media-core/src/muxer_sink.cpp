@@ -28,6 +28,15 @@ FfmpegStatus MuxerSink::write_held(unsigned stream_index, const EncodedPacket* n
 FfmpegStatus MuxerSink::write(EncodedPacket packet) {
   const unsigned stream = packet.stream_index();
   if (stream >= held_.size()) held_.resize(stream + 1);
+  if (stream >= last_dts_.size()) last_dts_.resize(stream + 1);
+  AVPacket& p = packet.av();
+  if (p.dts != AV_NOPTS_VALUE) {
+    if (last_dts_[stream] && p.dts <= *last_dts_[stream]) {
+      p.dts = *last_dts_[stream] + 1;
+      if (p.pts != AV_NOPTS_VALUE && p.pts < p.dts) p.pts = p.dts;
+    }
+    last_dts_[stream] = p.dts;
+  }
   if (held_[stream]) {
     if (auto written = write_held(stream, &packet); !written) return written;  // `packet` is released here
   }

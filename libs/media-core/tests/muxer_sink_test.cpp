@@ -102,5 +102,23 @@ TEST_F(MuxerSinkTest, AnEmptyHeldPacketIsRefusedAndTheNewOneDropped) {
   EXPECT_TRUE(written(path_).empty());
 }
 
+// Timestamps that collapse onto one tick of the file (or step back) reach the
+// muxer one tick apart, so that FFmpeg neither refuses nor misorders them.
+TEST_F(MuxerSinkTest, DecodeTimestampsRiseStrictlyPerStream) {
+  MuxerSink sink(*out_);
+  ASSERT_TRUE(sink.write(packet(0, 10, 33, false)));
+  ASSERT_TRUE(sink.write(packet(0, 10, 33, false)));  // equal
+  ASSERT_TRUE(sink.write(packet(0, 5, 33, false)));   // back
+  ASSERT_TRUE(sink.write(packet(0, 50, 33, false)));
+  ASSERT_TRUE(sink.write(packet(1, 10, 20, false)));  // another stream has its own order
+  ASSERT_TRUE(sink.end_stream(0));
+  ASSERT_TRUE(sink.end_stream(1));
+  close();
+  auto got = written(path_);
+  std::stable_sort(got.begin(), got.end(), [](const Written& a, const Written& b) { return a.stream < b.stream; });
+  EXPECT_EQ(got,
+            (std::vector<Written>{{0, 10, 33, 4}, {0, 11, 33, 4}, {0, 12, 33, 4}, {0, 50, 33, 4}, {1, 10, 20, 4}}));
+}
+
 }  // namespace
 }  // namespace rix::media_core

@@ -151,12 +151,10 @@ struct MuxerSession::State {
                                                                l.init_segment_name, l.media_segment_pattern));
     if (l.output_folder.empty() || l.output_folder.find('\0') != std::string::npos)
       return failure(MuxerFailure::Kind::Protocol, "invalid output folder");
-    std::error_code ec;
-    std::filesystem::create_directories(l.output_folder, ec);
-    if (ec)
-      return failure(ec.value() == ENOSPC ? MuxerFailure::Kind::DiskFull : MuxerFailure::Kind::Io,
-                     fmt::format("could not create the output folder {}: {}", l.output_folder, ec.message()));
-    const std::string manifest = (std::filesystem::path(l.output_folder) / kManifestName).string();
+    if (const int err = detail::open_output_folder(l.output_folder, files); err != 0)
+      return failure(err == ENOSPC ? MuxerFailure::Kind::DiskFull : MuxerFailure::Kind::Io,
+                     fmt::format("could not create the output folder {}: {}", l.output_folder, std::strerror(err)));
+    const std::string manifest = (std::filesystem::path(files.folder_path) / kManifestName).string();
     int ret = avformat_alloc_output_context2(&output, nullptr, "dash", manifest.c_str());
     if (ret < 0 || !output) return media_failure(files, "could not create the DASH output", ret);
     detail::install_output_files(output, &files);

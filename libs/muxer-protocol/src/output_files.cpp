@@ -7,7 +7,10 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -27,6 +30,8 @@ struct OpenFile {
   int fd = -1;
   std::string path;        // where the bytes are written
   std::string final_path;  // where they go when closed complete; empty when the muxer renames the file itself
+  std::string name;        // `path`'s name in the output folder
+  std::string final_name;
   std::uint64_t bytes = 0;
   int error = 0;  // the first failure on this file
   OutputFiles* files = nullptr;
@@ -71,13 +76,26 @@ int io_open(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AV
     final_path = path;
     path += kTempSuffix;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Every file of the output lies directly in its folder, opened there by
+  // name: neither a planted link nor a name outside the folder is followed.
+  const std::filesystem::path p(path);
+  std::string name = p.filename().string();
+  if (p.parent_path() != std::filesystem::path(files->folder_path) || name.empty() || !files->folder) {
+    files->note(EACCES);
+    return AVERROR(EACCES);
+  }
+  std::string final_name = final_path.empty() ? std::string() : std::filesystem::path(final_path).filename().string();
+  int fd = -1;
+  do {
+    fd = ::openat(files->folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
     files->note(err);
     return AVERROR(err);
   }
-  auto* file = new OpenFile{fd, std::move(path), std::move(final_path), 0, 0, files};
+  auto* file =
+      new OpenFile{fd, std::move(path), std::move(final_path), std::move(name), std::move(final_name), 0, 0, files};
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
   AVIOContext* ctx = buffer ? avio_alloc_context(buffer, kBufferSize, 1, file, nullptr, write_cb, seek_cb) : nullptr;
   if (!ctx) {
@@ -97,17 +115,18 @@ int io_close2(AVFormatContext* /*s*/, AVIOContext* pb) {
   if (pb->error < 0 && file->error == 0) file->fail(AVUNERROR(pb->error));
   if (::close(file->fd) != 0 && file->error == 0) file->fail(errno);
   if (file->error == 0 && !file->final_path.empty() && !file->files->discard.load() && file->bytes > 0 &&
-      ::rename(file->path.c_str(), file->final_path.c_str()) != 0)
+      ::renameat(file->files->folder.get(), file->name.c_str(), file->files->folder.get(), file->final_name.c_str()) !=
+          0)
     file->fail(errno);
   const int err = file->error;
   if (err != 0) {
     // A file cut short must not be renamed into place as a finished segment.
-    ::unlink(file->path.c_str());
+    ::unlinkat(file->files->folder.get(), file->name.c_str(), 0);
     rix::log::error("rix_muxer", "Removed output file after a failed write", {{"path", file->path}, {"errno", err}});
   } else if (file->files->discard.load() || (!file->final_path.empty() && file->bytes == 0)) {
     // An output given up, or a file closed before anything was written in it:
     // there is nothing to keep.
-    ::unlink(file->path.c_str());
+    ::unlinkat(file->files->folder.get(), file->name.c_str(), 0);
   }
   av_freep(&pb->buffer);
   avio_context_free(&pb);
@@ -116,6 +135,23 @@ int io_close2(AVFormatContext* /*s*/, AVIOContext* pb) {
 }
 
 }  // namespace
+
+int open_output_folder(const std::string& path, OutputFiles& files) {
+  const std::filesystem::path folder = std::filesystem::path(path).lexically_normal();
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (part == "/" || part.empty()) continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  std::string normal = folder.string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  const int fd = ::open(normal.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  files.folder.reset(fd);
+  files.folder_path = normal;
+  return 0;
+}
 
 void install_output_files(AVFormatContext* ctx, OutputFiles* files) {
   ctx->opaque = files;

@@ -12,6 +12,9 @@
 // any moment leaves only ".tmp" files besides complete ones.
 
 #include <atomic>
+#include <string>
+
+#include "rix/base/fd.h"
 
 struct AVFormatContext;
 
@@ -23,11 +26,20 @@ struct OutputFiles {
   // Set when the output is given up unwritten: every file closed from then on
   // is removed rather than put in place.
   std::atomic<bool> discard{false};
+  // The output folder, opened without following a link; every file is
+  // opened in it by name (openat, O_NOFOLLOW), never through a link.
+  UniqueFd folder;
+  std::string folder_path;
   void note(int err) {
     int expected = 0;
     first_errno.compare_exchange_strong(expected, err);
   }
 };
+
+// Creates the output folder (each missing component 0700: a recording is
+// private) and opens it into `files`; fails with an error number, ELOOP when
+// the folder is a symbolic link.
+int open_output_folder(const std::string& path, OutputFiles& files);
 
 // Installs the open and close callbacks on an output context; `files` must
 // outlive the context.

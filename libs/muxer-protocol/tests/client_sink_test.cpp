@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
+#include "muxer_fixture.h"
 #include "rix/base/fd.h"
 #include "rix/enc_ffmpeg/video/h264_packet.h"
 #include "rix/muxer_protocol/muxer.h"
@@ -42,34 +43,8 @@ enc_ffmpeg::video::h264_packet::H264PacketEncoder standalone_encoder() {
   return std::move(*enc);
 }
 
-VideoConfig config_of(const enc_ffmpeg::video::h264_packet::H264PacketEncoder& enc) {
-  const AVCodecContext& c = *enc.encoder;
-  return {std::string(wire_codec_name(enc.encoder_name)),
-          static_cast<std::uint32_t>(c.width),
-          static_cast<std::uint32_t>(c.height),
-          c.framerate.num,
-          c.framerate.den,
-          c.time_base.num,
-          c.time_base.den,
-          std::vector<std::uint8_t>(c.extradata, c.extradata + c.extradata_size),
-          1000};
-}
-
-// init.mp4 and the media segments in order, as one file.
-fs::path joined(const fs::path& folder) {
-  std::vector<fs::path> segments;
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().extension() == ".m4s") segments.push_back(e.path());
-  std::sort(segments.begin(), segments.end());
-  const fs::path out = folder / "joined.mp4";
-  std::ofstream o(out, std::ios::binary);
-  segments.insert(segments.begin(), folder / "init.mp4");
-  for (const auto& p : segments) {
-    std::ifstream in(p, std::ios::binary);
-    o << in.rdbuf();
-  }
-  return out;
-}
+using testing::config_of;
+using testing::joined;
 
 TEST(MuxerClientSink, EncoderPacketsBecomeTheChildsSegments) {
   TempDir dir;

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,19 @@ class MuxerChild : public ::testing::Test {
     }
   }
 
+  // Sends the whole clip and the finish to a new child; its exit code.
+  int run_whole_clip() {
+    Child c = spawn_muxer({RIX_MUXER_BIN}, root_ / "stderr.txt");
+    {
+      mp::FdSink fd(c.in);
+      mp::BufferedSink sink(fd);
+      send_start(sink, static_cast<int>(clip().packets.size()));
+      (void)mp::write_message(sink, mp::Finish{});
+      (void)sink.flush();
+    }
+    return wait_exit(c);
+  }
+
   // The finished segments in order (no ".tmp" files).
   std::vector<fs::path> segments() const {
     std::vector<fs::path> out;
@@ -284,13 +298,7 @@ bool remux_to_mp4(const fs::path& in_path, const fs::path& out_path) {
 }  // namespace
 
 TEST_F(MuxerChild, CleanStreamGivesSegmentsThatDecodeToEveryFrame) {
-  Child c = spawn_muxer({RIX_MUXER_BIN}, root_ / "stderr.txt");
-  mp::FdSink fd(c.in);
-  mp::BufferedSink sink(fd);
-  send_start(sink, static_cast<int>(clip().packets.size()));
-  ASSERT_TRUE(mp::write_message(sink, mp::Finish{}));
-  ASSERT_TRUE(sink.flush());
-  EXPECT_EQ(wait_exit(c), mp::kExitOk) << slurp(root_ / "stderr.txt");
+  EXPECT_EQ(run_whole_clip(), mp::kExitOk) << slurp(root_ / "stderr.txt");
 
   EXPECT_TRUE(fs::exists(out_ / "init.mp4"));
   EXPECT_TRUE(fs::exists(out_ / "dash_manifest.mpd"));
@@ -563,4 +571,46 @@ TEST_F(MuxerChild, ChildKilledBeforeItsFirstPacketLeavesNothingUnderAFinalName) 
 TEST_F(MuxerChild, ArgumentsAreRefused) {
   Child c = spawn_muxer({RIX_MUXER_BIN, "--help"}, root_ / "stderr.txt");
   EXPECT_EQ(wait_exit(c), mp::kExitUsage);
+}
+
+// The output folder is private and nothing is written through a link in it:
+// a missing folder is created 0700 (with its missing parents), a folder that
+// is a link and a file name planted as a link are refused, and the link's
+// target stays untouched.
+TEST_F(MuxerChild, OutputFolderIsPrivateAndLinksInItAreNotFollowed) {
+  struct stat st {};
+  {
+    out_ = root_ / "new" / "deeper" / "out";
+    EXPECT_EQ(run_whole_clip(), mp::kExitOk) << slurp(root_ / "stderr.txt");
+    for (const fs::path& p : {root_ / "new", root_ / "new" / "deeper", out_}) {
+      ASSERT_EQ(::stat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+    }
+    EXPECT_EQ(decode(joined()).frames, 90);
+  }
+  const fs::path victim = root_ / "victim";
+  fs::create_directories(victim);
+  {
+    SCOPED_TRACE("output folder is a link");
+    out_ = root_ / "linked";
+    fs::create_directory_symlink(victim, out_);
+    Child c = spawn_muxer({RIX_MUXER_BIN}, root_ / "stderr.txt");
+    mp::FdSink fd(c.in);
+    mp::BufferedSink sink(fd);
+    send_start(sink, 1);
+    (void)mp::write_message(sink, mp::Finish{});
+    (void)sink.flush();
+    EXPECT_EQ(wait_exit(c), mp::kExitIo) << slurp(root_ / "stderr.txt");
+    EXPECT_TRUE(fs::is_empty(victim));
+  }
+  {
+    SCOPED_TRACE("a planted link among the files");
+    out_ = root_ / "planted";
+    fs::create_directories(out_);
+    std::ofstream(victim / "precious") << "keep";
+    fs::create_symlink(victim / "precious", out_ / "init.mp4.tmp");
+    EXPECT_NE(run_whole_clip(), mp::kExitOk);
+    EXPECT_EQ(slurp(victim / "precious"), "keep");
+    EXPECT_FALSE(fs::exists(out_ / "init.mp4"));
+  }
 }

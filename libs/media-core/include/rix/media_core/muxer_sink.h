@@ -4,7 +4,14 @@
 // interleaving writer. Each stream holds back its newest packet until the
 // next one arrives, so that a provisional duration can be replaced with the
 // gap to the next dts; ending a stream writes what it holds.
+//
+// The dts of a stream's packets rise strictly in the stream's time base: a
+// packet whose dts does not pass the previous one's (two codec timestamps
+// closer than one tick of the file, or a step back) is moved to one tick
+// after it, its pts with it when needed. FFmpeg's MP4 writer refuses or
+// misorders such packets otherwise.
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -33,7 +40,8 @@ class MuxerSink final : public PacketSink {
   FfmpegStatus write_held(unsigned stream_index, const EncodedPacket* next);
 
   AVFormatContext* output_;
-  std::vector<std::optional<EncodedPacket>> held_;  // by stream index
+  std::vector<std::optional<EncodedPacket>> held_;     // by stream index
+  std::vector<std::optional<std::int64_t>> last_dts_;  // by stream index
 };
 
 }  // namespace rix::media_core
