@@ -292,6 +292,53 @@ TEST_F(Pipeline, ThreadTasksReportTheirResult) {
   EXPECT_TRUE(e->thread == "audio-mixer" || e->thread == "bad-thread");
 }
 
+TEST_F(Pipeline, FinishFailureEndsTheStopAndOopFailureStillWaitsForTheFirstTimestamp) {
+  struct Case {
+    Error error;
+    std::string text;
+    std::size_t first_timestamp_warnings;
+  };
+  const Case cases[] = {
+      {Error("trailer failed"), "Muxer finish failed: trailer failed", 0},
+      {OopMediaFailureAfterJoin{Error("child exited 1")}.to_error(),
+       "Muxer finish failed: out-of-process media finalization failed after the encoder joined: child exited 1", 1},
+  };
+  for (const auto& c : cases) {
+    log::ScopedCapture logs;
+    RecordingMuxerConfig muxer;
+    muxer.finish_error = c.error;
+    auto gate = RecordingStartGate::create();  // nothing is captured
+    auto [stopped, stop_time] =
+        run(record(OutputPipeline::builder(dir_ / "o.mp4").with_start_gate(gate), muxer, {}, 200ms));
+    EXPECT_THAT(stopped, IsErrorWithText(c.text));
+    EXPECT_EQ(logs->count("first_timestamp channel was dropped without sending a value, defaulting to now"),
+              c.first_timestamp_warnings);
+  }
+}
+
+TEST_F(Pipeline, ErasedAudioSourceStopWorkRunsInItsScope) {
+  auto scope = PipelineBuildScope::new_macos_segment();
+  auto body = [](ScopeRef s) -> asio::awaitable<std::optional<std::string>> {
+    auto make = []() -> asio::awaitable<void> {
+      ErasedAudioSource failing(testing::GeneratedAudio::info(),
+                                []() -> asio::awaitable<Status> { co_return fail("device busy"); });
+      ErasedAudioSource panicking(testing::GeneratedAudio::info(), []() -> asio::awaitable<Status> {
+        throw std::runtime_error("boom");
+        co_return Status();
+      });
+      co_return;  // both dropped here, inside the scope
+    };
+    auto in_scope = with_build_scope<void>(s, make());
+    co_await std::move(in_scope);
+    auto drain = s->drain();
+    co_return co_await std::move(drain);
+  };
+  auto text = run(body(scope));
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("device busy"), std::string::npos);
+  EXPECT_NE(text->find("Capture source cleanup panicked"), std::string::npos);
+}
+
 TEST(VideoChannelCapacity, FromTheEnvironment) {
   struct Case {
     const char* value;
