@@ -339,6 +339,40 @@ TEST_F(Pipeline, ErasedAudioSourceStopWorkRunsInItsScope) {
   EXPECT_NE(text->find("Capture source cleanup panicked"), std::string::npos);
 }
 
+TEST(MuxerLock, AHeldLockNeverBlocksTheRuntimeWorker) {
+  // One worker: a blocking lock would stop the timer task as well.
+  rt::Runtime one(rt::RuntimeOptions{.workers = 1});
+  auto muxer = std::make_shared<Mutex<RecordingMuxer>>(RecordingMuxer({}));
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    auto guard = muxer->lock();
+    held = true;
+    std::this_thread::sleep_for(3s);
+  });
+  while (!held) std::this_thread::sleep_for(1ms);
+  auto body = [](SharedMuxer<RecordingMuxer> m) -> asio::awaitable<std::pair<Status, std::chrono::milliseconds>> {
+    auto ticks = rt::spawn([]() -> asio::awaitable<std::chrono::milliseconds> {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 10; ++i) {
+        auto nap = rt::sleep(100ms);
+        co_await std::move(nap);
+      }
+      co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    }());
+    auto call = pipeline_detail::with_muxer<RecordingMuxer>(
+        m, [](RecordingMuxer& mx) { return mx.send_video_frame({}, timestamp::Duration::zero()); });
+    auto called = co_await std::move(call);
+    auto join = ticks.join();
+    auto ticked = co_await std::move(join);
+    co_return std::pair(called ? *called : Status(std::unexpected(called.error())), *ticked);
+  };
+  auto r = one.handle().block_on(body(muxer));
+  holder.join();
+  ASSERT_TRUE(r);
+  EXPECT_THAT(r->first, IsErrorWithText("Muxer lock not released within 2s"));
+  EXPECT_LT(r->second, 1500ms);  // ten 100 ms timers ran on time meanwhile
+}
+
 TEST(VideoChannelCapacity, FromTheEnvironment) {
   struct Case {
     const char* value;
