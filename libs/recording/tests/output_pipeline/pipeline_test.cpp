@@ -292,6 +292,87 @@ TEST_F(Pipeline, ThreadTasksReportTheirResult) {
   EXPECT_TRUE(e->thread == "audio-mixer" || e->thread == "bad-thread");
 }
 
+TEST_F(Pipeline, FinishFailureEndsTheStopAndOopFailureStillWaitsForTheFirstTimestamp) {
+  struct Case {
+    Error error;
+    std::string text;
+    std::size_t first_timestamp_warnings;
+  };
+  const Case cases[] = {
+      {Error("trailer failed"), "Muxer finish failed: trailer failed", 0},
+      {OopMediaFailureAfterJoin{Error("child exited 1")}.to_error(),
+       "Muxer finish failed: out-of-process media finalization failed after the encoder joined: child exited 1", 1},
+  };
+  for (const auto& c : cases) {
+    log::ScopedCapture logs;
+    RecordingMuxerConfig muxer;
+    muxer.finish_error = c.error;
+    auto gate = RecordingStartGate::create();  // nothing is captured
+    auto [stopped, stop_time] =
+        run(record(OutputPipeline::builder(dir_ / "o.mp4").with_start_gate(gate), muxer, {}, 200ms));
+    EXPECT_THAT(stopped, IsErrorWithText(c.text));
+    EXPECT_EQ(logs->count("first_timestamp channel was dropped without sending a value, defaulting to now"),
+              c.first_timestamp_warnings);
+  }
+}
+
+TEST_F(Pipeline, ErasedAudioSourceStopWorkRunsInItsScope) {
+  auto scope = PipelineBuildScope::new_macos_segment();
+  auto body = [](ScopeRef s) -> asio::awaitable<std::optional<std::string>> {
+    auto make = []() -> asio::awaitable<void> {
+      ErasedAudioSource failing(testing::GeneratedAudio::info(),
+                                []() -> asio::awaitable<Status> { co_return fail("device busy"); });
+      ErasedAudioSource panicking(testing::GeneratedAudio::info(), []() -> asio::awaitable<Status> {
+        throw std::runtime_error("boom");
+        co_return Status();
+      });
+      co_return;  // both dropped here, inside the scope
+    };
+    auto in_scope = with_build_scope<void>(s, make());
+    co_await std::move(in_scope);
+    auto drain = s->drain();
+    co_return co_await std::move(drain);
+  };
+  auto text = run(body(scope));
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("device busy"), std::string::npos);
+  EXPECT_NE(text->find("Capture source cleanup panicked"), std::string::npos);
+}
+
+TEST(MuxerLock, AHeldLockNeverBlocksTheRuntimeWorker) {
+  // One worker: a blocking lock would stop the timer task as well.
+  rt::Runtime one(rt::RuntimeOptions{.workers = 1});
+  auto muxer = std::make_shared<Mutex<RecordingMuxer>>(RecordingMuxer({}));
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    auto guard = muxer->lock();
+    held = true;
+    std::this_thread::sleep_for(3s);
+  });
+  while (!held) std::this_thread::sleep_for(1ms);
+  auto body = [](SharedMuxer<RecordingMuxer> m) -> asio::awaitable<std::pair<Status, std::chrono::milliseconds>> {
+    auto ticks = rt::spawn([]() -> asio::awaitable<std::chrono::milliseconds> {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 10; ++i) {
+        auto nap = rt::sleep(100ms);
+        co_await std::move(nap);
+      }
+      co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    }());
+    auto call = pipeline_detail::with_muxer<RecordingMuxer>(
+        m, [](RecordingMuxer& mx) { return mx.send_video_frame({}, timestamp::Duration::zero()); });
+    auto called = co_await std::move(call);
+    auto join = ticks.join();
+    auto ticked = co_await std::move(join);
+    co_return std::pair(called ? *called : Status(std::unexpected(called.error())), *ticked);
+  };
+  auto r = one.handle().block_on(body(muxer));
+  holder.join();
+  ASSERT_TRUE(r);
+  EXPECT_THAT(r->first, IsErrorWithText("Muxer lock not released within 2s"));
+  EXPECT_LT(r->second, 1500ms);  // ten 100 ms timers ran on time meanwhile
+}
+
 TEST(VideoChannelCapacity, FromTheEnvironment) {
   struct Case {
     const char* value;

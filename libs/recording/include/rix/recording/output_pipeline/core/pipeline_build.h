@@ -84,6 +84,24 @@ asio::awaitable<void> stop_muxer(SharedMuxer<M> muxer) {
   if (!r) log::warn(kTarget, "Muxer stop is still waiting after 5s; continuing");
 }
 
+inline constexpr auto kMuxerLockLimit = std::chrono::seconds(2);
+
+// Runs `call` on the muxer with its lock held, from a mux task: the lock is
+// only tried (a hung muxer call on another thread holds it), with short
+// sleeps in between, for at most 2 s, so that no runtime worker ever waits
+// for it. The call itself runs without a suspension while the lock is held.
+template <typename M, typename Call>
+asio::awaitable<Result<std::invoke_result_t<Call&, M&>>> with_muxer(SharedMuxer<M> muxer, Call call) {
+  const auto deadline = std::chrono::steady_clock::now() + kMuxerLockLimit;
+  for (;;) {
+    if (auto guard = muxer->try_lock()) co_return call(**guard);
+    if (std::chrono::steady_clock::now() >= deadline)
+      co_return std::unexpected(Error("Muxer lock not released within 2s", ErrorKind::TimedOut));
+    auto nap = rt::sleep(std::chrono::milliseconds(1));
+    co_await std::move(nap);
+  }
+}
+
 // "capture-video": starts the source (racing the stop token), acknowledges
 // the start-up, waits for the stop token and stops the source within 5 s;
 // then closes the frame channel so that the mux task drains and ends even
@@ -181,11 +199,10 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
         log::debug(kTarget, "Timeline resync detected (anomaly collapsed jump); wall-clock anchor covers the gap");
       if (!first_wall) first_wall = wall;
       const auto out = next_increasing_video_timestamp(last_out, calculate_video_timestamp(anchor, *corrected, wall));
-      Status sent;
-      {
-        auto guard = muxer->lock();
-        sent = guard->send_video_frame(frame.frame.share(), out);
-      }
+      auto call = with_muxer<M>(
+          muxer, [f = frame.frame.share(), out](M& m) mutable { return m.send_video_frame(std::move(f), out); });
+      auto called = co_await std::move(call);
+      Status sent = called ? std::move(*called) : Status(std::unexpected(called.error()));
       if (!sent) {
         result = std::unexpected(sent.error().context("Video muxer stopped accepting frames"));
         break;
@@ -212,8 +229,10 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
         timestamp::Instant::now().duration_since(in.start.instant).saturating_sub(in.pause.total_pause_duration());
     const auto end = wall.saturating_sub(*first_wall);
     if (auto tail = static_video_tail_timestamp(*last_out, end, in.frame_interval)) {
-      auto guard = muxer->lock();
-      if (guard->send_video_frame(last_frame->share(), *tail)) {
+      auto call = with_muxer<M>(
+          muxer, [f = last_frame->share(), t = *tail](M& m) mutable { return m.send_video_frame(std::move(f), t); });
+      auto called = co_await std::move(call);
+      if (called && *called) {
         in.figures->latest_ns.store(std::max(in.figures->latest_ns.load(), tail->saturating_nanos()));
       }
     }
@@ -272,16 +291,22 @@ template <AudioMuxer M>
 asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
   AudioTrackTiming timing(in);
   Status result;
-  auto write = [&](std::vector<AudioTrackTiming::Out> frames) -> Status {
-    auto guard = muxer->lock();
-    for (auto& f : frames) {
-      auto sent = guard->send_audio_frame(std::move(f.frame), f.timestamp);
-      if (!sent) {
-        in.health.emit(PipelineHealthEvent::AudioDegradedToVideoOnly{sent.error().display()});
-        return std::unexpected(sent.error().context("Audio muxer stopped accepting frames"));
+  // Writes the frames under one hold of the muxer's lock.
+  auto write = [](SharedMuxer<M> m, SharedHealthSender health,
+                  std::vector<AudioTrackTiming::Out> frames) -> asio::awaitable<Status> {
+    auto call = with_muxer<M>(std::move(m), [frames = std::move(frames), health](M& mx) mutable -> Status {
+      for (auto& f : frames) {
+        auto sent = mx.send_audio_frame(std::move(f.frame), f.timestamp);
+        if (!sent) {
+          health.emit(PipelineHealthEvent::AudioDegradedToVideoOnly{sent.error().display()});
+          return std::unexpected(sent.error().context("Audio muxer stopped accepting frames"));
+        }
       }
-    }
-    return {};
+      return {};
+    });
+    auto called = co_await std::move(call);
+    if (!called) co_return std::unexpected(called.error());
+    co_return std::move(*called);
   };
   for (;;) {
     auto recv = in.rx->recv();
@@ -296,12 +321,18 @@ asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
       (void)in.first_timestamp->send(*timing.first_capture());
       in.first_timestamp.reset();
     }
-    result = write(std::move(*frames));
+    if (!frames->empty()) {
+      auto written = write(muxer, in.health, std::move(*frames));
+      result = co_await std::move(written);
+    }
     if (!result) break;
   }
   if (result) {
     auto tail = timing.tail(timestamp::Instant::now());
-    if (tail) result = write(std::move(*tail));
+    if (tail && !tail->empty()) {
+      auto written = write(muxer, in.health, std::move(*tail));
+      result = co_await std::move(written);
+    }
   }
   if (auto summary = timing.gap_summary()) in.gap_summary->set_once(*summary);
   auto stop = stop_muxer<M>(muxer);
