@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rix/project/total_order.h"
+
 namespace rix::project {
 
 namespace {
@@ -52,12 +54,13 @@ double sample_track(const Camera3DTrack& track, double base, double tau) {
   std::vector<const Camera3DKeyframe*> keys;
   keys.reserve(track.size());
   for (const auto& k : track) keys.push_back(&k);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) { return a->time < b->time; });
+  // A time that is not a number sorts last (and is never reached by tau).
+  std::stable_sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) { return nan_last_less(a->time, b->time); });
   if (tau <= keys.front()->time) return keys.front()->value;
   for (std::size_t i = 1; i < keys.size(); ++i) {
     const Camera3DKeyframe& a = *keys[i - 1];
     const Camera3DKeyframe& b = *keys[i];
-    if (tau > b.time) continue;
+    if (!(tau <= b.time)) continue;
     const double u = std::clamp((tau - a.time) / std::max(b.time - a.time, kMinSpan), 0.0, 1.0);
     const double e = cubic_bezier_ease(a.out_easing.value_or(kDefaultEaseOut), b.in_easing.value_or(kDefaultEaseIn), u);
     return a.value + (b.value - a.value) * e;

@@ -6,6 +6,7 @@
 
 #include "rix/base/panic.h"
 #include "rix/project/mask_segment_json.h"
+#include "rix/project/total_order.h"
 
 namespace rix::project {
 
@@ -15,8 +16,7 @@ namespace {
 // sorts last so the order stays well defined.
 template <typename K>
 bool earlier(const K& a, const K& b) {
-  if (std::isnan(a.time)) return false;
-  return std::isnan(b.time) || a.time < b.time;
+  return nan_last_less(a.time, b.time);
 }
 
 template <typename K>

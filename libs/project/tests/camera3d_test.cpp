@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -195,5 +196,19 @@ TEST(Camera3DSampling, ActiveShotAndWeight) {
     EXPECT_EQ(a->segment, c.shot) << c.t;
     EXPECT_EQ(a->local_time, c.local) << c.t;
     EXPECT_NEAR(a->weight, c.weight, 1e-9) << c.t;
+  }
+}
+
+TEST(Camera3DSampling, KeyframeWithNaNTimeSortsLast) {
+  const double nan = std::nan("");
+  // Wherever the NaN keyframe is stored, the others keep their time order and
+  // the NaN one only counts after the last of them.
+  for (const Camera3DTrack& track : {Camera3DTrack{key(nan, 7), key(2, 10), key(0, 0)},
+                                     Camera3DTrack{key(2, 10), key(nan, 7), key(0, 0)},
+                                     Camera3DTrack{key(0, 0), key(2, 10), key(nan, 7)}}) {
+    EXPECT_EQ(sample_track(track, 99, -1), 0);
+    EXPECT_EQ(sample_track(track, 99, 1), sample_track({key(0, 0), key(2, 10)}, 99, 1));
+    EXPECT_EQ(sample_track(track, 99, 2), 10);
+    EXPECT_EQ(sample_track(track, 99, 5), 7);
   }
 }
