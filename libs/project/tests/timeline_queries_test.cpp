@@ -246,3 +246,20 @@ TEST(TimelineQueries, CursorVisibility) {
   EXPECT_EQ(cursor_visibility_at(held, 5.5), 1.0);
   EXPECT_NEAR(cursor_visibility_at(held, 6.15), 0.5, 1e-12);
 }
+
+TEST(TimelineQueries, CursorVisibilityIndexFindsEachHiddenRange) {
+  // Every other clip of 2 s hides the cursor: the middle of each hidden clip
+  // is 0, of each shown clip 1, the edges between them fade.
+  std::vector<TimelineSegment> clips;
+  for (int i = 0; i < 9; ++i) clips.push_back(clip(0, 2));
+  auto tl = timeline(clips);
+  for (std::size_t i = 1; i < 9; i += 2) tl.segments[i].hide_cursor = true;
+  const CursorVisibilityIndex index(tl);
+  for (int i = 0; i < 9; ++i) {
+    const double middle = 2.0 * i + 1.0;
+    EXPECT_EQ(index.at(middle), i % 2 == 1 ? 0.0 : 1.0) << i;
+    EXPECT_EQ(index.at(middle), cursor_visibility_at(tl, middle));
+  }
+  EXPECT_NEAR(index.at(2.15), 0.5, 1e-12);
+  EXPECT_EQ(index.at(std::nan("")), 1.0);
+}
