@@ -24,15 +24,29 @@ namespace {
 }
 
 // One row of a validated frame. `u_step` is 2 for NV12 (U then V
-// interleaved, `v` = u + 1) and 1 for YUV420P (separate planes).
+// interleaved, `v` = u + 1) and 1 for YUV420P (separate planes). The chroma
+// terms are worked out once for the two pixels that share them.
 [[gnu::always_inline]] inline void row_body(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u,
                                             const std::uint8_t* __restrict v, std::uint32_t u_step,
                                             std::uint32_t width, std::uint8_t* __restrict out,
                                             const YuvToRgbCoefficients& k) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const std::uint32_t ci = (x / 2) * u_step;
-    put(out + std::size_t{x} * 4, y[x], u[ci], v[ci], k);
+  const std::uint32_t pairs = width / 2;
+  for (std::uint32_t p = 0; p < pairs; ++p) {
+    const std::int32_t d = std::int32_t{u[p * u_step]} - 128;
+    const std::int32_t e = std::int32_t{v[p * u_step]} - 128;
+    const std::int32_t r = k.rv * e;
+    const std::int32_t g = k.gu * d + k.gv * e;
+    const std::int32_t b = k.bu * d;
+    for (std::uint32_t j = 0; j < 2; ++j) {
+      const std::int32_t c = k.y * (std::int32_t{y[2 * p + j]} - k.y_offset) + 128;
+      std::uint8_t* o = out + (std::size_t{p} * 2 + j) * 4;
+      o[0] = clamp8((c + r) >> 8);
+      o[1] = clamp8((c - g) >> 8);
+      o[2] = clamp8((c + b) >> 8);
+      o[3] = 255;
+    }
   }
+  if (width % 2 == 1) put(out + std::size_t{width - 1} * 4, y[width - 1], u[pairs * u_step], v[pairs * u_step], k);
 }
 
 void row_plain(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint32_t u_step,
