@@ -67,7 +67,8 @@ std::shared_ptr<project::ProjectConfiguration> make_project(std::size_t clips) {
     clip.end = clip.start + length(rng);
     if (i % 10 == 3) clip.hide_cursor = true;
     tl.segments.push_back(clip);
-    if (i % 3 == 1) tl.transitions.push_back({static_cast<std::uint32_t>(i), project::ClipTransitionType::CrossFade, 0.5});
+    if (i % 3 == 1)
+      tl.transitions.push_back({static_cast<std::uint32_t>(i), project::ClipTransitionType::CrossFade, 0.5});
   }
   for (int i = 0; i < 200; ++i) {
     project::ZoomSegment z;
@@ -115,7 +116,8 @@ void BM_FrameUniforms(benchmark::State& state) {
   const auto project = make_project(clips);
   const ProjectFrameContext context(project, options());
   const double duration = project::duration(*project->timeline);
-  ZoomTransformTimeline zoom = ZoomTransformTimeline::for_project(*project, cursor, 1920, 1080, 0, kCursorSeconds, false);
+  ZoomTransformTimeline zoom =
+      ZoomTransformTimeline::for_project(*project, cursor, 1920, 1080, 0, kCursorSeconds, false);
   zoom.ensure_precomputed_until(static_cast<float>(kCursorSeconds));
   const auto smoothed = std::make_shared<const PrecomputedCursorTimeline>(
       cursor, CursorSmoothing{true, project->cursor.tension, project->cursor.mass, project->cursor.friction},

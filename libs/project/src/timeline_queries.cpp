@@ -160,8 +160,8 @@ double CursorVisibilityIndex::at(double output_time) const {
   if (hidden_.empty()) return 1.0;
   const double t = output_time - hold_time_before(holds_, output_time);
   // The first range whose end lies after t is the only one that can hold it.
-  const auto range = std::upper_bound(hidden_.begin(), hidden_.end(), t,
-                                      [](double v, const HoldWindow& r) { return v < r.end; });
+  const auto range =
+      std::upper_bound(hidden_.begin(), hidden_.end(), t, [](double v, const HoldWindow& r) { return v < r.end; });
   if (range == hidden_.end() || !(range->start <= t && t < range->end)) return 1.0;
 
   constexpr double inf = std::numeric_limits<double>::infinity();

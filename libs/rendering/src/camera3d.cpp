@@ -50,8 +50,8 @@ double camera3d_rest_distance(double fov, double aspect) {
   return fit / half_fov_tan(fov);
 }
 
-std::optional<InterpolatedCamera3D> interpolate_camera3d(const std::vector<project::Camera3DSegment>& segments, double t,
-                                                         double aspect) {
+std::optional<InterpolatedCamera3D> interpolate_camera3d(const std::vector<project::Camera3DSegment>& segments,
+                                                         double t, double aspect) {
   using project::Camera3DChannel;
   const std::optional<project::Camera3DActivity> activity = project::camera3d_at(segments, t);
   if (!activity) return std::nullopt;
@@ -98,8 +98,8 @@ std::optional<Camera3DHomography> camera3d_inverse_homography(const Camera3DPose
   const double c = 1.0 / half_fov_tan(pose.fov);
   const Mat3 k{{{c / a, 0, 0}, {0, c, 0}, {0, 0, 1}}};
   const double d = std::clamp(pose.distance, 0.05, 100.0);
-  const Mat3 r = mul(mul(mul(mul(ry(-pose.tilt_y), rx(-pose.tilt_x)), rz(pose.roll)), ry(-pose.rotate_y)),
-                     rx(-pose.rotate_x));
+  const Mat3 r =
+      mul(mul(mul(mul(ry(-pose.tilt_y), rx(-pose.tilt_x)), rz(pose.roll)), ry(-pose.rotate_y)), rx(-pose.rotate_x));
   const Mat3 cols{{{r[0][0], r[0][1], pose.pan_x}, {r[1][0], r[1][1], pose.pan_y}, {r[2][0], r[2][1], d}}};
   Mat3 h = mul(k, cols);
   if (lens && std::isfinite(lens->zoom) && lens->zoom > 1.001) {

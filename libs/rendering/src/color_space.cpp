@@ -6,7 +6,8 @@ YuvToRgbCoefficients yuv_to_rgb_coefficients(YuvColorSpace space) {
   const bool limited = space.range == YuvRange::Limited;
   if (space.matrix == YuvMatrix::Bt601) {
     // 298 * (Y - 16) + 128 = 298 Y - 4640: the design's constants.
-    return limited ? YuvToRgbCoefficients{298, 16, 409, 100, 208, 516} : YuvToRgbCoefficients{256, 0, 359, 88, 183, 454};
+    return limited ? YuvToRgbCoefficients{298, 16, 409, 100, 208, 516}
+                   : YuvToRgbCoefficients{256, 0, 359, 88, 183, 454};
   }
   return limited ? YuvToRgbCoefficients{298, 16, 459, 55, 136, 541} : YuvToRgbCoefficients{256, 0, 403, 48, 120, 475};
 }

@@ -27,9 +27,8 @@ namespace {
 // interleaved, `v` = u + 1) and 1 for YUV420P (separate planes). The chroma
 // terms are worked out once for the two pixels that share them.
 [[gnu::always_inline]] inline void row_body(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u,
-                                            const std::uint8_t* __restrict v, std::uint32_t u_step,
-                                            std::uint32_t width, std::uint8_t* __restrict out,
-                                            const YuvToRgbCoefficients& k) {
+                                            const std::uint8_t* __restrict v, std::uint32_t u_step, std::uint32_t width,
+                                            std::uint8_t* __restrict out, const YuvToRgbCoefficients& k) {
   const std::uint32_t pairs = width / 2;
   for (std::uint32_t p = 0; p < pairs; ++p) {
     const std::int32_t d = std::int32_t{u[p * u_step]} - 128;
@@ -194,9 +193,8 @@ void yuv420p_to_rgba_simd_with_progress(std::span<const std::uint8_t> y, std::sp
   const std::uint64_t cw = half_up(width);
   const std::uint64_t ch = half_up(height);
   const std::uint64_t chroma = (ch - 1) * uv_stride + cw;
-  const bool valid = y_stride >= width && y.size() >= std::uint64_t{height - 1} * y_stride + width &&
-                     uv_stride >= cw && u.size() >= chroma && v.size() >= chroma &&
-                     out.size() >= saturating_rgba_size(width, height);
+  const bool valid = y_stride >= width && y.size() >= std::uint64_t{height - 1} * y_stride + width && uv_stride >= cw &&
+                     u.size() >= chroma && v.size() >= chroma && out.size() >= saturating_rgba_size(width, height);
   if (!valid) {
     yuv420p_to_rgba(y, u, v, width, height, y_stride, uv_stride, out, space);
     return;

@@ -89,8 +89,8 @@ std::vector<CursorMoveEvent> filter_cursor_jitter(std::span<const CursorMoveEven
     const CursorMoveEvent& last = out.back();
     const CursorMoveEvent& here = moves[i];
     const CursorMoveEvent& next = moves[i + 1];
-    bool keep = here.cursor_id != last.cursor_id || here.cursor_id != next.cursor_id ||
-                next.time_ms - last.time_ms > 100.0;
+    bool keep =
+        here.cursor_id != last.cursor_id || here.cursor_id != next.cursor_id || next.time_ms - last.time_ms > 100.0;
     if (!keep) {
       const double d1x = here.x - last.x;
       const double d1y = here.y - last.y;
@@ -186,8 +186,7 @@ std::vector<SmoothedCursorSample> simulate_smoothed_cursor(std::span<const Curso
   return out;
 }
 
-std::optional<InterpolatedCursorPosition> interpolate_samples(std::span<const SmoothedCursorSample> samples,
-                                                              double x) {
+std::optional<InterpolatedCursorPosition> interpolate_samples(std::span<const SmoothedCursorSample> samples, double x) {
   if (samples.empty()) return std::nullopt;
   const auto whole = [](const SmoothedCursorSample& s) {
     return InterpolatedCursorPosition{s.cursor_id, s.x, s.y, s.vx, s.vy};

@@ -3,19 +3,15 @@
 #include <array>
 #include <cmath>
 
+#include "rix/project/easing.h"
+
 namespace rix::rendering {
 
 namespace {
 
-float bezier(float a, float b, float u) {
-  const float v = 1.0F - u;
-  return 3.0F * v * v * u * a + 3.0F * v * u * u * b + u * u * u;
-}
+float bezier(float a, float b, float u) { return project::bezier_coordinate(a, b, u); }
 
-float bezier_slope(float a, float b, float u) {
-  const float v = 1.0F - u;
-  return 3.0F * v * v * a + 6.0F * v * u * (b - a) + 3.0F * u * u * (1.0F - b);
-}
+float bezier_slope(float a, float b, float u) { return project::bezier_slope(a, b, u); }
 
 }  // namespace
 

@@ -61,21 +61,11 @@ SizeU32 get_base_size(const RenderOptions& options, const project::ProjectConfig
     }
   };
   switch (*project.aspect_ratio) {
-    case AspectRatio::Wide:
-      fit(16.0 / 9.0, static_cast<double>(ratio32) > 16.0 / 9.0);
-      break;
-    case AspectRatio::Classic:
-      fit(4.0 / 3.0, static_cast<double>(ratio32) > 4.0 / 3.0);
-      break;
-    case AspectRatio::Vertical:
-      fit(9.0 / 16.0, ratio32 > 0.5625F);
-      break;
-    case AspectRatio::Tall:
-      fit(3.0 / 4.0, ratio32 > 0.75F);
-      break;
-    case AspectRatio::Square:
-      width = height = std::max(w, h) + pad2;
-      break;
+    case AspectRatio::Wide: fit(16.0 / 9.0, static_cast<double>(ratio32) > 16.0 / 9.0); break;
+    case AspectRatio::Classic: fit(4.0 / 3.0, static_cast<double>(ratio32) > 4.0 / 3.0); break;
+    case AspectRatio::Vertical: fit(9.0 / 16.0, ratio32 > 0.5625F); break;
+    case AspectRatio::Tall: fit(3.0 / 4.0, ratio32 > 0.75F); break;
+    case AspectRatio::Square: width = height = std::max(w, h) + pad2; break;
   }
   const auto round = [](double v) { return std::max(even_up(saturate_u32(std::ceil(v))), 2U); };
   return {round(width), round(height)};
@@ -116,16 +106,11 @@ Vec2 get_display_offset(const RenderOptions& options, const project::ProjectConf
 
 DeviceFrameInsets device_frame_insets(FrameStyle style) {
   switch (style) {
-    case FrameStyle::None:
-      return {};
-    case FrameStyle::MacOS:
-      return {0.055, 0, 0, {0, 0.055}};
-    case FrameStyle::Windows:
-      return {0.05, 0, 0, {0, 0.05}};
-    case FrameStyle::Browser:
-      return {0.075, 0, 0, {0, 0.075}};
-    case FrameStyle::Macbook:
-      return {0.028, 0.256, 0.108, {0.128, 0.028}};
+    case FrameStyle::None: return {};
+    case FrameStyle::MacOS: return {0.055, 0, 0, {0, 0.055}};
+    case FrameStyle::Windows: return {0.05, 0, 0, {0, 0.05}};
+    case FrameStyle::Browser: return {0.075, 0, 0, {0, 0.075}};
+    case FrameStyle::Macbook: return {0.028, 0.256, 0.108, {0.128, 0.028}};
   }
   return {};
 }
@@ -144,8 +129,8 @@ DisplayRects get_display_rects(const RenderOptions& options, const project::Proj
     const Vec2 src = source_size(options, project);
     const double a = std::max(src.x / std::max(src.y, 1.0), std::numeric_limits<double>::epsilon());
     const DeviceFrameInsets in = device_frame_insets(project.background.frame->style);
-    const double s = std::max(
-        std::min(available.size.y / (1 + in.above + in.below), available.size.x / (a + in.extra_width)), 1.0);
+    const double s =
+        std::max(std::min(available.size.y / (1 + in.above + in.below), available.size.x / (a + in.extra_width)), 1.0);
     const Vec2 outer{(a + in.extra_width) * s, (1 + in.above + in.below) * s};
     r.outer.size = outer;
     r.outer.position = {available.position.x + (available.size.x - outer.x) / 2,
@@ -195,10 +180,12 @@ std::optional<Rect> notch_rect(const NotchFractions& notch, Vec2 screen, const p
   const double zw = zoom.bottom_right_x - zoom.top_left_x;
   const double zh = zoom.bottom_right_y - zoom.top_left_y;
   const auto map_x = [&](double v) {
-    return content.position.x + (v - crop_origin.x) / crop_size.x * content.size.x * zw + zoom.top_left_x * content.size.x;
+    return content.position.x + (v - crop_origin.x) / crop_size.x * content.size.x * zw +
+           zoom.top_left_x * content.size.x;
   };
   const auto map_y = [&](double v) {
-    return content.position.y + (v - crop_origin.y) / crop_size.y * content.size.y * zh + zoom.top_left_y * content.size.y;
+    return content.position.y + (v - crop_origin.y) / crop_size.y * content.size.y * zh +
+           zoom.top_left_y * content.size.y;
   };
   const Rect r{{map_x(x0), map_y(y0)}, {map_x(x1) - map_x(x0), map_y(y1) - map_y(y0)}};
   if (!(r.size.x > 0.0) || !(r.size.y > 0.0)) return std::nullopt;

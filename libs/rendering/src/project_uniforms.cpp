@@ -41,7 +41,8 @@ Box contain(const Box& outer, double aspect) {
 
 Box zoomed(const Rect& content, const ZoomTransform& z) {
   return {content.position.x + z.top_left_x * content.size.x, content.position.y + z.top_left_y * content.size.y,
-          content.position.x + z.bottom_right_x * content.size.x, content.position.y + z.bottom_right_y * content.size.y};
+          content.position.x + z.bottom_right_x * content.size.x,
+          content.position.y + z.bottom_right_y * content.size.y};
 }
 
 void set4(float* dst, double a, double b, double c, double d) {
@@ -209,15 +210,9 @@ CameraCard camera_card(const project::Camera& cam, SizeU32 out, double cam_w, do
   } else {
     const double pad = cam.background_blur.mode == project::BackgroundBlurMode::Remove ? 0.0 : 50.0 * H / 1080.0;
     switch (cam.position.x) {
-      case project::CameraXPosition::Left:
-        r.x0 = pad;
-        break;
-      case project::CameraXPosition::Center:
-        r.x0 = W / 2 - w / 2;
-        break;
-      case project::CameraXPosition::Right:
-        r.x0 = W - pad - w;
-        break;
+      case project::CameraXPosition::Left: r.x0 = pad; break;
+      case project::CameraXPosition::Center: r.x0 = W / 2 - w / 2; break;
+      case project::CameraXPosition::Right: r.x0 = W - pad - w; break;
     }
     r.y0 = cam.position.y == project::CameraYPosition::Top ? pad : H - h - pad;
   }
@@ -334,8 +329,7 @@ double ProjectFrameContext::cursor_visibility(double t) const { return visibilit
 ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::uint32_t frame_number,
                                        std::uint32_t fps, SizeU32 resolution_base, double duration,
                                        std::span<const CursorClickEvent> clicks, const SegmentFrames& frames,
-                                       const ZoomTransformTimeline& zoom_timeline,
-                                       const CursorAtTime& cursor_at_time) {
+                                       const ZoomTransformTimeline& zoom_timeline, const CursorAtTime& cursor_at_time) {
   const project::ProjectConfiguration& base = context.project();
   const RenderOptions& options = context.options();
   ProjectUniforms u;
@@ -360,7 +354,8 @@ ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::
 
   // 5. Display placement.
   DisplayRects rects;
-  const bool same_layout = eff.background.crop == base.background.crop && eff.background.padding == base.background.padding;
+  const bool same_layout =
+      eff.background.crop == base.background.crop && eff.background.padding == base.background.padding;
   if (same_layout) {
     const SizeU32 layout = get_output_size(options, eff, resolution_base);
     rects = get_display_rects(options, eff, layout, get_display_offset(options, eff, resolution_base));
@@ -395,13 +390,14 @@ ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::
   if (!cursor.hide && cursor.ripple.enabled) {
     const float d = cursor.ripple.duration;
     const double duration_ms = std::isfinite(d) ? std::clamp(static_cast<double>(d), 0.2, 1.5) * 1000.0 : 600.0;
-    u.click_ripples = collect_click_ripples(clicks, static_cast<double>(rt) * 1000.0, duration_ms, stop, cursor_at_time);
+    u.click_ripples =
+        collect_click_ripples(clicks, static_cast<double>(rt) * 1000.0, duration_ms, stop, cursor_at_time);
   }
   if (u.cursor) {
     if (const auto earlier = cursor_at_time(std::max(now_rt - 0.4F, 0.0F))) {
-      const double degrees = std::clamp(static_cast<double>(cursor.rotation_amount) * resolution_base.width *
-                                            (u.cursor->x - earlier->x) * 0.03,
-                                        -20.0, 20.0);
+      const double degrees = std::clamp(
+          static_cast<double>(cursor.rotation_amount) * resolution_base.width * (u.cursor->x - earlier->x) * 0.03,
+          -20.0, 20.0);
       u.cursor_rotation = static_cast<float>(degrees * std::numbers::pi / 180.0);
     }
   }
@@ -475,17 +471,17 @@ ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::
         s.screen_region = {f * m, f * m, W - f * m, H / 2 + f * (m + 0.6 * a - H / 2)};
         s.camera_region = {f * m, H / 2 + f * ((H - m - 0.4 * a) - H / 2), W - f * m, H - f * m};
       }
-      s.screen_crop = fit_crop_rect(static_cast<float>(crop_rect.x0), static_cast<float>(crop_rect.y0),
-                                    static_cast<float>(crop_rect.width()), static_cast<float>(crop_rect.height()),
-                                    static_cast<float>(layout->screen_position.x),
-                                    static_cast<float>(layout->screen_position.y),
-                                    static_cast<float>(s.screen_region.width() / s.screen_region.height()),
-                                    static_cast<float>(layout->screen_zoom));
-      s.camera_crop = fit_crop_rect(0, 0, static_cast<float>(cam_w), static_cast<float>(cam_h),
-                                    static_cast<float>(layout->camera_position.x),
-                                    static_cast<float>(layout->camera_position.y),
-                                    static_cast<float>(s.camera_region.width() / s.camera_region.height()),
-                                    static_cast<float>(layout->camera_zoom));
+      s.screen_crop =
+          fit_crop_rect(static_cast<float>(crop_rect.x0), static_cast<float>(crop_rect.y0),
+                        static_cast<float>(crop_rect.width()), static_cast<float>(crop_rect.height()),
+                        static_cast<float>(layout->screen_position.x), static_cast<float>(layout->screen_position.y),
+                        static_cast<float>(s.screen_region.width() / s.screen_region.height()),
+                        static_cast<float>(layout->screen_zoom));
+      s.camera_crop =
+          fit_crop_rect(0, 0, static_cast<float>(cam_w), static_cast<float>(cam_h),
+                        static_cast<float>(layout->camera_position.x), static_cast<float>(layout->camera_position.y),
+                        static_cast<float>(s.camera_region.width() / s.camera_region.height()),
+                        static_cast<float>(layout->camera_zoom));
       s.camera_zoom = layout->camera_zoom;
       u.split_screen = s;
     }
@@ -535,14 +531,9 @@ ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::
         t_full = 1.0 - a;
         break;
       }
-      case TextLayout::SplitLeft:
-        target = contain({W / 2 + m, m, W - m, H - m}, aspect);
-        break;
-      case TextLayout::SplitRight:
-        target = contain({m, m, W / 2 - m, H - m}, aspect);
-        break;
-      case TextLayout::Overlay:
-        break;
+      case TextLayout::SplitLeft: target = contain({W / 2 + m, m, W - m, H - m}, aspect); break;
+      case TextLayout::SplitRight: target = contain({m, m, W / 2 - m, H - m}, aspect); break;
+      case TextLayout::Overlay: break;
     }
     t_any = 1.0 - a;
     u.text_layout = {true, display, target, a, t_full, text_seg->layout};
@@ -560,9 +551,11 @@ ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::
   const double crop_aspect = display_crop.width() / display_crop.height();
   if (std::fabs(crop_aspect - display.width() / display.height()) > 0.001) target = contain(display, crop_aspect);
   set_bounds(d, target, out);
-  double rounding = std::min(display.width(), display.height()) * eff.background.rounding / 100.0 * 0.5 * (1.0 - split) +
-                    0.028 * std::min(W, H) * floating;
-  if (text_seg != nullptr && (text_seg->layout == TextLayout::SplitLeft || text_seg->layout == TextLayout::SplitRight)) {
+  double rounding =
+      std::min(display.width(), display.height()) * eff.background.rounding / 100.0 * 0.5 * (1.0 - split) +
+      0.028 * std::min(W, H) * floating;
+  if (text_seg != nullptr &&
+      (text_seg->layout == TextLayout::SplitLeft || text_seg->layout == TextLayout::SplitRight)) {
     rounding += (0.028 * std::min(W, H) - rounding) * a;
   }
   d.rounding_px = static_cast<float>(rounding);
@@ -693,18 +686,18 @@ ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::
   // 15. Camera overlay and camera-only view.
   const double p = u.scene.progress;
   if (camera_possible && u.scene.camera_opacity > 0.01) {
-    const CameraCard now = camera_card(cam, out, cam_w, cam_h, u.scene.camera_scale, z_now.engagement, u.split_screen,
-                                       layout);
-    const CameraCard before = camera_card(cam, out, cam_w, cam_h, prev_scene.camera_scale, z_prev_camera.engagement,
-                                          u.split_screen, layout);
+    const CameraCard now =
+        camera_card(cam, out, cam_w, cam_h, u.scene.camera_scale, z_now.engagement, u.split_screen, layout);
+    const CameraCard before =
+        camera_card(cam, out, cam_w, cam_h, prev_scene.camera_scale, z_prev_camera.engagement, u.split_screen, layout);
     CompositeVideoFrameUniforms c;
     inset_crop(c, now.crop, cam_w, cam_h);
     c.frame_size[0] = static_cast<float>(cam_w);
     c.frame_size[1] = static_cast<float>(cam_h);
     set_bounds(c, now.rect, out);
-    c.rounding_px = static_cast<float>(std::min(now.rect.width(), now.rect.height()) * cam.rounding / 100.0 * 0.5 *
-                                           (1.0 - split) +
-                                       0.028 * std::min(W, H) * floating);
+    c.rounding_px =
+        static_cast<float>(std::min(now.rect.width(), now.rect.height()) * cam.rounding / 100.0 * 0.5 * (1.0 - split) +
+                           0.028 * std::min(W, H) * floating);
     c.rounding_type = cam.rounding_type == project::CornerStyle::Squircle ? 1.0F : 0.0F;
     c.mirror_x = cam.mirror ? 1.0F : 0.0F;
     const double fc = std::clamp(floating + (1.0 - split), 0.0, 1.0);
@@ -755,7 +748,8 @@ ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::
     }
     inset_crop(c, crop, cam_w, cam_h);
     const double co = camera_only_amount(u.scene);
-    const double amount = exactly_one_camera_only(u.scene) ? b * std::fabs(co - camera_only_amount(prev_scene)) * 0.1 : 0.0;
+    const double amount =
+        exactly_one_camera_only(u.scene) ? b * std::fabs(co - camera_only_amount(prev_scene)) * 0.1 : 0.0;
     if (amount > static_cast<double>(kTiny)) {
       set4(c.motion_blur_params, 2.0, 1.0, std::min(amount, 0.08), 0.0);
     }
@@ -790,7 +784,9 @@ ProjectUniforms new_with_precomputed_cursor(const ProjectFrameContext& context, 
   const project::ProjectConfiguration& base = context.project();
   const double t = frame_number / static_cast<double>(std::max(fps, 1U));
   const project::CursorConfiguration& settings = project::cursor_at(base, t);
-  const auto click_of = [](const project::CursorConfiguration& c) { return c.click_spring.value_or(kDefaultClickSpring); };
+  const auto click_of = [](const project::CursorConfiguration& c) {
+    return c.click_spring.value_or(kDefaultClickSpring);
+  };
   CursorAtTime lookup;
   std::shared_ptr<const PrecomputedCursorTimeline> own;
   if (settings.raw) {

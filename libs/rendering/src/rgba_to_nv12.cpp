@@ -10,7 +10,8 @@ Nv12Layout Nv12Layout::of(std::uint32_t width, std::uint32_t height) {
 }
 
 Result<Nv12Layout> convert_rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                                        std::uint32_t bytes_per_row, YuvColorSpace space, std::vector<std::uint8_t>& out) {
+                                        std::uint32_t bytes_per_row, YuvColorSpace space,
+                                        std::vector<std::uint8_t>& out) {
   if (std::uint64_t{bytes_per_row} < std::uint64_t{width} * 4 ||
       (height > 0 && rgba.size() < std::uint64_t{bytes_per_row} * (height - 1) + std::uint64_t{width} * 4)) {
     return fail("RGBA frame is smaller than its size", ErrorKind::InvalidInput);
@@ -18,7 +19,9 @@ Result<Nv12Layout> convert_rgba_to_nv12(std::span<const std::uint8_t> rgba, std:
   const Nv12Layout layout = Nv12Layout::of(width, height);
   out.resize(layout.size());
   const RgbToYuvCoefficients k = rgb_to_yuv_coefficients(space);
-  const auto px = [&](std::uint32_t x, std::uint32_t y) { return rgba.data() + std::size_t{y} * bytes_per_row + x * 4U; };
+  const auto px = [&](std::uint32_t x, std::uint32_t y) {
+    return rgba.data() + std::size_t{y} * bytes_per_row + x * 4U;
+  };
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint8_t* row = out.data() + std::size_t{y} * layout.y_stride;
     for (std::uint32_t x = 0; x < width; ++x) {

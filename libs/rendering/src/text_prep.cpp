@@ -69,11 +69,8 @@ TextAnimationState evaluate_text_animation(TextAnimation kind, float p, float d,
   const float x = std::min(1.0F, q) - 1.0F;
   const float back = 1.0F + 2.70158F * x * x * x + 1.70158F * x * x;
   switch (kind) {
-    case TextAnimation::None:
-      break;
-    case TextAnimation::Fade:
-      s.alpha = e;
-      break;
+    case TextAnimation::None: break;
+    case TextAnimation::Fade: s.alpha = e; break;
     case TextAnimation::SlideUp:
       s.alpha = e;
       s.offset[1] = h * d * (1.0F - e);
@@ -102,9 +99,7 @@ TextAnimationState evaluate_text_animation(TextAnimation kind, float p, float d,
       s.alpha = e;
       s.offset[1] = 1.25F * h * d * (1.0F - back);
       break;
-    case TextAnimation::Wipe:
-      s.wipe = e;
-      break;
+    case TextAnimation::Wipe: s.wipe = e; break;
     case TextAnimation::Words:
       s.letter_mode = LetterMode::Words;
       s.letter_progress = p;
@@ -117,9 +112,7 @@ TextAnimationState evaluate_text_animation(TextAnimation kind, float p, float d,
       s.alpha = e;
       s.tracking = (1.0F - e) * 0.35F;
       break;
-    case TextAnimation::Typewriter:
-      s.reveal = p;
-      break;
+    case TextAnimation::Typewriter: s.reveal = p; break;
   }
   return s;
 }

@@ -126,16 +126,16 @@ std::vector<FocusBox> focus_boxes(const project::CursorEvents& events, const std
 
 ZoomTransformTimeline ZoomTransformTimeline::for_project(const project::ProjectConfiguration& project,
                                                          const project::CursorEvents& cursor, std::uint32_t w,
-                                                         std::uint32_t h, std::optional<std::uint32_t> recording_segment,
+                                                         std::uint32_t h,
+                                                         std::optional<std::uint32_t> recording_segment,
                                                          double duration, bool prefer_first) {
   const auto crop = normalize_crop(project.background.crop, w, h);
   std::vector<StyleCropRange> style_crops;
   std::vector<project::ZoomSegment> zooms;
   if (project.timeline) {
     zooms = project.timeline->zoom_segments;
-    const bool any_auto = std::any_of(zooms.begin(), zooms.end(), [](const auto& z) {
-      return std::holds_alternative<project::ZoomAuto>(z.mode);
-    });
+    const bool any_auto = std::any_of(zooms.begin(), zooms.end(),
+                                      [](const auto& z) { return std::holds_alternative<project::ZoomAuto>(z.mode); });
     if (any_auto) {
       std::vector<std::pair<std::size_t, const project::StyleSegment*>> styles;
       const auto& list = project.timeline->style_segments;
@@ -200,7 +200,8 @@ ZoomTransformTimeline::ZoomTransformTimeline(std::vector<project::ZoomSegment> s
         if (!(r.start <= seg.end && r.end > seg.start)) continue;
         std::size_t v = 0;
         while (v < track.variants.size() && !same_crop(track.variants[v].first, r.crop)) ++v;
-        if (v == track.variants.size()) track.variants.emplace_back(r.crop, focus_boxes(cursor, r.crop, a, b, seg.amount));
+        if (v == track.variants.size())
+          track.variants.emplace_back(r.crop, focus_boxes(cursor, r.crop, a, b, seg.amount));
         track.ranges.push_back({r.start, r.end, v});
       }
     }

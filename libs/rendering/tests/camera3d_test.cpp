@@ -93,12 +93,15 @@ TEST(Camera3DHomographyTest, ClampsAndLens) {
     double fov_a, fov_b;
   };
   for (const Case c : {Case{0, 1}, Case{200, 179}}) {
-    EXPECT_EQ(camera3d_inverse_homography(flat(c.fov_a), std::nullopt, kAspect)->inverse,
-              camera3d_inverse_homography([&] {
-                Camera3DPose p = flat(c.fov_a);
-                p.fov = c.fov_b;
-                return p;
-              }(), std::nullopt, kAspect)->inverse);
+    EXPECT_EQ(camera3d_inverse_homography(flat(c.fov_a), std::nullopt, kAspect)->inverse, camera3d_inverse_homography(
+                                                                                              [&] {
+                                                                                                Camera3DPose p =
+                                                                                                    flat(c.fov_a);
+                                                                                                p.fov = c.fov_b;
+                                                                                                return p;
+                                                                                              }(),
+                                                                                              std::nullopt, kAspect)
+                                                                                              ->inverse);
   }
   Camera3DPose zero = flat();
   zero.distance = 0.0;
@@ -160,9 +163,10 @@ TEST(Camera3DShot, BlurCapsAndStyles) {
     double capped;
     std::uint32_t style;
   };
-  for (const Case c : {Case{Camera3DBlurMode::Radial, 0.4, false, 0.4, 2}, Case{Camera3DBlurMode::Radial, 100, false, 60, 0},
-                       Case{Camera3DBlurMode::TiltShift, 100, true, 20, 1}, Case{Camera3DBlurMode::None, 30, false, 30, 2},
-                       Case{Camera3DBlurMode::Directional, -5, false, 0, 2}}) {
+  for (const Case c :
+       {Case{Camera3DBlurMode::Radial, 0.4, false, 0.4, 2}, Case{Camera3DBlurMode::Radial, 100, false, 60, 0},
+        Case{Camera3DBlurMode::TiltShift, 100, true, 20, 1}, Case{Camera3DBlurMode::None, 30, false, 30, 2},
+        Case{Camera3DBlurMode::Directional, -5, false, 0, 2}}) {
     Camera3DSegment s;
     s.start = 0;
     s.end = 4;

@@ -80,7 +80,7 @@ TEST(CpuYuv, KnownValuesPerColourSpace) {
 
 TEST(CpuYuv, FastPathMatchesPerPixelForEveryLayout) {
   for (const auto& [w, h] : {std::pair{64U, 36U}, std::pair{33U, 17U}, std::pair{1U, 1U}, std::pair{1920U, 1080U},
-                            std::pair{1919U, 1080U}, std::pair{1921U, 1081U}}) {
+                             std::pair{1919U, 1080U}, std::pair{1921U, 1081U}}) {
     const Frame f = random_frame(w, h, w * 7 + h);
     for (const YuvColorSpace space : {kUntaggedColorSpace, kRecordingColorSpace}) {
       Bytes fast(std::size_t{w} * h * 4, 1);

@@ -27,7 +27,8 @@ MaskSegment mask(double start, double end, MaskKind kind = MaskKind::Sensitive, 
 TEST(MaskSegments, WindowAndOrder) {
   MaskSegment off = mask(0, 10);
   off.enabled = false;
-  const std::vector<MaskSegment> segs{mask(0, 10, MaskKind::Sensitive, 3), off, mask(0, 1), mask(0, 10, MaskKind::Highlight, 1)};
+  const std::vector<MaskSegment> segs{mask(0, 10, MaskKind::Sensitive, 3), off, mask(0, 1),
+                                      mask(0, 10, MaskKind::Highlight, 1)};
   const auto at = prepare_mask_segments(1920, 1080, segs, 5.0);
   ASSERT_EQ(at.size(), 2U);
   EXPECT_EQ(at[0].track, 1U);

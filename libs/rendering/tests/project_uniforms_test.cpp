@@ -28,7 +28,8 @@ struct Fixture {
                         std::span<const project::CursorClickEvent> clicks = {}, double recording_time = -1.0,
                         double duration = 10.0) {
     const ProjectFrameContext ctx(project, options);
-    SegmentFrames frames{{1920, 1080}, std::nullopt,
+    SegmentFrames frames{{1920, 1080},
+                         std::nullopt,
                          recording_time >= 0 ? recording_time : frame / static_cast<double>(std::max(fps, 1U))};
     return build_project_uniforms(ctx, frame, fps, {1920, 1080}, duration, clicks, frames, zoom,
                                   cursor ? *cursor : no_cursor);
@@ -61,7 +62,7 @@ TEST(ProjectUniformsTest, WithoutTimeline) {
   EXPECT_EQ(u.display.target_bounds[2], 1920.0F);
   EXPECT_EQ(u.display.crop_bounds[2], 1920.0F);
   EXPECT_EQ(u.zoom, ZoomTransform{});
-  EXPECT_FALSE(u.camera);  // no camera size in the options
+  EXPECT_FALSE(u.camera);                       // no camera size in the options
   EXPECT_EQ(u.project.get(), f.project.get());  // shared, not copied
 }
 

@@ -87,8 +87,10 @@ TEST(RgbaToNv12, OddSizeSamplesTheLastRowAndColumn) {
 TEST(RgbaToNv12, ShortSourceIsRefused) {
   std::vector<std::uint8_t> out{1, 2, 3};
   const std::vector<std::uint8_t> src(30);
-  EXPECT_THAT(convert_rgba_to_nv12(src, 4, 2, 16, kUntaggedColorSpace, out), IsErrorOfKind(rix::ErrorKind::InvalidInput));
-  EXPECT_THAT(convert_rgba_to_nv12(src, 4, 1, 8, kUntaggedColorSpace, out), IsErrorOfKind(rix::ErrorKind::InvalidInput));
+  EXPECT_THAT(convert_rgba_to_nv12(src, 4, 2, 16, kUntaggedColorSpace, out),
+              IsErrorOfKind(rix::ErrorKind::InvalidInput));
+  EXPECT_THAT(convert_rgba_to_nv12(src, 4, 1, 8, kUntaggedColorSpace, out),
+              IsErrorOfKind(rix::ErrorKind::InvalidInput));
   EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 

@@ -45,7 +45,8 @@ TEST(SpringAxis, DampingRegimes) {
     float zeta;
     bool overshoots;
   };
-  for (const Case c : {Case{0.2F, true}, Case{0.98F, true}, Case{1.0F, false}, Case{1.005F, false}, Case{2.0F, false}}) {
+  for (const Case c :
+       {Case{0.2F, true}, Case{0.98F, true}, Case{1.0F, false}, Case{1.005F, false}, Case{2.0F, false}}) {
     const auto path = trajectory(c.zeta);
     float lowest = 1.0F;
     for (float d : path) lowest = std::min(lowest, d);
@@ -128,9 +129,9 @@ TEST(CursorFilters, JitterAndDecimation) {
   EXPECT_EQ(filter_cursor_jitter(ids).size(), 4U);
   // Decimation: moves closer than 16 ms to the next are dropped unless the
   // id changes; the last move stays.
-  const std::vector<CursorMoveEvent> dense{move(0, 0.1, 0.1), move(5, 0.2, 0.1), move(10, 0.3, 0.1, "b"),
-                                           move(40, 0.3000001, 0.1, "b"), move(80, 0.5, 0.1, "b"),
-                                           move(90, 0.6, 0.1, "b")};
+  const std::vector<CursorMoveEvent> dense{move(0, 0.1, 0.1),       move(5, 0.2, 0.1),
+                                           move(10, 0.3, 0.1, "b"), move(40, 0.3000001, 0.1, "b"),
+                                           move(80, 0.5, 0.1, "b"), move(90, 0.6, 0.1, "b")};
   const auto thin = decimate_cursor_moves(dense);
   ASSERT_EQ(thin.size(), 4U);
   EXPECT_EQ(thin[0].time_ms, 0.0);
@@ -140,16 +141,17 @@ TEST(CursorFilters, JitterAndDecimation) {
 }
 
 TEST(CursorRaw, LookupsWithGapsAndOrder) {
-  const std::vector<CursorMoveEvent> moves{move(100, 0.1, 0.2, "a"), move(200, 0.3, 0.2, "b"), move(1200, 0.9, 0.8, "c")};
+  const std::vector<CursorMoveEvent> moves{move(100, 0.1, 0.2, "a"), move(200, 0.3, 0.2, "b"),
+                                           move(1200, 0.9, 0.8, "c")};
   struct Case {
     double t;
     double x;
     float vx;
     const char* id;
   };
-  for (const Case c : {Case{0, 0.1, 0.0F, "a"}, Case{100, 0.1, 2.0F, "a"}, Case{150, 0.1, 2.0F, "a"},
-                       Case{200, 0.3, 0.6F, "b"}, Case{700, 0.3, 0.6F, "b"}, Case{1200, 0.9, 0.0F, "c"},
-                       Case{5000, 0.9, 0.0F, "c"}}) {
+  for (const Case c :
+       {Case{0, 0.1, 0.0F, "a"}, Case{100, 0.1, 2.0F, "a"}, Case{150, 0.1, 2.0F, "a"}, Case{200, 0.3, 0.6F, "b"},
+        Case{700, 0.3, 0.6F, "b"}, Case{1200, 0.9, 0.0F, "c"}, Case{5000, 0.9, 0.0F, "c"}}) {
     const auto at = interpolate_raw_cursor(moves, c.t);
     ASSERT_TRUE(at) << c.t;
     EXPECT_DOUBLE_EQ(at->x, c.x) << c.t;

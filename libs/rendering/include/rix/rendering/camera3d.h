@@ -32,8 +32,8 @@ struct InterpolatedCamera3D {
 
 // The first enabled shot with start <= t <= end, evaluated at t; none when
 // no shot covers t. `aspect` = output width / max(height, 1).
-std::optional<InterpolatedCamera3D> interpolate_camera3d(const std::vector<project::Camera3DSegment>& segments, double t,
-                                                         double aspect);
+std::optional<InterpolatedCamera3D> interpolate_camera3d(const std::vector<project::Camera3DSegment>& segments,
+                                                         double t, double aspect);
 
 struct Camera3DPose {
   double tilt_x = 0.0, tilt_y = 0.0, roll = 0.0, rotate_x = 0.0, rotate_y = 0.0;

@@ -67,7 +67,8 @@ std::vector<SmoothedCursorSample> simulate_smoothed_cursor(std::span<const Curso
                                                            const ClickSpringConfig& click_spring);
 
 // Lookups at x milliseconds.
-std::optional<InterpolatedCursorPosition> interpolate_samples(std::span<const SmoothedCursorSample> samples, double x_ms);
+std::optional<InterpolatedCursorPosition> interpolate_samples(std::span<const SmoothedCursorSample> samples,
+                                                              double x_ms);
 std::optional<InterpolatedCursorPosition> interpolate_raw_cursor(std::span<const CursorMoveEvent> moves, double x_ms);
 
 class PrecomputedCursorTimeline {

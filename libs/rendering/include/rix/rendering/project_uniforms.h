@@ -85,7 +85,7 @@ struct TextLayoutTransition {
   bool active = false;
   Box before;
   Box target;
-  double amount = 0.0;  // eased
+  double amount = 0.0;          // eased
   double display_factor = 1.0;  // T_full
   project::TextLayout layout = project::TextLayout::Overlay;
 };

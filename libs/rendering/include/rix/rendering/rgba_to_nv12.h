@@ -25,9 +25,7 @@ struct Nv12Layout {
 
   static Nv12Layout of(std::uint32_t width, std::uint32_t height);
   // Y plane, then the interleaved chroma plane.
-  std::size_t size() const {
-    return std::size_t{y_stride} * height + std::size_t{uv_stride} * uv_rows;
-  }
+  std::size_t size() const { return std::size_t{y_stride} * height + std::size_t{uv_stride} * uv_rows; }
 };
 
 // Converts `height` rows of `width` RGBA pixels, rows `bytes_per_row` apart,
@@ -35,6 +33,7 @@ struct Nv12Layout {
 // rows of bytes_per_row, or rows shorter than 4 * width, is refused with an
 // invalid-input error and `out` is left as it was.
 Result<Nv12Layout> convert_rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                                        std::uint32_t bytes_per_row, YuvColorSpace space, std::vector<std::uint8_t>& out);
+                                        std::uint32_t bytes_per_row, YuvColorSpace space,
+                                        std::vector<std::uint8_t>& out);
 
 }  // namespace rix::rendering

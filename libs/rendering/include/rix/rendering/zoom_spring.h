@@ -74,8 +74,9 @@ class ZoomTransformTimeline {
   // and spring from the project.
   static ZoomTransformTimeline for_project(const project::ProjectConfiguration& project,
                                            const project::CursorEvents& cursor, std::uint32_t recorded_width,
-                                           std::uint32_t recorded_height, std::optional<std::uint32_t> recording_segment,
-                                           double duration, bool prefer_first);
+                                           std::uint32_t recorded_height,
+                                           std::optional<std::uint32_t> recording_segment, double duration,
+                                           bool prefer_first);
 
   // The general form; with no zoom segments the identity timeline.
   ZoomTransformTimeline(std::vector<project::ZoomSegment> segments,
