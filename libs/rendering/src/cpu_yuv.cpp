@@ -23,29 +23,50 @@ namespace {
   o[3] = 255;
 }
 
-// One row of a validated frame. `u_step` is 2 for NV12 (U then V
-// interleaved, `v` = u + 1) and 1 for YUV420P (separate planes). The chroma
-// terms are worked out once for the two pixels that share them.
-[[gnu::always_inline]] inline void row_body(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u,
-                                            const std::uint8_t* __restrict v, std::uint32_t u_step, std::uint32_t width,
-                                            std::uint8_t* __restrict out, const YuvToRgbCoefficients& k) {
-  const std::uint32_t pairs = width / 2;
-  for (std::uint32_t p = 0; p < pairs; ++p) {
-    const std::int32_t d = std::int32_t{u[p * u_step]} - 128;
-    const std::int32_t e = std::int32_t{v[p * u_step]} - 128;
-    const std::int32_t r = k.rv * e;
-    const std::int32_t g = k.gu * d + k.gv * e;
-    const std::int32_t b = k.bu * d;
-    for (std::uint32_t j = 0; j < 2; ++j) {
-      const std::int32_t c = k.y * (std::int32_t{y[2 * p + j]} - k.y_offset) + 128;
-      std::uint8_t* o = out + (std::size_t{p} * 2 + j) * 4;
-      o[0] = clamp8((c + r) >> 8);
-      o[1] = clamp8((c - g) >> 8);
-      o[2] = clamp8((c + b) >> 8);
-      o[3] = 255;
+// One row of a validated frame, in blocks: the chroma terms of each pixel
+// pair first, then every pixel from its luma and the terms, loops simple
+// enough for the compiler to vectorise. `Step` is 2 for NV12 (U then V
+// interleaved, `v` = u + 1) and 1 for YUV420P (separate planes).
+template <std::uint32_t Step>
+[[gnu::always_inline]] inline void row_blocks(const std::uint8_t* __restrict y, const std::uint8_t* __restrict u,
+                                              const std::uint8_t* __restrict v, std::uint32_t width,
+                                              std::uint8_t* __restrict out, const YuvToRgbCoefficients& k) {
+  constexpr std::uint32_t kBlock = 64;
+  alignas(32) std::int32_t rs[kBlock];
+  alignas(32) std::int32_t gs[kBlock];
+  alignas(32) std::int32_t bs[kBlock];
+  for (std::uint32_t x0 = 0; x0 < width; x0 += kBlock) {
+    const std::uint32_t n = std::min(kBlock, width - x0);
+    const std::uint32_t pairs = (n + 1) / 2;
+    const std::uint8_t* ub = u + std::size_t{x0 / 2} * Step;
+    const std::uint8_t* vb = v + std::size_t{x0 / 2} * Step;
+    for (std::uint32_t p = 0; p < pairs; ++p) {
+      const std::int32_t d = std::int32_t{ub[p * Step]} - 128;
+      const std::int32_t e = std::int32_t{vb[p * Step]} - 128;
+      rs[2 * p] = rs[2 * p + 1] = k.rv * e;
+      gs[2 * p] = gs[2 * p + 1] = k.gu * d + k.gv * e;
+      bs[2 * p] = bs[2 * p + 1] = k.bu * d;
+    }
+    const std::uint8_t* yb = y + x0;
+    std::uint8_t* ob = out + std::size_t{x0} * 4;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::int32_t c = k.y * (std::int32_t{yb[i]} - k.y_offset) + 128;
+      ob[4 * i] = clamp8((c + rs[i]) >> 8);
+      ob[4 * i + 1] = clamp8((c - gs[i]) >> 8);
+      ob[4 * i + 2] = clamp8((c + bs[i]) >> 8);
+      ob[4 * i + 3] = 255;
     }
   }
-  if (width % 2 == 1) put(out + std::size_t{width - 1} * 4, y[width - 1], u[pairs * u_step], v[pairs * u_step], k);
+}
+
+[[gnu::always_inline]] inline void row_body(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                                            std::uint32_t u_step, std::uint32_t width, std::uint8_t* out,
+                                            const YuvToRgbCoefficients& k) {
+  if (u_step == 2) {
+    row_blocks<2>(y, u, v, width, out, k);
+  } else {
+    row_blocks<1>(y, u, v, width, out, k);
+  }
 }
 
 void row_plain(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::uint32_t u_step,
