@@ -775,6 +775,13 @@ ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::
   return u;
 }
 
+CursorAtTime direct_cursor_lookup(const CursorEvents& events, std::optional<project::CursorSpring> smoothing,
+                                  std::optional<ClickSpringConfig> click_spring) {
+  CursorSmoothing s;
+  if (smoothing) s = {true, smoothing->tension, smoothing->mass, smoothing->friction};
+  return [&events, s, click_spring](float t) { return interpolate_cursor(events, s, click_spring, t); };
+}
+
 ProjectUniforms new_with_precomputed_cursor(const ProjectFrameContext& context, std::uint32_t frame_number,
                                             std::uint32_t fps, SizeU32 resolution_base, double duration,
                                             const CursorEvents& events, const SegmentFrames& frames,

@@ -254,3 +254,48 @@ TEST(ProjectUniformsTest, TextLayoutsLaterStartWinsTies) {
   EXPECT_EQ(u.display.opacity, 0.0F);  // T_full = 0
   EXPECT_NEAR(u.display.target_size[0], 1920.0F * 0.92F, 1e-2F);
 }
+
+TEST(ProjectUniformsTest, StyleSegmentsChangeCursorSpringAndLayout) {
+  Fixture f;
+  project::CursorEvents events;
+  for (int i = 0; i < 100; ++i) {
+    project::CursorMoveEvent m;
+    m.time_ms = i * 50.0;
+    m.x = i / 100.0;
+    m.y = 0.5;
+    events.moves.push_back(m);
+  }
+  project::TimelineConfiguration tl;
+  tl.segments.push_back({0, 1.0, 0.0, 10.0});
+  project::StyleSegment style;
+  style.start = 5.0;
+  style.end = 10.0;
+  project::CursorConfiguration cursor = f.project->cursor;
+  cursor.friction = 20.0F;  // only the friction changes
+  style.overrides.cursor = cursor;
+  project::BackgroundConfiguration bg = f.project->background;
+  bg.padding = 20.0;
+  style.overrides.background = bg;
+  tl.style_segments.push_back(style);
+  f.project->timeline = tl;
+  const ProjectFrameContext ctx(f.project, f.options);
+  CursorTimelineCache cache;
+  const auto lookup = [&](std::uint32_t frame) {
+    const SegmentFrames frames{{1920, 1080}, std::nullopt, frame / 30.0};
+    return new_with_precomputed_cursor(ctx, frame, 30, {1920, 1080}, 10.0, events, frames, f.zoom, nullptr, cache);
+  };
+  // Without a shared timeline only a frame's own timeline can answer.
+  EXPECT_FALSE(lookup(60).cursor);
+  const ProjectUniforms styled = lookup(180);
+  ASSERT_TRUE(styled.cursor);
+  const auto own = cached_precomputed_timeline(cache, events, cursor.spring(), kDefaultClickSpring);
+  EXPECT_EQ(styled.cursor, own->at(6.0F));
+  // The padding of the style segment: laid out in its own size, scaled into
+  // the project's output, so the display is smaller than the frame.
+  EXPECT_LT(styled.display.target_size[0], 1920.0F);
+  EXPECT_GT(styled.display.target_bounds[0], 0.0F);
+  EXPECT_EQ(lookup(60).display.target_size[0], 1920.0F);
+  EXPECT_NE(styled.project.get(), f.project.get());
+  // The direct lookup without springs is raw.
+  EXPECT_EQ(direct_cursor_lookup(events, std::nullopt, std::nullopt)(1.0F)->x, 0.2);
+}

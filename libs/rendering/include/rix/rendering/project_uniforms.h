@@ -171,6 +171,12 @@ ProjectUniforms new_with_precomputed_cursor(const ProjectFrameContext& context, 
                                             const std::shared_ptr<const PrecomputedCursorTimeline>& shared_timeline,
                                             CursorTimelineCache& cache);
 
+// The cursor lookup of callers without a precomputed timeline: one-shot
+// interpolation with their optional springs (raw without a smoothing spring).
+// `events` must outlive the lookup.
+CursorAtTime direct_cursor_lookup(const CursorEvents& events, std::optional<project::CursorSpring> smoothing,
+                                  std::optional<ClickSpringConfig> click_spring);
+
 // The ripples of the button-down clicks younger than the ripple's duration,
 // the last six.
 std::vector<ClickRipple> collect_click_ripples(std::span<const CursorClickEvent> clicks, double now_ms,
