@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "rix/rendering/project_uniforms.h"
+#include "support/scene_fixture.h"
 
 using namespace rix::rendering;
+using rix::rendering::testing::scene_segment;
 namespace project = rix::project;
 
 namespace {
@@ -35,16 +37,6 @@ struct Fixture {
                                   cursor ? *cursor : no_cursor);
   }
 };
-
-project::SceneSegment scene(double start, double end, project::SceneMode mode, double in = 0.3, double out = 0.3) {
-  project::SceneSegment s;
-  s.start = start;
-  s.end = end;
-  s.mode = mode;
-  s.transition_in = in;
-  s.transition_out = out;
-  return s;
-}
 
 }  // namespace
 
@@ -163,7 +155,7 @@ TEST(ProjectUniformsTest, CameraOverlay) {
   // A hidden camera scene has no camera block.
   project::TimelineConfiguration tl;
   tl.segments.push_back({0, 1.0, 0.0, 10.0});
-  tl.scene_segments.push_back(scene(0, 10, project::SceneMode::HideCamera));
+  tl.scene_segments.push_back(scene_segment(0, 10, project::SceneMode::HideCamera));
   f.project->timeline = tl;
   EXPECT_FALSE(f.build(150).camera);
 }
@@ -175,7 +167,7 @@ TEST(ProjectUniformsTest, EnteringCameraOnly) {
   project::TimelineConfiguration tl;
   tl.segments.push_back({0, 1.0, 0.0, 10.0});
   // The lead-in of 1 s ends at 4 s; frame 105 at 30 fps is 3.5 s: p = 0.5.
-  tl.scene_segments.push_back(scene(4, 8, project::SceneMode::CameraOnly, 1.0, 1.0));
+  tl.scene_segments.push_back(scene_segment(4, 8, project::SceneMode::CameraOnly, 1.0, 1.0));
   f.project->timeline = tl;
   const ProjectUniforms u = f.build(105);
   EXPECT_NEAR(u.scene.progress, 0.5, 1e-6);
@@ -196,7 +188,7 @@ TEST(ProjectUniformsTest, SplitScreenOnTallAndWideOutputs) {
   f.options.camera_height = 720;
   project::TimelineConfiguration tl;
   tl.segments.push_back({0, 1.0, 0.0, 10.0});
-  tl.scene_segments.push_back(scene(0, 10, project::SceneMode::SplitScreen));
+  tl.scene_segments.push_back(scene_segment(0, 10, project::SceneMode::SplitScreen));
   f.project->timeline = tl;
   const ProjectUniforms wide = f.build(150);
   ASSERT_TRUE(wide.split_screen);

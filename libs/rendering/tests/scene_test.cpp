@@ -5,20 +5,13 @@
 #include "rix/rendering/ease.h"
 #include "rix/rendering/frame_windows.h"
 #include "rix/rendering/scene.h"
+#include "support/scene_fixture.h"
 
 using namespace rix::rendering;
 
 namespace {
 
-SceneSegment seg(double start, double end, SceneMode mode, double in = 0.3, double out = 0.3) {
-  SceneSegment s;
-  s.start = start;
-  s.end = end;
-  s.mode = mode;
-  s.transition_in = in;
-  s.transition_out = out;
-  return s;
-}
+using rix::rendering::testing::scene_segment;
 
 }  // namespace
 
@@ -41,7 +34,7 @@ TEST(EaseInOut, HalfwayAndSymmetric) {
 }
 
 TEST(SceneBlend, SteadyInsideASegment) {
-  const std::vector<SceneSegment> s{seg(2, 6, SceneMode::HideCamera)};
+  const std::vector<SceneSegment> s{scene_segment(2, 6, SceneMode::HideCamera)};
   const InterpolatedScene at = scene_at(s, 4.0);
   EXPECT_EQ(at.mode, SceneMode::HideCamera);
   EXPECT_EQ(at.camera_opacity, 0.0);
@@ -53,7 +46,7 @@ TEST(SceneBlend, SteadyInsideASegment) {
 }
 
 TEST(SceneBlend, LeadInAndLeadOutBlendThroughDefault) {
-  const std::vector<SceneSegment> s{seg(2, 6, SceneMode::SplitScreen, 1.0, 1.0)};
+  const std::vector<SceneSegment> s{scene_segment(2, 6, SceneMode::SplitScreen, 1.0, 1.0)};
   const InterpolatedScene in = scene_at(s, 1.5);  // halfway through the lead-in
   EXPECT_EQ(in.from_mode, SceneMode::Default);
   EXPECT_EQ(in.to_mode, SceneMode::SplitScreen);
@@ -67,8 +60,8 @@ TEST(SceneBlend, LeadInAndLeadOutBlendThroughDefault) {
 }
 
 TEST(SceneBlend, BackToBackSameModeShowsNoTransition) {
-  const std::vector<SceneSegment> s{seg(0, 4, SceneMode::CameraOnly, 0.5, 0.5),
-                                    seg(4.2, 8, SceneMode::CameraOnly, 0.5, 0.5)};
+  const std::vector<SceneSegment> s{scene_segment(0, 4, SceneMode::CameraOnly, 0.5, 0.5),
+                                    scene_segment(4.2, 8, SceneMode::CameraOnly, 0.5, 0.5)};
   for (double t : {3.8, 3.95, 4.1, 4.3}) {
     const InterpolatedScene at = scene_at(s, t);
     EXPECT_EQ(at.from_mode, SceneMode::CameraOnly) << t;
@@ -79,8 +72,8 @@ TEST(SceneBlend, BackToBackSameModeShowsNoTransition) {
 }
 
 TEST(SceneBlend, OneSecondGapAfterSplitScreenBlendsThroughDefault) {
-  const std::vector<SceneSegment> s{seg(0, 4, SceneMode::SplitScreen, 0.5, 0.5),
-                                    seg(5, 8, SceneMode::Floating, 0.5, 0.5)};
+  const std::vector<SceneSegment> s{scene_segment(0, 4, SceneMode::SplitScreen, 0.5, 0.5),
+                                    scene_segment(5, 8, SceneMode::Floating, 0.5, 0.5)};
   const InterpolatedScene leaving = scene_at(s, 3.75);
   EXPECT_EQ(leaving.to_mode, SceneMode::Default);
   const InterpolatedScene gap = scene_at(s, 4.2);
@@ -93,8 +86,8 @@ TEST(SceneBlend, OneSecondGapAfterSplitScreenBlendsThroughDefault) {
 }
 
 TEST(SceneBlend, AdjacentSegmentsHandOver) {
-  const std::vector<SceneSegment> s{seg(0, 4, SceneMode::SplitScreen, 0.5, 0.5),
-                                    seg(4, 8, SceneMode::Floating, 0.5, 0.5)};
+  const std::vector<SceneSegment> s{scene_segment(0, 4, SceneMode::SplitScreen, 0.5, 0.5),
+                                    scene_segment(4, 8, SceneMode::Floating, 0.5, 0.5)};
   const InterpolatedScene at = scene_at(s, 3.75);  // leaving the first: straight to floating
   EXPECT_EQ(at.from_mode, SceneMode::SplitScreen);
   EXPECT_EQ(at.to_mode, SceneMode::Floating);
@@ -105,7 +98,7 @@ TEST(SceneBlend, AdjacentSegmentsHandOver) {
 TEST(SceneBlend, CameraOnlyScaleAndNoSegments) {
   const InterpolatedScene none = scene_at({}, 3.0);
   EXPECT_EQ(none, InterpolatedScene{});
-  const std::vector<SceneSegment> s{seg(2, 6, SceneMode::CameraOnly, 1.0, 1.0)};
+  const std::vector<SceneSegment> s{scene_segment(2, 6, SceneMode::CameraOnly, 1.0, 1.0)};
   EXPECT_NEAR(scene_at(s, 1.5).camera_only_scale, 1.05, 1e-6);
   EXPECT_NEAR(scene_at(s, 5.5).camera_only_scale, 1.05, 1e-6);
 }
