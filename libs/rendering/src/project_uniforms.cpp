@@ -600,7 +600,6 @@ ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::
   blur.apply(d);
   u.display_parent_motion[0] = blur.parent_motion[0];
   u.display_parent_motion[1] = blur.parent_motion[1];
-  const Box card = framed ? box_of(rects.outer) : target;
 
   // 14. Device frame and notch.
   if (framed) {
@@ -681,7 +680,14 @@ ProjectUniforms build_project_uniforms(const ProjectFrameContext& context, std::
       u.notch = n;
     }
   }
-  set4(u.display_card_bounds, card.x0, card.y0, card.x1, card.y1);
+  // The card the cursor and ripples are clipped to: the device frame as
+  // drawn (zoomed and moved with the display) when one is shown.
+  if (u.frame_chrome) {
+    std::copy(std::begin(u.frame_chrome->block.target_bounds), std::end(u.frame_chrome->block.target_bounds),
+              u.display_card_bounds);
+  } else {
+    std::copy(std::begin(d.target_bounds), std::end(d.target_bounds), u.display_card_bounds);
+  }
 
   // 15. Camera overlay and camera-only view.
   const double p = u.scene.progress;

@@ -291,3 +291,25 @@ TEST(ProjectUniformsTest, StyleSegmentsChangeCursorSpringAndLayout) {
   // The direct lookup without springs is raw.
   EXPECT_EQ(direct_cursor_lookup(events, std::nullopt, std::nullopt)(1.0F)->x, 0.2);
 }
+
+TEST(ProjectUniformsTest, DeviceFrameCarriesTheCardAndShadow) {
+  Fixture f;
+  f.project->background.padding = 10;
+  f.project->background.shadow = 50.0F;
+  f.project->background.frame = project::FrameConfiguration{project::FrameStyle::MacOS};
+  f.project->background.border = project::BorderConfiguration{true};
+  const ProjectUniforms u = f.build(10);
+  ASSERT_TRUE(u.frame_chrome);
+  const auto& fb = u.frame_chrome->block.target_bounds;
+  EXPECT_EQ(std::vector<float>(std::begin(u.display_card_bounds), std::end(u.display_card_bounds)),
+            std::vector<float>(std::begin(fb), std::end(fb)));
+  // The frame sits above the display by the title bar and carries the shadow.
+  EXPECT_LT(fb[1], u.display.target_bounds[1]);
+  EXPECT_EQ(u.display.shadow, 0.0F);
+  EXPECT_EQ(u.frame_chrome->block.shadow, 50.0F);
+  EXPECT_EQ(u.display.border_enabled, 0.0F);
+  EXPECT_EQ(u.frame_chrome->block.border_enabled, 1.0F);
+  // Square top corners against the title bar.
+  EXPECT_EQ(u.display.corner_radii[0], 0.0F);
+  EXPECT_EQ(u.display.corner_radii[2], 1.0F);
+}
