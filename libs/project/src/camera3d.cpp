@@ -3,29 +3,33 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rix/project/total_order.h"
+
 namespace rix::project {
 
 namespace {
 
 // Members of the tracks record in channel order.
 constexpr std::array<Camera3DTrack Camera3DTracks::*, kCamera3DChannelCount> kTracks{
-    &Camera3DTracks::tilt_x,        &Camera3DTracks::tilt_y,       &Camera3DTracks::roll,
-    &Camera3DTracks::rotate_x,      &Camera3DTracks::rotate_y,     &Camera3DTracks::fov,
-    &Camera3DTracks::zoom,          &Camera3DTracks::pan_x,        &Camera3DTracks::pan_y,
-    &Camera3DTracks::blur_strength, &Camera3DTracks::blur_falloff, &Camera3DTracks::blur_focus_size,
-    &Camera3DTracks::blur_focus_x,  &Camera3DTracks::blur_focus_y, &Camera3DTracks::blur_angle,
-    &Camera3DTracks::blur_dir_position,
+    &Camera3DTracks::tilt_x,       &Camera3DTracks::tilt_y,
+    &Camera3DTracks::roll,         &Camera3DTracks::rotate_x,
+    &Camera3DTracks::rotate_y,     &Camera3DTracks::fov,
+    &Camera3DTracks::zoom,         &Camera3DTracks::pan_x,
+    &Camera3DTracks::pan_y,        &Camera3DTracks::blur_strength,
+    &Camera3DTracks::blur_falloff, &Camera3DTracks::blur_focus_size,
+    &Camera3DTracks::blur_focus_x, &Camera3DTracks::blur_focus_y,
+    &Camera3DTracks::blur_angle,   &Camera3DTracks::blur_dir_position,
 };
 
 constexpr std::array<double Camera3DProperties::*, 9> kPose{
-    &Camera3DProperties::tilt_x,   &Camera3DProperties::tilt_y, &Camera3DProperties::roll,
+    &Camera3DProperties::tilt_x,   &Camera3DProperties::tilt_y,   &Camera3DProperties::roll,
     &Camera3DProperties::rotate_x, &Camera3DProperties::rotate_y, &Camera3DProperties::fov,
-    &Camera3DProperties::zoom,     &Camera3DProperties::pan_x,  &Camera3DProperties::pan_y,
+    &Camera3DProperties::zoom,     &Camera3DProperties::pan_x,    &Camera3DProperties::pan_y,
 };
 
 // The blur values in channel order (after the nine pose channels).
 constexpr std::array<double Camera3DBlur::*, 7> kBlur{
-    &Camera3DBlur::strength, &Camera3DBlur::falloff, &Camera3DBlur::focus_size, &Camera3DBlur::focus_x,
+    &Camera3DBlur::strength, &Camera3DBlur::falloff, &Camera3DBlur::focus_size,   &Camera3DBlur::focus_x,
     &Camera3DBlur::focus_y,  &Camera3DBlur::angle,   &Camera3DBlur::dir_position,
 };
 
@@ -52,12 +56,14 @@ double sample_track(const Camera3DTrack& track, double base, double tau) {
   std::vector<const Camera3DKeyframe*> keys;
   keys.reserve(track.size());
   for (const auto& k : track) keys.push_back(&k);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) { return a->time < b->time; });
+  // A time that is not a number sorts last (and is never reached by tau).
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto* a, const auto* b) { return nan_last_less(a->time, b->time); });
   if (tau <= keys.front()->time) return keys.front()->value;
   for (std::size_t i = 1; i < keys.size(); ++i) {
     const Camera3DKeyframe& a = *keys[i - 1];
     const Camera3DKeyframe& b = *keys[i];
-    if (tau > b.time) continue;
+    if (!(tau <= b.time)) continue;
     const double u = std::clamp((tau - a.time) / std::max(b.time - a.time, kMinSpan), 0.0, 1.0);
     const double e = cubic_bezier_ease(a.out_easing.value_or(kDefaultEaseOut), b.in_easing.value_or(kDefaultEaseIn), u);
     return a.value + (b.value - a.value) * e;

@@ -11,16 +11,9 @@ constexpr double kFlatSlope = 1e-6;
 constexpr int kNewtonSteps = 7;
 constexpr int kBisections = 30;
 
-// One coordinate of the curve with end points 0 and 1.
-double coordinate(double c1, double c2, double s) {
-  const double r = 1.0 - s;
-  return 3.0 * r * r * s * c1 + 3.0 * r * s * s * c2 + s * s * s;
-}
+double coordinate(double c1, double c2, double s) { return bezier_coordinate(c1, c2, s); }
 
-double slope(double c1, double c2, double s) {
-  const double r = 1.0 - s;
-  return 3.0 * r * r * c1 + 6.0 * r * s * (c2 - c1) + 3.0 * s * s * (1.0 - c2);
-}
+double slope(double c1, double c2, double s) { return bezier_slope(c1, c2, s); }
 
 }  // namespace
 

@@ -138,34 +138,43 @@ double duration(const TimelineConfiguration& timeline) {
   return total;
 }
 
-double cursor_visibility_at(const TimelineConfiguration& timeline, double output_time) {
+CursorVisibilityIndex::CursorVisibilityIndex(const TimelineConfiguration& timeline) {
   const auto& clips = timeline.segments;
   const auto hides = [](const TimelineSegment& c) { return c.hide_cursor.value_or(false); };
-  if (std::none_of(clips.begin(), clips.end(), hides)) return 1.0;
+  if (std::none_of(clips.begin(), clips.end(), hides)) return;
 
   const auto starts = clip_bounds(clips, effective_transitions(timeline));
-  std::vector<HoldWindow> hidden;  // timeline-time ranges [start, end)
   for (std::size_t i = 0; i < clips.size(); ++i) {
     if (!hides(clips[i])) continue;
-    if (!hidden.empty() && std::fabs(hidden.back().end - starts[i]) < kRangeEpsilon) {
-      hidden.back().end = starts[i + 1];
+    if (!hidden_.empty() && std::fabs(hidden_.back().end - starts[i]) < kRangeEpsilon) {
+      hidden_.back().end = starts[i + 1];
     } else {
-      hidden.push_back({starts[i], starts[i + 1]});
+      hidden_.push_back({starts[i], starts[i + 1]});
     }
   }
-  const double last_end = starts.back() - kRangeEpsilon;
-  const double t = output_time - hold_time_before(hold_windows(timeline), output_time);
-  const auto range = std::find_if(hidden.begin(), hidden.end(),
-                                  [t](const HoldWindow& r) { return r.start <= t && t < r.end; });
-  if (range == hidden.end()) return 1.0;
+  last_end_ = starts.back() - kRangeEpsilon;
+  holds_ = hold_windows(timeline);
+}
+
+double CursorVisibilityIndex::at(double output_time) const {
+  if (hidden_.empty()) return 1.0;
+  const double t = output_time - hold_time_before(holds_, output_time);
+  // The first range whose end lies after t is the only one that can hold it.
+  const auto range =
+      std::upper_bound(hidden_.begin(), hidden_.end(), t, [](double v, const HoldWindow& r) { return v < r.end; });
+  if (range == hidden_.end() || !(range->start <= t && t < range->end)) return 1.0;
 
   constexpr double inf = std::numeric_limits<double>::infinity();
   const double a = range->start <= kRangeEpsilon ? inf : t - range->start;
-  const double b = range->end >= last_end ? inf : range->end - t;
+  const double b = range->end >= last_end_ ? inf : range->end - t;
   const double m = std::min(a, b);
   if (m >= kCursorFade) return 0.0;
   const double u = std::clamp(m / kCursorFade, 0.0, 1.0);
   return 1.0 - u * u * (3.0 - 2.0 * u);
+}
+
+double cursor_visibility_at(const TimelineConfiguration& timeline, double output_time) {
+  return CursorVisibilityIndex(timeline).at(output_time);
 }
 
 }  // namespace rix::project

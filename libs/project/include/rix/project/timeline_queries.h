@@ -135,4 +135,18 @@ std::optional<FrameMapping> get_frame_mapping(const TimelineConfiguration& timel
 // edge at the very start or end of the timeline.
 double cursor_visibility_at(const TimelineConfiguration& timeline, double output_time);
 
+// cursor_visibility_at() answered by a binary search: the ranges that hide
+// the cursor are worked out once, so a renderer asking for every frame pays
+// the same on a long timeline as on a short one.
+class CursorVisibilityIndex {
+ public:
+  explicit CursorVisibilityIndex(const TimelineConfiguration& timeline);
+  double at(double output_time) const;
+
+ private:
+  std::vector<HoldWindow> hidden_;  // timeline-time ranges [start, end), ascending
+  std::vector<HoldWindow> holds_;
+  double last_end_ = 0.0;
+};
+
 }  // namespace rix::project

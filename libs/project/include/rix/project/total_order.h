@@ -22,4 +22,12 @@ constexpr std::int32_t total_order_key(float v) {
 constexpr bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 constexpr bool total_order_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
 
+// Ascending with every NaN after every number (whatever its sign) and NaNs
+// equal among themselves: a strict weak order for sorting keyframe times,
+// where a NaN would otherwise break the sort's ordering rule.
+constexpr bool nan_last_less(double a, double b) {
+  if (a != a) return false;
+  return b != b || a < b;
+}
+
 }  // namespace rix::project
