@@ -52,6 +52,7 @@ Device describe(const Info* info) {
   d.bus = prop(info->proplist, PA_PROP_DEVICE_BUS);
   d.api = prop(info->proplist, PA_PROP_DEVICE_API);
   d.driver = text(info->driver);
+  d.index = info->index;
   return d;
 }
 
@@ -64,7 +65,9 @@ void on_server(pa_context*, const pa_server_info* info, void* data) {
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
   if (eol != 0 || info == nullptr) return;
-  static_cast<Snapshot*>(data)->sinks.push_back(describe(info));
+  Device d = describe(info);
+  d.monitor_source = text(info->monitor_source_name);
+  static_cast<Snapshot*>(data)->sinks.push_back(std::move(d));
 }
 
 void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {

@@ -46,6 +46,8 @@ struct Device {
   std::string bus;                            // proplist "device.bus", empty when unset
   std::string api;                            // proplist "device.api", empty when unset
   std::string driver;
+  std::uint32_t index = 0;     // the server's index of the device, new each time it appears
+  std::string monitor_source;  // of a sink: the name of its monitor source
 
   // The description, or the name when there is none.
   const std::string& display_name() const { return description.empty() ? name : description; }
