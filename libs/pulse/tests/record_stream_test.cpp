@@ -103,8 +103,10 @@ class TestSource {
     source_ = base + "_mic";
     sink_module_ = load_pulse_module(server_, "module-null-sink sink_name=" + sink_);
     load_source();
+    reader_ = rix::testing::MonitorReader(server_, sink_);
   }
   ~TestSource() {
+    reader_ = rix::testing::MonitorReader();
     unload_source();
     if (sink_module_) unload_pulse_module(server_, *sink_module_);
   }
@@ -126,6 +128,7 @@ class TestSource {
   std::string source_;
   std::optional<std::uint32_t> sink_module_;
   std::optional<std::uint32_t> source_module_;
+  rix::testing::MonitorReader reader_;
 };
 
 TEST(CaptureLatency, BoundedUntilTimingSettles) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ struct Request {
   // The whole exchange, connecting included, ends by then; the default waits
   // as long as the server takes.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Polled between waits of at most 20 ms; answering true ends the exchange
+  // with a Cancelled error.
+  std::function<bool()> cancelled;
 };
 
 // Connects (never starting a server) and reads one snapshot. Any failure,

@@ -113,18 +113,26 @@ std::optional<SampleFormat> pulse_sample_format(pulse::SampleFormat format) {
   }
 }
 
+std::shared_ptr<AudioDeviceLibrary> pulse_device_library(Result<pulse::Snapshot> snapshot) {
+  return std::make_shared<PulseLibrary>(std::move(snapshot));
+}
+
 std::shared_ptr<AudioDeviceLibrary> pulse_device_library(const std::optional<std::string>& server) {
-  return std::make_shared<PulseLibrary>(pulse::introspect(
+  return pulse_device_library(pulse::introspect(
       {.server = server, .client_name = "lumivo", .deadline = std::chrono::steady_clock::now() + kQueryTime}));
+}
+
+Result<std::string> pulse_source_name(const pulse::Snapshot& snapshot, std::uint32_t id) {
+  for (const auto& m : pulse::microphones(snapshot)) {
+    if (m.index == id) return m.name;
+  }
+  return fail("The audio device is no longer available", ErrorKind::NotFound);
 }
 
 Result<std::string> pulse_source_name(const std::optional<std::string>& server, std::uint32_t id) {
   const auto snapshot = RIX_TRY(pulse::introspect(
       {.server = server, .client_name = "lumivo", .deadline = std::chrono::steady_clock::now() + kQueryTime}));
-  for (const auto& m : pulse::microphones(snapshot)) {
-    if (m.index == id) return m.name;
-  }
-  return fail("The audio device is no longer available", ErrorKind::NotFound);
+  return pulse_source_name(snapshot, id);
 }
 
 }  // namespace rix::recording::feeds::microphone

@@ -152,6 +152,47 @@ class TonePlayer {
   ChildProcess child_;
 };
 
+// Reads a sink's monitor with low latency (a null sink wakes only every 2 s
+// until such a client reads it) and, when built, waits until the sink runs.
+class MonitorReader {
+ public:
+  MonitorReader() = default;
+  MonitorReader(const std::string& server, const std::string& sink) {
+    file_ = std::filesystem::temp_directory_path() /
+            ("rix-monitor-" + std::to_string(::getpid()) + "-" + sink + ".raw");
+    child_ = ChildProcess({"pacat", "--record", "--raw", "--server=" + server, "--device=" + sink + ".monitor",
+                           "--latency-msec=20", file_.string()});
+    for (int i = 0; i < 200 && written() < 4096; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  MonitorReader(MonitorReader&& o) noexcept : file_(std::exchange(o.file_, {})), child_(std::move(o.child_)) {}
+  MonitorReader& operator=(MonitorReader&& o) noexcept {
+    if (this != &o) {
+      stop();
+      file_ = std::exchange(o.file_, {});
+      child_ = std::move(o.child_);
+    }
+    return *this;
+  }
+  ~MonitorReader() { stop(); }
+
+ private:
+  std::uintmax_t written() const {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(file_, ec);
+    return ec ? 0 : n;
+  }
+  void stop() {
+    child_.kill();
+    if (!file_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(file_, ec);
+      file_.clear();
+    }
+  }
+  std::filesystem::path file_;
+  ChildProcess child_;
+};
+
 // A PulseAudio daemon of the test's own, with a null sink "priv_sink" whose
 // monitor is remapped to the source "priv_mic" (the default source), and a
 // low-latency reader on that monitor so the null sink runs in real time.
@@ -192,15 +233,14 @@ class PrivatePulse {
       if (run_command(pactl(p.server_, "info >/dev/null")).status == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    p.reader_ = ChildProcess(
-        {"pacat", "--record", "--raw", "--server=" + p.server_, "--device=priv_sink.monitor", "--latency-msec=20"});
+    p.reader_ = MonitorReader(p.server_, "priv_sink");
     return p;
   }
 
   PrivatePulse(PrivatePulse&&) noexcept = default;
   PrivatePulse& operator=(PrivatePulse&&) noexcept = default;
   ~PrivatePulse() {
-    reader_.kill();
+    reader_ = MonitorReader();
     daemon_.kill();
     if (!dir_.empty()) {
       std::error_code ec;
@@ -210,7 +250,10 @@ class PrivatePulse {
 
   const std::string& server() const { return server_; }
   // Ends the daemon at once, as a crash would.
-  void kill() { daemon_.kill(); }
+  void kill() {
+    reader_ = MonitorReader();
+    daemon_.kill();
+  }
   // Freezes and thaws the daemon: a server that stops answering.
   void freeze() const { daemon_.signal(SIGSTOP); }
   void thaw() const { daemon_.signal(SIGCONT); }
@@ -220,7 +263,7 @@ class PrivatePulse {
   std::filesystem::path dir_;
   std::string server_;
   ChildProcess daemon_;
-  ChildProcess reader_;
+  MonitorReader reader_;
 };
 
 }  // namespace rix::testing
