@@ -51,7 +51,7 @@ TEST(MicrophoneFeed, RecordsTheSelectedDeviceAndStopsItsWorkerOnRemoval) {
               std::get<timestamp::MachAbsoluteTime>(buffers[i - 1].timestamp.value()).ticks);
   }
   EXPECT_GT(tone_level(first_channel(buffers), 440.0, 44100), 0.3);
-  EXPECT_EQ(worker_threads(), 1);
+  EXPECT_TRUE(workers_settle_at(1, 1000ms)) << worker_threads();
 
   (void)h.feed.ask_blocking(RemoveInput{});
   EXPECT_TRUE(workers_gone(1000ms));
@@ -113,7 +113,7 @@ TEST(MicrophoneFeed, VanishedDeviceReportsAnErrorRecordsNothingElseAndReconnects
   ASSERT_GT(buffers.size(), 5u);
   for (const auto& b : buffers) EXPECT_EQ(b.input_id, 2u);
   EXPECT_GT(tone_level(first_channel(buffers), 440.0, 44100), 0.3);
-  EXPECT_EQ(worker_threads(), 1);  // the dead stream's worker has ended
+  EXPECT_TRUE(workers_settle_at(1, 1000ms)) << worker_threads();  // the dead stream's worker has ended
 
   (*lock)->unlock_blocking();
   EXPECT_FALSE(h.view().locked);
@@ -269,7 +269,7 @@ TEST(MicrophoneFeed, StaleLockIsReleasedByTheNextLockAndOldUnlocksAreIgnored) {
   ASSERT_TRUE(h.select("virtual_mic"));
   for (int i = 0; i < 100 && h.view().attached_input_id != 0u; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(h.view().attached_input_id, 0u);
-  EXPECT_EQ(worker_threads(), 1);
+  EXPECT_TRUE(workers_settle_at(1, 1000ms)) << worker_threads();  // the replaced input's worker has ended
 }
 
 }  // namespace

@@ -45,6 +45,16 @@ inline bool workers_gone(std::chrono::milliseconds limit) {
   return true;
 }
 
+// Waits until exactly `n` worker threads are alive; false after `limit`.
+inline bool workers_settle_at(int n, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (worker_threads() != n) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // A feed actor on its own runtime, with its error channel.
 struct FeedHarness {
   rt::Runtime runtime;

@@ -241,7 +241,8 @@ void run_microphone_worker(WorkerContext context, SetupSemaphore::Permit permit,
                                      .client_name = "lumivo",
                                      .deadline = std::min(context.deadline, std::chrono::steady_clock::now() + kQueryTime),
                                      .cancelled = cancelled});
-  if (cancelled()) return;
+  // Past the deadline the set-up's own time-out tells the outcome.
+  if (cancelled() || (!snapshot && std::chrono::steady_clock::now() >= context.deadline)) return;
   auto library = pulse_device_library(snapshot);
   const auto found = device_with_settings(*library, context.label, context.settings);
   if (!found) return fail_with(SetInputError::Kind::DeviceNotFound);
@@ -285,14 +286,16 @@ void run_microphone_worker(WorkerContext context, SetupSemaphore::Permit permit,
       [errors](const Error& e) { (*errors)(e); }};
   auto stream = pulse::RecordStream::open(std::move(options), std::move(callbacks));
   if (!stream) {
-    if (stream.error().kind() == ErrorKind::Cancelled) return;
+    const auto kind = stream.error().kind();
+    if (kind == ErrorKind::Cancelled || kind == ErrorKind::TimedOut) return;
     return fail_with(SetInputError::Kind::BuildStream, stream.error().display());
   }
   log::debug(kTarget, "Microphone stream opened",
              {{"input_id", context.input_id}, {"source", *source}, {"fragment_frames", (*stream)->fragment_frames()}});
   if (cancelled()) return;
   if (auto played = (*stream)->start(context.deadline); !played) {
-    if (played.error().kind() == ErrorKind::Cancelled) return;
+    const auto kind = played.error().kind();
+    if (kind == ErrorKind::Cancelled || kind == ErrorKind::TimedOut) return;
     return fail_with(SetInputError::Kind::PlayStream, played.error().display());
   }
   reporter.report(ConnectedStream{device, config});
