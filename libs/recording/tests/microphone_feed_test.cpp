@@ -150,8 +150,7 @@ TEST(MicrophoneFeed, FrozenServerTimesOutCancelsAndStopsWithinBounds) {
   pulse->freeze();
 
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(text(h.select("priv_mic")),
-            "Timed out opening the microphone. Reconnect it or choose another microphone.");
+  EXPECT_EQ(text(h.select("priv_mic")), "Timed out opening the microphone. Reconnect it or choose another microphone.");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   // The old input stays attached: the timed-out selection never replaced it.
   EXPECT_EQ(h.view().attached_input_id, 0u);

@@ -125,7 +125,7 @@ TEST(MicrophoneSetup, WorkerIsNamedAfterItsSetupAndGivesItsPermitBackOncePlaying
   EXPECT_EQ(opened->thread, "microphone-input-7");
   EXPECT_TRUE(workers_settle_at(1, 1000ms));
   EXPECT_EQ(semaphore->available(), 2u);  // the stream plays: its permit is back
-  s.stop.reset();  // the last stop sender goes
+  s.stop.reset();                         // the last stop sender goes
   EXPECT_TRUE(workers_gone(1000ms));
   EXPECT_TRUE(logs->find("Microphone shutdown signal channel closed, ending stream"));
 }

@@ -140,9 +140,9 @@ class TestMicrophone {
   }
   bool ok() const { return sink_module_ && source_module_; }
   bool load() {
-    source_module_ = rix::testing::load_pulse_module(
-        server_, "module-remap-source source_name=" + name_ + " master=" + sink_ +
-                     ".monitor source_properties=device.description=" + name_);
+    source_module_ =
+        rix::testing::load_pulse_module(server_, "module-remap-source source_name=" + name_ + " master=" + sink_ +
+                                                     ".monitor source_properties=device.description=" + name_);
     return source_module_.has_value();
   }
   void unload() {

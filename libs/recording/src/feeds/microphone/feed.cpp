@@ -213,8 +213,8 @@ asio::awaitable<std::expected<MicrophoneFeedLock, MicrophoneFeed::LockError>> Mi
     auto outcome = co_await std::move(waiting);
     open = &std::get<OpenState>(feed.state);  // nothing else ran meanwhile
     if (outcome && open->connecting && open->connecting->input_id == id) {
-      handle_input_connected(*open, InputConnected{open->connecting->stop, open->connecting->label, outcome->device,
-                                                   outcome->config, id});
+      handle_input_connected(
+          *open, InputConnected{open->connecting->stop, open->connecting->label, outcome->device, outcome->config, id});
     } else if (!outcome) {
       open->connecting.reset();
     }

@@ -158,8 +158,8 @@ class MonitorReader {
  public:
   MonitorReader() = default;
   MonitorReader(const std::string& server, const std::string& sink) {
-    file_ = std::filesystem::temp_directory_path() /
-            ("rix-monitor-" + std::to_string(::getpid()) + "-" + sink + ".raw");
+    file_ =
+        std::filesystem::temp_directory_path() / ("rix-monitor-" + std::to_string(::getpid()) + "-" + sink + ".raw");
     child_ = ChildProcess({"pacat", "--record", "--raw", "--server=" + server, "--device=" + sink + ".monitor",
                            "--latency-msec=20", file_.string()});
     for (int i = 0; i < 200 && written() < 4096; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
