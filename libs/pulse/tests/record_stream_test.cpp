@@ -159,9 +159,16 @@ TEST(PulseDevices, MicrophonesLeaveMonitorsOutAndSystemAudioIsTheDefaultSinksMon
   EXPECT_TRUE(system->monitor);
 }
 
+// Tests that load and unload sources, or kill or freeze the server, run a
+// daemon of their own: the shared one's list of devices is what other tests
+// check.
+#define REQUIRE_PRIVATE_PULSE(var)                \
+  auto var = rix::testing::PrivatePulse::start(); \
+  RIX_REQUIRE_SERVICE(var.has_value(), "a private PulseAudio daemon")
+
 TEST(RecordStream, RecordsTheToneOfItsSourceWithCaptureInstantsBeforeHandOver) {
-  RIX_REQUIRE_PULSE();
-  const std::string server = environment_pulse_server();
+  REQUIRE_PRIVATE_PULSE(pulse);
+  const std::string server = pulse->server();
   TestSource src(server, "tone");
   ASSERT_TRUE(src.ok());
   TonePlayer tone(server, src.sink(), 440.0);
@@ -198,8 +205,8 @@ TEST(RecordStream, RecordsTheToneOfItsSourceWithCaptureInstantsBeforeHandOver) {
 }
 
 TEST(RecordStream, SourceThatVanishesEndsTheStreamInsteadOfMovingIt) {
-  RIX_REQUIRE_PULSE();
-  const std::string server = environment_pulse_server();
+  REQUIRE_PRIVATE_PULSE(pulse);
+  const std::string server = pulse->server();
   TestSource src(server, "vanish");
   ASSERT_TRUE(src.ok());
   Capture cap;
@@ -225,8 +232,7 @@ TEST(RecordStream, MissingSourceIsNotFound) {
 }
 
 TEST(RecordStream, ServerKilledMidStreamIsAnErrorNotAHang) {
-  auto pulse = rix::testing::PrivatePulse::start();
-  if (!pulse) GTEST_SKIP() << "no PulseAudio daemon to start";
+  REQUIRE_PRIVATE_PULSE(pulse);
   Capture cap;
   ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(pulse->server(), "priv_mic"), cap.callbacks()));
   ASSERT_OK(stream->start(std::chrono::steady_clock::now() + 2s));
@@ -240,8 +246,7 @@ TEST(RecordStream, ServerKilledMidStreamIsAnErrorNotAHang) {
 }
 
 TEST(RecordStream, FrozenServerTimesOutOpeningAndClosesWithoutWaiting) {
-  auto pulse = rix::testing::PrivatePulse::start();
-  if (!pulse) GTEST_SKIP() << "no PulseAudio daemon to start";
+  REQUIRE_PRIVATE_PULSE(pulse);
   Capture running;
   ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(pulse->server(), "priv_mic"), running.callbacks()));
   ASSERT_OK(stream->start(std::chrono::steady_clock::now() + 2s));

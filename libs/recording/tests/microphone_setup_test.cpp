@@ -132,7 +132,7 @@ TEST(MicrophoneSetup, WorkerIsNamedAfterItsSetupAndGivesItsPermitBackOncePlaying
 
 TEST(MicrophoneSetup, AtMostTwoWorkersOpenDevicesAtOnce) {
   auto pulse = rix::testing::PrivatePulse::start();
-  if (!pulse) GTEST_SKIP() << "no PulseAudio daemon to start";
+  RIX_REQUIRE_SERVICE(pulse.has_value(), "a private PulseAudio daemon");
   pulse->freeze();  // every opening hangs until cancelled
   rt::Runtime runtime;
   auto semaphore = SetupSemaphore::create(2);

@@ -178,4 +178,18 @@ inline std::vector<MicrophoneSamples> collect(rt::Receiver<MicrophoneSamples>& r
   return out;
 }
 
+// Collects half-second windows until one carries the tone (a busy machine may
+// start the tone late); the last window, and whether the tone was heard.
+inline std::pair<std::vector<MicrophoneSamples>, bool> until_tone(rt::Receiver<MicrophoneSamples>& rx,
+                                                                   double frequency, std::uint32_t rate,
+                                                                   std::chrono::milliseconds limit = 8000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<MicrophoneSamples> window;
+  while (std::chrono::steady_clock::now() < end) {
+    window = collect(rx, 500ms);
+    if (tone_level(first_channel(window), frequency, rate) > 0.3) return {std::move(window), true};
+  }
+  return {std::move(window), false};
+}
+
 }  // namespace rix::recording::feeds::microphone::testing
