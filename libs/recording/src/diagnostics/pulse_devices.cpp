@@ -14,8 +14,9 @@ struct Native {
 };
 
 // A device's name, default configuration and its one configuration range,
-// the same the microphone feed chooses from: the server converts other
-// specs, but this is the one it runs at.
+// the one the microphone feed chooses from: the server converts other specs,
+// but this is the one it runs at. The server states no buffer-size range (the
+// feed's 1-500 ms is its own bound), so none is described.
 Native describe(const pulse::Device& info, bool input) {
   Native n;
   n.name = info.name;
