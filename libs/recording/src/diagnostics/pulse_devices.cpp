@@ -26,9 +26,8 @@ Native describe(const pulse::Device& info, bool input) {
   if (const auto range = feeds::microphone::pulse_config_range(info)) {
     const std::string format(feeds::microphone::sample_format_name(range->sample_format));
     config = AudioDeviceConfig{info.rate, info.channels, format};
-    ranges =
-        std::vector<AudioConfigRange>{{range->min_sample_rate, range->max_sample_rate, range->channels, format,
-                                       std::array<std::uint32_t, 2>{range->buffer_size.min, range->buffer_size.max}}};
+    ranges = std::vector<AudioConfigRange>{
+        {range->min_sample_rate, range->max_sample_rate, range->channels, format, std::nullopt}};
   }
   if (input) {
     n.device.offers_input = true;
