@@ -14,6 +14,18 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not instrumented: it hands mutexes and recycled packet buffers
+// between its threads through its own lock-free lists, which ThreadSanitizer
+// cannot see, so the library's own accesses to them read as races. Only those
+// functions are named: our own accesses, and the loop's mutex as the
+// synchronisation of them, are still checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:pa_mutex_*\nrace:pa_xmalloc*\nrace:pa_packet_*\nrace:pa_iochannel_*\nrace:pa_srbchannel_*\n"
+         "race:pa_memblock*\nrace:pa_flist_*\n";
+}
+#endif
+
 namespace rix::pulse {
 namespace {
 

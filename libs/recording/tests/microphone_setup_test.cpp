@@ -124,8 +124,10 @@ TEST(MicrophoneSetup, WorkerIsNamedAfterItsSetupAndGivesItsPermitBackOncePlaying
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->thread, "microphone-input-7");
   EXPECT_TRUE(workers_settle_at(1, 1000ms));
-  EXPECT_EQ(semaphore->available(), 2u);  // the stream plays: its permit is back
-  s.stop.reset();                         // the last stop sender goes
+  // The stream plays: its permit goes back right after the outcome.
+  for (int i = 0; i < 100 && semaphore->available() != 2u; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(semaphore->available(), 2u);
+  s.stop.reset();  // the last stop sender goes
   EXPECT_TRUE(workers_gone(1000ms));
   EXPECT_TRUE(logs->find("Microphone shutdown signal channel closed, ending stream"));
 }
