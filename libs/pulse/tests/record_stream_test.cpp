@@ -23,26 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using rix::testing::environment_pulse_server;
-using rix::testing::load_pulse_module;
+using rix::testing::TestMicrophone;
+using rix::testing::tone_level;
 using rix::testing::TonePlayer;
-using rix::testing::unload_pulse_module;
-
-// Relative power of `frequency` in the signal (Goertzel), 0..~1 for a pure
-// tone of full amplitude.
-double tone_level(const std::vector<float>& x, double frequency, double rate) {
-  if (x.empty()) return 0.0;
-  const double w = 2.0 * M_PI * frequency / rate;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (float v : x) {
-    const double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return 2.0 * std::sqrt(power) / static_cast<double>(x.size());
-}
 
 // What the callbacks saw.
 struct Capture {
@@ -93,44 +76,6 @@ RecordOptions mono48k(std::string server, std::string source) {
   return o;
 }
 
-// A null sink and a source remapped from its monitor, named after this
-// process so that parallel tests never meet; unloaded when done.
-class TestSource {
- public:
-  TestSource(std::string server, const std::string& tag) : server_(std::move(server)) {
-    const std::string base = "rixtest_" + std::to_string(::getpid()) + "_" + tag;
-    sink_ = base + "_sink";
-    source_ = base + "_mic";
-    sink_module_ = load_pulse_module(server_, "module-null-sink sink_name=" + sink_);
-    load_source();
-    reader_ = rix::testing::MonitorReader(server_, sink_);
-  }
-  ~TestSource() {
-    reader_ = rix::testing::MonitorReader();
-    unload_source();
-    if (sink_module_) unload_pulse_module(server_, *sink_module_);
-  }
-  bool ok() const { return sink_module_ && source_module_; }
-  void load_source() {
-    source_module_ = load_pulse_module(server_, "module-remap-source source_name=" + source_ + " master=" + sink_ +
-                                                    ".monitor source_properties=device.description=" + source_);
-  }
-  void unload_source() {
-    if (source_module_) unload_pulse_module(server_, *source_module_);
-    source_module_.reset();
-  }
-  const std::string& sink() const { return sink_; }
-  const std::string& source() const { return source_; }
-
- private:
-  std::string server_;
-  std::string sink_;
-  std::string source_;
-  std::optional<std::uint32_t> sink_module_;
-  std::optional<std::uint32_t> source_module_;
-  rix::testing::MonitorReader reader_;
-};
-
 TEST(CaptureLatency, BoundedUntilTimingSettles) {
   CaptureLatency l(20ms);
   EXPECT_EQ(l.unsettled_cap(), 40ms);
@@ -169,11 +114,11 @@ TEST(PulseDevices, MicrophonesLeaveMonitorsOutAndSystemAudioIsTheDefaultSinksMon
 TEST(RecordStream, RecordsTheToneOfItsSourceWithCaptureInstantsBeforeHandOver) {
   REQUIRE_PRIVATE_PULSE(pulse);
   const std::string server = pulse->server();
-  TestSource src(server, "tone");
+  TestMicrophone src(server, "tone");
   ASSERT_TRUE(src.ok());
   TonePlayer tone(server, src.sink(), 440.0);
   Capture cap;
-  ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(server, src.source()), cap.callbacks()));
+  ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(server, src.name()), cap.callbacks()));
   EXPECT_EQ(stream->fragment_frames(), 960u);  // 20 ms
   std::this_thread::sleep_for(100ms);
   {
@@ -213,13 +158,13 @@ TEST(RecordStream, RecordsTheToneOfItsSourceWithCaptureInstantsBeforeHandOver) {
 TEST(RecordStream, SourceThatVanishesEndsTheStreamInsteadOfMovingIt) {
   REQUIRE_PRIVATE_PULSE(pulse);
   const std::string server = pulse->server();
-  TestSource src(server, "vanish");
+  TestMicrophone src(server, "vanish");
   ASSERT_TRUE(src.ok());
   Capture cap;
-  ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(server, src.source()), cap.callbacks()));
+  ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(server, src.name()), cap.callbacks()));
   ASSERT_OK(stream->start(std::chrono::steady_clock::now() + 2s));
   ASSERT_TRUE(cap.wait_samples(4800, 5s));
-  src.unload_source();
+  src.unload();
   ASSERT_TRUE(cap.wait_error(3s));
   EXPECT_EQ(cap.error->display(), "The audio device is no longer available");
   EXPECT_EQ(cap.error->kind(), ErrorKind::NotFound);
