@@ -85,6 +85,7 @@ TEST(LiveProbes, PulseAudioDevicesAndDefaults) {
   EXPECT_EQ(mics[0].sample_format, "I16");
   ASSERT_TRUE(mics[0].supported_configs);
   EXPECT_EQ(mics[0].supported_configs->at(0).min_sample_rate, 44100u);
+  EXPECT_FALSE(mics[0].supported_configs->at(0).buffer_size);  // the server states none
 
   const auto outs = audio_outputs_from(audio);
   ASSERT_EQ(outs.size(), 2u);
