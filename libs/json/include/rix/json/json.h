@@ -7,6 +7,7 @@
 
 #include "rix/base/error.h"
 #include "rix/json/codec.h"
+#include "rix/json/compiled.h"
 #include "rix/json/document_path.h"
 #include "rix/json/record.h"
 #include "rix/json/variant.h"

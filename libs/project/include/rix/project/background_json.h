@@ -20,6 +20,7 @@ struct Describe<project::WallpaperSource> {
   static constexpr std::string_view name = "Wallpaper";
   static constexpr auto fields = std::tuple{field("path", &T::path)};
 };
+RIX_JSON_COMPILED_CODEC(project::WallpaperSource);
 
 template <>
 struct Describe<project::ImageSource> {
@@ -27,6 +28,7 @@ struct Describe<project::ImageSource> {
   static constexpr std::string_view name = "Image";
   static constexpr auto fields = std::tuple{field("path", &T::path)};
 };
+RIX_JSON_COMPILED_CODEC(project::ImageSource);
 
 template <>
 struct Describe<project::ColorSource> {
@@ -34,6 +36,7 @@ struct Describe<project::ColorSource> {
   static constexpr std::string_view name = "Color";
   static constexpr auto fields = std::tuple{field("value", &T::value), field("alpha", &T::alpha).or_default()};
 };
+RIX_JSON_COMPILED_CODEC(project::ColorSource);
 
 template <>
 struct Describe<project::GradientSource> {
@@ -49,6 +52,7 @@ struct Describe<project::GradientSource> {
       field("animation_speed", &T::animation_speed).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::GradientSource);
 
 template <>
 struct Describe<project::AnimatedGradientSource> {
@@ -56,6 +60,7 @@ struct Describe<project::AnimatedGradientSource> {
   static constexpr std::string_view name = "AnimatedGradient";
   static constexpr auto fields = std::tuple{field("config", &T::config)};
 };
+RIX_JSON_COMPILED_CODEC(project::AnimatedGradientSource);
 
 template <>
 struct Describe<project::BackgroundSource> {
@@ -64,6 +69,7 @@ struct Describe<project::BackgroundSource> {
   static constexpr std::string_view tag = "type";
   static constexpr std::array<std::string_view, 5> names = {"wallpaper", "image", "color", "gradient", "animatedGradient"};
 };
+RIX_JSON_COMPILED_CODEC(project::BackgroundSource);
 
 template <>
 struct Describe<project::NotchConfiguration> {
@@ -76,6 +82,7 @@ struct Describe<project::NotchConfiguration> {
       field("height", &T::height).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::NotchConfiguration);
 
 template <>
 struct Describe<project::BackgroundConfiguration> {
@@ -97,6 +104,7 @@ struct Describe<project::BackgroundConfiguration> {
       field("notch", &T::notch).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::BackgroundConfiguration);
 
 }  // namespace rix::json
 

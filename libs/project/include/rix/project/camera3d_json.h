@@ -18,12 +18,14 @@ struct Describe<project::Camera3DProperties> {
       field("panY", &T::pan_y).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DProperties);
 
 template <>
 struct Describe<project::Camera3DBlurMode> {
   static constexpr std::string_view name = "Camera3DBlurMode";
   static constexpr std::array<std::string_view, 4> names = {"none", "radial", "directional", "tiltShift"};
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DBlurMode);
 
 template <>
 struct Describe<project::Camera3DBlur> {
@@ -41,6 +43,7 @@ struct Describe<project::Camera3DBlur> {
       field("bokeh", &T::bokeh).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DBlur);
 
 template <>
 struct Describe<project::Camera3DKeyframe> {
@@ -53,6 +56,7 @@ struct Describe<project::Camera3DKeyframe> {
       field("inEasing", &T::in_easing).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DKeyframe);
 
 template <>
 struct Describe<project::Camera3DTracks> {
@@ -77,6 +81,7 @@ struct Describe<project::Camera3DTracks> {
       field("blurDirPosition", &T::blur_dir_position).or_default().skip_if_empty(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DTracks);
 
 template <>
 struct Describe<project::Camera3DSegment> {
@@ -93,5 +98,6 @@ struct Describe<project::Camera3DSegment> {
       field("transitionOut", &T::transition_out).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DSegment);
 
 }  // namespace rix::json

@@ -39,5 +39,6 @@ struct Describe<project::CaptionSettings> {
       field("uppercase", &T::uppercase).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CaptionSettings);
 
 }  // namespace rix::json

@@ -16,6 +16,7 @@ struct Describe<project::CaptionWord> {
   static constexpr std::string_view name = "CaptionWord";
   static constexpr auto fields = std::tuple{field("text", &T::text), field("start", &T::start), field("end", &T::end)};
 };
+RIX_JSON_COMPILED_CODEC(project::CaptionWord);
 
 template <>
 struct Describe<project::CaptionSegment> {
@@ -29,6 +30,7 @@ struct Describe<project::CaptionSegment> {
       field("words", &T::words).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CaptionSegment);
 
 template <>
 struct Describe<project::CaptionsData> {
@@ -40,6 +42,7 @@ struct Describe<project::CaptionsData> {
       field("sourceTimed", &T::source_timed).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CaptionsData);
 
 template <>
 struct Describe<project::CaptionTrackSegment> {
@@ -59,5 +62,6 @@ struct Describe<project::CaptionTrackSegment> {
       field("fontSizeOverride", &T::font_size_override).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CaptionTrackSegment);
 
 }  // namespace rix::json

@@ -30,6 +30,7 @@ struct Describe<project::AspectRatio> {
   static constexpr std::string_view name = "AspectRatio";
   static constexpr std::array<std::string_view, 5> names = {"wide", "vertical", "square", "classic", "tall"};
 };
+RIX_JSON_COMPILED_CODEC(project::AspectRatio);
 
 template <>
 struct Describe<project::ProjectConfiguration> {
@@ -57,5 +58,6 @@ struct Describe<project::ProjectConfiguration> {
       field("textAnimVersion", &T::text_anim_version).or_else(&version_zero),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ProjectConfiguration);
 
 }  // namespace rix::json

@@ -31,5 +31,6 @@ struct Describe<project::ImageSegment> {
       field("lockAspect", &T::lock_aspect).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ImageSegment);
 
 }  // namespace rix::json

@@ -38,6 +38,7 @@ struct Describe<project::AudioGapSummary> {
       field("startup_overlap_drops", &T::startup_overlap_drops),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::AudioGapSummary);
 
 template <>
 struct Describe<project::VideoMeta> {
@@ -50,6 +51,7 @@ struct Describe<project::VideoMeta> {
       field("device_id", &T::device_id).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::VideoMeta);
 
 template <>
 struct Describe<project::AudioMeta> {
@@ -62,6 +64,7 @@ struct Describe<project::AudioMeta> {
       field("gap_summary", &T::gap_summary).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::AudioMeta);
 
 template <>
 struct Describe<project::DisplayNotch> {
@@ -69,6 +72,7 @@ struct Describe<project::DisplayNotch> {
   static constexpr std::string_view name = "DisplayNotch";
   static constexpr auto fields = std::tuple{field("x", &T::x), field("width", &T::width), field("height", &T::height)};
 };
+RIX_JSON_COMPILED_CODEC(project::DisplayNotch);
 
 template <>
 struct Describe<project::CursorMeta> {
@@ -80,6 +84,7 @@ struct Describe<project::CursorMeta> {
       field("shape", &T::shape).or_default().as<OptionalOf<project::CursorShapeText>>(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CursorMeta);
 
 template <>
 struct Describe<project::SingleSegment> {
@@ -92,6 +97,7 @@ struct Describe<project::SingleSegment> {
       field("cursor", &T::cursor).or_default().skip_if_absent().as<OptionalOf<project::RelativePathText>>(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::SingleSegment);
 
 template <>
 struct Describe<project::MultipleSegment> {
@@ -107,12 +113,14 @@ struct Describe<project::MultipleSegment> {
       field("display_notch", &T::display_notch).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::MultipleSegment);
 
 template <>
 struct Describe<project::Cursors> {
   static constexpr std::string_view name = "Cursors";
   static constexpr Tagging tagging = Tagging::Untagged;
 };
+RIX_JSON_COMPILED_CODEC(project::Cursors);
 
 template <>
 struct Describe<project::StudioStatusFailed> {
@@ -120,6 +128,7 @@ struct Describe<project::StudioStatusFailed> {
   static constexpr std::string_view name = "Failed";
   static constexpr auto fields = std::tuple{field("error", &T::error)};
 };
+RIX_JSON_COMPILED_CODEC(project::StudioStatusFailed);
 
 template <>
 struct Describe<project::StudioRecordingStatus> {
@@ -130,6 +139,7 @@ struct Describe<project::StudioRecordingStatus> {
   static constexpr bool index_tag = true;
   static constexpr std::array<std::string_view, 4> names = {"InProgress", "NeedsRemux", "Failed", "Complete"};
 };
+RIX_JSON_COMPILED_CODEC(project::StudioRecordingStatus);
 
 template <>
 struct Describe<project::MultipleSegments> {
@@ -141,12 +151,14 @@ struct Describe<project::MultipleSegments> {
       field("status", &T::status),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::MultipleSegments);
 
 template <>
 struct Describe<project::StudioRecordingMeta> {
   static constexpr std::string_view name = "StudioRecordingMeta";
   static constexpr Tagging tagging = Tagging::Untagged;
 };
+RIX_JSON_COMPILED_CODEC(project::StudioRecordingMeta);
 
 template <>
 struct Describe<project::InstantInProgress> {
@@ -154,6 +166,7 @@ struct Describe<project::InstantInProgress> {
   static constexpr std::string_view name = "InProgress";
   static constexpr auto fields = std::tuple{field("recording", &T::recording)};
 };
+RIX_JSON_COMPILED_CODEC(project::InstantInProgress);
 
 template <>
 struct Describe<project::InstantFailed> {
@@ -161,6 +174,7 @@ struct Describe<project::InstantFailed> {
   static constexpr std::string_view name = "Failed";
   static constexpr auto fields = std::tuple{field("error", &T::error)};
 };
+RIX_JSON_COMPILED_CODEC(project::InstantFailed);
 
 template <>
 struct Describe<project::InstantComplete> {
@@ -168,24 +182,28 @@ struct Describe<project::InstantComplete> {
   static constexpr std::string_view name = "Complete";
   static constexpr auto fields = std::tuple{field("fps", &T::fps), field("sample_rate", &T::sample_rate)};
 };
+RIX_JSON_COMPILED_CODEC(project::InstantComplete);
 
 template <>
 struct Describe<project::InstantRecordingMeta> {
   static constexpr std::string_view name = "InstantRecordingMeta";
   static constexpr Tagging tagging = Tagging::Untagged;
 };
+RIX_JSON_COMPILED_CODEC(project::InstantRecordingMeta);
 
 template <>
 struct Describe<project::RecordingMetaInner> {
   static constexpr std::string_view name = "RecordingMetaInner";
   static constexpr Tagging tagging = Tagging::Untagged;
 };
+RIX_JSON_COMPILED_CODEC(project::RecordingMetaInner);
 
 template <>
 struct Describe<project::RecordingPlatform> {
   static constexpr std::string_view name = "RecordingPlatform";
   static constexpr std::array<std::string_view, 3> names = {"MacOS", "Windows", "Linux"};
 };
+RIX_JSON_COMPILED_CODEC(project::RecordingPlatform);
 
 template <>
 struct Describe<project::RecordingMeta> {
@@ -200,5 +218,6 @@ struct Describe<project::RecordingMeta> {
       field("upload", &T::upload).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::RecordingMeta);
 
 }  // namespace rix::json

@@ -13,6 +13,7 @@ struct Describe<project::SceneMode> {
   static constexpr std::array<std::string_view, 5> names = {"default", "cameraOnly", "hideCamera", "splitScreen",
                                                             "floating"};
 };
+RIX_JSON_COMPILED_CODEC(project::SceneMode);
 
 template <>
 struct Describe<project::SplitLayout> {
@@ -25,6 +26,7 @@ struct Describe<project::SplitLayout> {
       field("cameraPosition", &T::camera_position).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::SplitLayout);
 
 template <>
 struct Describe<project::SceneSegment> {
@@ -39,5 +41,6 @@ struct Describe<project::SceneSegment> {
       field("transitionOut", &T::transition_out).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::SceneSegment);
 
 }  // namespace rix::json

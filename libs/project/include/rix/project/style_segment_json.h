@@ -24,6 +24,7 @@ struct Describe<project::StyleOverrides> {
       field("cameraOnlyPadding", &T::camera_only_padding).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::StyleOverrides);
 
 template <>
 struct Describe<project::StyleSegment> {
@@ -38,5 +39,6 @@ struct Describe<project::StyleSegment> {
       field("overrides", &T::overrides).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::StyleSegment);
 
 }  // namespace rix::json

@@ -15,12 +15,14 @@ struct Describe<project::TextAlign> {
   static constexpr std::string_view name = "TextAlign";
   static constexpr std::array<std::string_view, 3> names = {"left", "center", "right"};
 };
+RIX_JSON_COMPILED_CODEC(project::TextAlign);
 
 template <>
 struct Describe<project::TextBackgroundStyle> {
   static constexpr std::string_view name = "TextBackgroundStyle";
   static constexpr std::array<std::string_view, 3> names = {"box", "pill", "highlight"};
 };
+RIX_JSON_COMPILED_CODEC(project::TextBackgroundStyle);
 
 template <>
 struct Describe<project::TextAnimation> {
@@ -29,12 +31,14 @@ struct Describe<project::TextAnimation> {
       "none", "fade",  "slideUp", "slideDown", "slideLeft", "slideRight", "pop",
       "zoom", "bounce", "wipe",   "words",     "letters",   "tracking",   "typewriter"};
 };
+RIX_JSON_COMPILED_CODEC(project::TextAnimation);
 
 template <>
 struct Describe<project::TextLayout> {
   static constexpr std::string_view name = "TextLayout";
   static constexpr std::array<std::string_view, 4> names = {"overlay", "fullscreen", "splitLeft", "splitRight"};
 };
+RIX_JSON_COMPILED_CODEC(project::TextLayout);
 
 template <>
 struct Describe<project::TextSegment> {
@@ -74,5 +78,6 @@ struct Describe<project::TextSegment> {
       field("layoutTransition", &T::layout_transition).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::TextSegment);
 
 }  // namespace rix::json
