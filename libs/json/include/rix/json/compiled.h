@@ -11,16 +11,6 @@
 
 namespace rix::json {
 
-// The generic codec of a described type: record, enumeration or choice.
-template <typename T>
-struct DescribedCodec;
-template <RecordType T>
-struct DescribedCodec<T> : RecordCodec<T> {};
-template <EnumType T>
-struct DescribedCodec<T> : EnumCodec<T> {};
-template <VariantType T>
-struct DescribedCodec<T> : ChoiceCodec<T> {};
-
 // Declared here, defined once through `Impl` (the described type's own
 // codec unless given).
 template <typename T, typename Impl = DescribedCodec<T>>

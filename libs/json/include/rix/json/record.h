@@ -278,9 +278,6 @@ struct RecordCodec {
   static void write_fields(Writer& w, const T& v) { ::rix::json::write_fields(w, v); }
 };
 
-template <RecordType T>
-struct Codec<T> : RecordCodec<T> {};
-
 namespace detail {
 
 // A record through its codec where the codec gives the named forms (a codec

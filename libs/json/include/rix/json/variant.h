@@ -305,11 +305,20 @@ struct ChoiceCodec {
   }
 };
 
-template <EnumType E>
-struct Codec<E> : EnumCodec<E> {};
+// The generic codec of a described type: record, enumeration or choice.
+template <typename T>
+struct DescribedCodec;
+template <RecordType T>
+struct DescribedCodec<T> : RecordCodec<T> {};
+template <EnumType T>
+struct DescribedCodec<T> : EnumCodec<T> {};
+template <VariantType T>
+struct DescribedCodec<T> : ChoiceCodec<T> {};
 
-template <VariantType V>
-struct Codec<V> : ChoiceCodec<V> {};
+// A described type is read and written by its generic codec, unless its
+// codec is declared compiled (compiled.h) or written by hand.
+template <Described T>
+struct Codec<T> : DescribedCodec<T> {};
 
 template <typename M>
 void write_flat(Writer& w, const M& v) {
