@@ -2,6 +2,7 @@
 
 #include "rix/project/meta.h"
 #include "rix/project/meta_json.h"
+#include "rix/project/upload_meta_json.h"
 
 using namespace rix::project;
 

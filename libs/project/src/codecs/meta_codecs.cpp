@@ -2,6 +2,7 @@
 // Compiled here once; every other file calls them (rix/json/compiled.h).
 
 #include "rix/json/compiled_definitions.h"
+#include "rix/project/geometry_json.h"
 #include "rix/project/meta_json.h"
 #include "rix/project/upload_meta_json.h"
 

@@ -3,13 +3,17 @@
 // Compiled here once; every other file calls them (rix/json/compiled.h).
 
 #include "rix/json/compiled_definitions.h"
-#include "rix/project/zoom_json.h"
-#include "rix/project/scene_json.h"
-#include "rix/project/camera3d_json.h"
-#include "rix/project/mask_segment_json.h"
 #include "rix/project/audio_segment_json.h"
+#include "rix/project/background_json.h"
+#include "rix/project/camera3d_json.h"
+#include "rix/project/camera_json.h"
+#include "rix/project/cursor_settings_json.h"
+#include "rix/project/geometry_json.h"
 #include "rix/project/image_segment_json.h"
+#include "rix/project/mask_segment_json.h"
+#include "rix/project/scene_json.h"
 #include "rix/project/style_segment_json.h"
+#include "rix/project/zoom_json.h"
 
 namespace rix::json {
 

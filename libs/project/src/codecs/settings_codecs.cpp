@@ -3,13 +3,15 @@
 // Compiled here once; every other file calls them (rix/json/compiled.h).
 
 #include "rix/json/compiled_definitions.h"
-#include "rix/project/camera_json.h"
-#include "rix/project/cursor_settings_json.h"
+#include "rix/project/annotations_json.h"
 #include "rix/project/audio_settings_json.h"
+#include "rix/project/border_shadow_json.h"
+#include "rix/project/camera_json.h"
 #include "rix/project/color_correction_json.h"
+#include "rix/project/cursor_settings_json.h"
+#include "rix/project/geometry_json.h"
 #include "rix/project/hotkeys_json.h"
 #include "rix/project/overlay_tracks_json.h"
-#include "rix/project/annotations_json.h"
 
 namespace rix::json {
 

@@ -3,12 +3,13 @@
 // Compiled here once; every other file calls them (rix/json/compiled.h).
 
 #include "rix/json/compiled_definitions.h"
-#include "rix/project/text_segment_json.h"
 #include "rix/project/caption_settings_json.h"
 #include "rix/project/captions_json.h"
+#include "rix/project/geometry_json.h"
+#include "rix/project/keyboard_json.h"
 #include "rix/project/keyboard_settings_json.h"
 #include "rix/project/keyboard_track_json.h"
-#include "rix/project/keyboard_json.h"
+#include "rix/project/text_segment_json.h"
 
 namespace rix::json {
 

@@ -2,8 +2,26 @@
 // Compiled here once; every other file calls them (rix/json/compiled.h).
 
 #include "rix/json/compiled_definitions.h"
-#include "rix/project/timeline_json.h"
+#include "rix/project/annotations_json.h"
+#include "rix/project/audio_segment_json.h"
+#include "rix/project/audio_settings_json.h"
+#include "rix/project/background_json.h"
+#include "rix/project/camera3d_json.h"
+#include "rix/project/camera_json.h"
+#include "rix/project/captions_json.h"
+#include "rix/project/color_correction_json.h"
 #include "rix/project/configuration_json.h"
+#include "rix/project/cursor_settings_json.h"
+#include "rix/project/hotkeys_json.h"
+#include "rix/project/image_segment_json.h"
+#include "rix/project/keyboard_track_json.h"
+#include "rix/project/mask_segment_json.h"
+#include "rix/project/overlay_tracks_json.h"
+#include "rix/project/scene_json.h"
+#include "rix/project/style_segment_json.h"
+#include "rix/project/text_segment_json.h"
+#include "rix/project/timeline_json.h"
+#include "rix/project/zoom_json.h"
 
 namespace rix::json {
 

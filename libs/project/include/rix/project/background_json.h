@@ -6,11 +6,7 @@
 // the default shadow, an explicit null as none.
 
 #include "rix/json/json.h"
-#include "rix/project/animated_gradient_json.h"
 #include "rix/project/background.h"
-#include "rix/project/border_shadow_json.h"
-#include "rix/project/frame_chrome_json.h"
-#include "rix/project/geometry_json.h"
 
 namespace rix::json {
 

@@ -9,9 +9,7 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/border_shadow_json.h"
 #include "rix/project/camera.h"
-#include "rix/project/geometry_json.h"
 
 namespace rix::json {
 

@@ -6,7 +6,6 @@
 
 #include "rix/json/json.h"
 #include "rix/project/caption_settings.h"
-#include "rix/project/geometry_json.h"
 
 namespace rix::json {
 

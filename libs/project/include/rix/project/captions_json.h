@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/caption_settings_json.h"
 #include "rix/project/captions.h"
 
 namespace rix::json {

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/keyboard_settings_json.h"
 #include "rix/project/keyboard_track.h"
 
 namespace rix::json {

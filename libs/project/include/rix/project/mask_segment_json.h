@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/geometry_json.h"
 #include "rix/project/mask_segment.h"
 
 namespace rix::json {

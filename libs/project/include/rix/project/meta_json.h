@@ -5,9 +5,7 @@
 #include <string>
 
 #include "rix/json/json.h"
-#include "rix/project/geometry_json.h"
 #include "rix/project/meta.h"
-#include "rix/project/upload_meta_json.h"
 
 namespace rix::project {
 

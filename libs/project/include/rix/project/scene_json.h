@@ -2,7 +2,6 @@
 // How scene regions are spelled in "project-config.json".
 
 #include "rix/json/json.h"
-#include "rix/project/geometry_json.h"
 #include "rix/project/scene.h"
 
 namespace rix::json {

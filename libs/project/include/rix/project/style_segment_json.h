@@ -6,9 +6,6 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/background_json.h"
-#include "rix/project/camera_json.h"
-#include "rix/project/cursor_settings_json.h"
 #include "rix/project/style_segment.h"
 
 namespace rix::json {

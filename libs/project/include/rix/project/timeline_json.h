@@ -1,21 +1,12 @@
 #pragma once
 // How the timeline, its clips and transitions and the clip settings are
-// spelled in "project-config.json".
+// spelled in "project-config.json". The segment records' codecs are compiled
+// apart (src/codecs/), so their descriptions are not needed here.
 
 #include <vector>
 
 #include "rix/json/json.h"
-#include "rix/project/audio_segment_json.h"
-#include "rix/project/camera3d_json.h"
-#include "rix/project/captions_json.h"
-#include "rix/project/image_segment_json.h"
-#include "rix/project/keyboard_track_json.h"
-#include "rix/project/mask_segment_json.h"
-#include "rix/project/scene_json.h"
-#include "rix/project/style_segment_json.h"
-#include "rix/project/text_segment_json.h"
 #include "rix/project/timeline.h"
-#include "rix/project/zoom_json.h"
 
 namespace rix::project {
 
