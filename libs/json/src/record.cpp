@@ -16,25 +16,14 @@ int find_field_name(const FieldNames* fields, std::size_t count, std::string_vie
 
 namespace {
 
-// Which fields were given: a word of flags for records of up to 64 fields.
+// Which fields were given, one bit each (a record has at most 64 fields).
 class SeenFields {
  public:
-  explicit SeenFields(std::size_t count) {
-    if (count > kSmall) large_.assign(count, false);
-  }
-  bool test(std::size_t i) const { return large_.empty() ? ((small_ >> i) & 1U) != 0 : large_[i]; }
-  void set(std::size_t i) {
-    if (large_.empty()) {
-      small_ |= std::uint64_t{1} << i;
-    } else {
-      large_[i] = true;
-    }
-  }
+  bool test(std::size_t i) const { return ((bits_ >> i) & 1U) != 0; }
+  void set(std::size_t i) { bits_ |= std::uint64_t{1} << i; }
 
  private:
-  static constexpr std::size_t kSmall = 64;
-  std::uint64_t small_ = 0;
-  std::vector<bool> large_;
+  std::uint64_t bits_ = 0;
 };
 
 // A key that was not given: its default, none, or the missing-field error.
@@ -46,7 +35,7 @@ Read<void> fill_missing(const FieldEntry& f, void* out) {
 
 Read<void> read_map(Source& s, const RecordTable& table, void* out) {
   const std::size_t n = table.count;
-  SeenFields seen(n);
+  SeenFields seen;
   std::vector<std::pair<std::string, Content>> rest;  // for a flattened member
   std::size_t hint = 0;
   RIX_TRY(s.begin_object());

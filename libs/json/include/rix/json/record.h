@@ -221,9 +221,13 @@ constexpr std::array<FieldEntry, sizeof...(I)> field_entries(std::index_sequence
   return {field_entry<T, I>()...};
 }
 
+// Keeps the shared loop's note of the fields given to one machine word.
+inline constexpr std::size_t kMaxFields = 64;
+
 template <typename T>
 struct RecordTableOf {
   static_assert(names_distinct<T>(), "two fields of a record share a name");
+  static_assert(field_count<T>() <= kMaxFields, "a record has at most 64 fields");
   static constexpr auto names = field_names<T>();
   static constexpr auto fields = field_entries<T>(std::make_index_sequence<field_count<T>()>{});
   static constexpr bool has_flatten = [] {
