@@ -435,7 +435,7 @@ Read<Content> TextSource::capture_value() {
       const Number n = RIX_TRY(number());
       c.kind = n.type == Number::Type::Unsigned ? Content::Kind::Unsigned
                : n.type == Number::Type::Signed ? Content::Kind::Signed
-                                                 : Content::Kind::Float;
+                                                : Content::Kind::Float;
       c.u = n.u;
       c.i = n.i;
       c.f = n.f;

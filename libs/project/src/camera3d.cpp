@@ -9,23 +9,25 @@ namespace {
 
 // Members of the tracks record in channel order.
 constexpr std::array<Camera3DTrack Camera3DTracks::*, kCamera3DChannelCount> kTracks{
-    &Camera3DTracks::tilt_x,        &Camera3DTracks::tilt_y,       &Camera3DTracks::roll,
-    &Camera3DTracks::rotate_x,      &Camera3DTracks::rotate_y,     &Camera3DTracks::fov,
-    &Camera3DTracks::zoom,          &Camera3DTracks::pan_x,        &Camera3DTracks::pan_y,
-    &Camera3DTracks::blur_strength, &Camera3DTracks::blur_falloff, &Camera3DTracks::blur_focus_size,
-    &Camera3DTracks::blur_focus_x,  &Camera3DTracks::blur_focus_y, &Camera3DTracks::blur_angle,
-    &Camera3DTracks::blur_dir_position,
+    &Camera3DTracks::tilt_x,       &Camera3DTracks::tilt_y,
+    &Camera3DTracks::roll,         &Camera3DTracks::rotate_x,
+    &Camera3DTracks::rotate_y,     &Camera3DTracks::fov,
+    &Camera3DTracks::zoom,         &Camera3DTracks::pan_x,
+    &Camera3DTracks::pan_y,        &Camera3DTracks::blur_strength,
+    &Camera3DTracks::blur_falloff, &Camera3DTracks::blur_focus_size,
+    &Camera3DTracks::blur_focus_x, &Camera3DTracks::blur_focus_y,
+    &Camera3DTracks::blur_angle,   &Camera3DTracks::blur_dir_position,
 };
 
 constexpr std::array<double Camera3DProperties::*, 9> kPose{
-    &Camera3DProperties::tilt_x,   &Camera3DProperties::tilt_y, &Camera3DProperties::roll,
+    &Camera3DProperties::tilt_x,   &Camera3DProperties::tilt_y,   &Camera3DProperties::roll,
     &Camera3DProperties::rotate_x, &Camera3DProperties::rotate_y, &Camera3DProperties::fov,
-    &Camera3DProperties::zoom,     &Camera3DProperties::pan_x,  &Camera3DProperties::pan_y,
+    &Camera3DProperties::zoom,     &Camera3DProperties::pan_x,    &Camera3DProperties::pan_y,
 };
 
 // The blur values in channel order (after the nine pose channels).
 constexpr std::array<double Camera3DBlur::*, 7> kBlur{
-    &Camera3DBlur::strength, &Camera3DBlur::falloff, &Camera3DBlur::focus_size, &Camera3DBlur::focus_x,
+    &Camera3DBlur::strength, &Camera3DBlur::falloff, &Camera3DBlur::focus_size,   &Camera3DBlur::focus_x,
     &Camera3DBlur::focus_y,  &Camera3DBlur::angle,   &Camera3DBlur::dir_position,
 };
 

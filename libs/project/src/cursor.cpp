@@ -12,18 +12,49 @@
 namespace rix::project {
 namespace {
 
-constexpr std::array<std::string_view, 38> kMacOSNames = {
-    "Arrow", "ContextualMenu", "ClosedHand", "Crosshair", "DisappearingItem", "DragCopy", "DragLink", "IBeam",
-    "OpenHand", "OperationNotAllowed", "PointingHand", "ResizeDown", "ResizeLeft", "ResizeLeftRight",
-    "ResizeRight", "ResizeUp", "ResizeUpDown", "IBeamVerticalForVerticalLayout", "TahoeArrow",
-    "TahoeContextualMenu", "TahoeClosedHand", "TahoeCrosshair", "TahoeDisappearingItem", "TahoeDragCopy",
-    "TahoeDragLink", "TahoeIBeam", "TahoeOpenHand", "TahoeOperationNotAllowed", "TahoePointingHand",
-    "TahoeResizeDown", "TahoeResizeLeft", "TahoeResizeLeftRight", "TahoeResizeRight", "TahoeResizeUp",
-    "TahoeResizeUpDown", "TahoeIBeamVerticalForVerticalLayout", "TahoeZoomOut", "TahoeZoomIn"};
+constexpr std::array<std::string_view, 38> kMacOSNames = {"Arrow",
+                                                          "ContextualMenu",
+                                                          "ClosedHand",
+                                                          "Crosshair",
+                                                          "DisappearingItem",
+                                                          "DragCopy",
+                                                          "DragLink",
+                                                          "IBeam",
+                                                          "OpenHand",
+                                                          "OperationNotAllowed",
+                                                          "PointingHand",
+                                                          "ResizeDown",
+                                                          "ResizeLeft",
+                                                          "ResizeLeftRight",
+                                                          "ResizeRight",
+                                                          "ResizeUp",
+                                                          "ResizeUpDown",
+                                                          "IBeamVerticalForVerticalLayout",
+                                                          "TahoeArrow",
+                                                          "TahoeContextualMenu",
+                                                          "TahoeClosedHand",
+                                                          "TahoeCrosshair",
+                                                          "TahoeDisappearingItem",
+                                                          "TahoeDragCopy",
+                                                          "TahoeDragLink",
+                                                          "TahoeIBeam",
+                                                          "TahoeOpenHand",
+                                                          "TahoeOperationNotAllowed",
+                                                          "TahoePointingHand",
+                                                          "TahoeResizeDown",
+                                                          "TahoeResizeLeft",
+                                                          "TahoeResizeLeftRight",
+                                                          "TahoeResizeRight",
+                                                          "TahoeResizeUp",
+                                                          "TahoeResizeUpDown",
+                                                          "TahoeIBeamVerticalForVerticalLayout",
+                                                          "TahoeZoomOut",
+                                                          "TahoeZoomIn"};
 constexpr std::array<std::string_view, 29> kWindowsNames = {
-    "Arrow", "IBeam", "Wait", "Cross", "UpArrow", "SizeNWSE", "SizeNESW", "SizeWE", "SizeNS", "SizeAll",
-    "No", "Hand", "AppStarting", "Help", "Pin", "Person", "Pen", "ScrollNS", "ScrollWE", "ScrollNSEW",
-    "ScrollN", "ScrollS", "ScrollW", "ScrollE", "ScrollNW", "ScrollNE", "ScrollSW", "ScrollSE", "ArrowCD"};
+    "Arrow",    "IBeam",    "Wait",     "Cross",      "UpArrow",     "SizeNWSE", "SizeNESW", "SizeWE",
+    "SizeNS",   "SizeAll",  "No",       "Hand",       "AppStarting", "Help",     "Pin",      "Person",
+    "Pen",      "ScrollNS", "ScrollWE", "ScrollNSEW", "ScrollN",     "ScrollS",  "ScrollW",  "ScrollE",
+    "ScrollNW", "ScrollNE", "ScrollSW", "ScrollSE",   "ArrowCD"};
 
 static_assert(kMacOSNames.size() == static_cast<std::size_t>(CursorShapeMacOS::TahoeZoomIn) + 1);
 static_assert(kWindowsNames.size() == static_cast<std::size_t>(CursorShapeWindows::ArrowCD) + 1);

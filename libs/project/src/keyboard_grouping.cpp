@@ -155,9 +155,8 @@ class Grouper {
       return;
     }
     const auto held = held_modifiers_at(presses_, t);
-    const bool shortcut = std::any_of(held.begin(), held.end(), [](const std::string& m) {
-      return contains(kShortcutModifiers, m);
-    });
+    const bool shortcut =
+        std::any_of(held.begin(), held.end(), [](const std::string& m) { return contains(kShortcutModifiers, m); });
     if (show_modifiers_ && shortcut) {
       const std::string label = key_label(k).value_or(k);
       emit(t, t + linger_, modifier_prefix(held) + to_upper(label), {{k, 0.0}});

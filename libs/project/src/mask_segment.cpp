@@ -32,7 +32,8 @@ std::vector<K> sorted(const std::vector<K>& keys) {
 template <typename K, typename V, typename Value, typename Lerp>
 V keyframe_value(const std::vector<K>& unsorted, double tau, V fallback, Value value, Lerp lerp) {
   if (unsorted.empty()) return fallback;
-  const std::vector<K> keys = std::is_sorted(unsorted.begin(), unsorted.end(), earlier<K>) ? unsorted : sorted(unsorted);
+  const std::vector<K> keys =
+      std::is_sorted(unsorted.begin(), unsorted.end(), earlier<K>) ? unsorted : sorted(unsorted);
   if (tau <= keys.front().time) return value(keys.front());
   for (std::size_t i = 1; i < keys.size(); ++i) {
     const K& a = keys[i - 1];
@@ -49,7 +50,10 @@ double mix(double a, double b, double u) { return a + (b - a) * u; }
 
 XY64 vector_value(const std::vector<MaskVectorKeyframe>& keys, double tau, XY64 fallback) {
   return keyframe_value(
-      keys, tau, fallback, [](const MaskVectorKeyframe& k) { return XY64{k.x, k.y}; },
+      keys, tau, fallback,
+      [](const MaskVectorKeyframe& k) {
+        return XY64{k.x, k.y};
+      },
       [](const MaskVectorKeyframe& a, const MaskVectorKeyframe& b, double u) {
         return XY64{mix(a.x, b.x, u), mix(a.y, b.y, u)};
       });

@@ -155,8 +155,8 @@ double cursor_visibility_at(const TimelineConfiguration& timeline, double output
   }
   const double last_end = starts.back() - kRangeEpsilon;
   const double t = output_time - hold_time_before(hold_windows(timeline), output_time);
-  const auto range = std::find_if(hidden.begin(), hidden.end(),
-                                  [t](const HoldWindow& r) { return r.start <= t && t < r.end; });
+  const auto range =
+      std::find_if(hidden.begin(), hidden.end(), [t](const HoldWindow& r) { return r.start <= t && t < r.end; });
   if (range == hidden.end()) return 1.0;
 
   constexpr double inf = std::numeric_limits<double>::infinity();

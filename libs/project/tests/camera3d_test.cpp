@@ -18,7 +18,8 @@ Camera3DKeyframe key(double time, double value) { return Camera3DKeyframe{time, 
 }  // namespace
 
 TEST(Camera3DSegmentJson, MinimalShotReadsDefaultsAndWritesEmptyTracks) {
-  for (const char* text : {R"({"start": 2, "end": 6})", "[2, 6]", R"({"start": 2, "end": 6, "blur": {}, "tracks": []})"}) {
+  for (const char* text :
+       {R"({"start": 2, "end": 6})", "[2, 6]", R"({"start": 2, "end": 6, "blur": {}, "tracks": []})"}) {
     const auto shot = read_ok<Camera3DSegment>(text);
     EXPECT_EQ(shot, (Camera3DSegment{2.0, 6.0})) << text;
     EXPECT_TRUE(shot.enabled);
@@ -28,13 +29,14 @@ TEST(Camera3DSegmentJson, MinimalShotReadsDefaultsAndWritesEmptyTracks) {
     EXPECT_EQ(shot.blur.focus_x, 0.37);
     EXPECT_EQ(shot.blur.focus_y, 0.5);
   }
-  EXPECT_EQ(written(Camera3DSegment{2.0, 6.0}),
-            "{\n  \"start\": 2.0,\n  \"end\": 6.0,\n  \"enabled\": true,\n  \"properties\": {\n"
-            "    \"tiltX\": 0.0,\n    \"tiltY\": 0.0,\n    \"roll\": 0.0,\n    \"rotateX\": 0.0,\n    \"rotateY\": 0.0,\n"
-            "    \"fov\": 45.0,\n    \"zoom\": 2.0,\n    \"panX\": 0.0,\n    \"panY\": 0.0\n  },\n  \"blur\": {\n"
-            "    \"mode\": \"none\",\n    \"strength\": 0.0,\n    \"falloff\": 0.0,\n    \"focusX\": 0.37,\n"
-            "    \"focusY\": 0.5,\n    \"focusSize\": 0.5,\n    \"angle\": 0.0,\n    \"dirPosition\": 0.5,\n"
-            "    \"bokeh\": false\n  },\n  \"tracks\": {},\n  \"transitionIn\": 0.0,\n  \"transitionOut\": 0.0\n}");
+  EXPECT_EQ(
+      written(Camera3DSegment{2.0, 6.0}),
+      "{\n  \"start\": 2.0,\n  \"end\": 6.0,\n  \"enabled\": true,\n  \"properties\": {\n"
+      "    \"tiltX\": 0.0,\n    \"tiltY\": 0.0,\n    \"roll\": 0.0,\n    \"rotateX\": 0.0,\n    \"rotateY\": 0.0,\n"
+      "    \"fov\": 45.0,\n    \"zoom\": 2.0,\n    \"panX\": 0.0,\n    \"panY\": 0.0\n  },\n  \"blur\": {\n"
+      "    \"mode\": \"none\",\n    \"strength\": 0.0,\n    \"falloff\": 0.0,\n    \"focusX\": 0.37,\n"
+      "    \"focusY\": 0.5,\n    \"focusSize\": 0.5,\n    \"angle\": 0.0,\n    \"dirPosition\": 0.5,\n"
+      "    \"bokeh\": false\n  },\n  \"tracks\": {},\n  \"transitionIn\": 0.0,\n  \"transitionOut\": 0.0\n}");
 }
 
 TEST(Camera3DSegmentJson, NestedRecords) {
@@ -114,8 +116,9 @@ TEST(BezierEasing, EndsSymmetryAndKnownCurves) {
   }
   // Mirror-symmetric handles, including ones whose slope flattens so Newton
   // gives way to bisection: E(u) + E(1 - u) = 1.
-  for (const auto& [p1, p2] : {std::pair{kDefaultEaseOut, kDefaultEaseIn}, std::pair{BezierPoint{1, 0}, BezierPoint{0, 1}},
-                               std::pair{BezierPoint{0.9, 0.1}, BezierPoint{0.1, 0.9}}}) {
+  for (const auto& [p1, p2] :
+       {std::pair{kDefaultEaseOut, kDefaultEaseIn}, std::pair{BezierPoint{1, 0}, BezierPoint{0, 1}},
+        std::pair{BezierPoint{0.9, 0.1}, BezierPoint{0.1, 0.9}}}) {
     for (double u : {0.05, 0.3, 0.45, 0.49}) {
       const double a = cubic_bezier_ease(p1, p2, u);
       EXPECT_GE(a, 0.0);
@@ -186,7 +189,7 @@ TEST(Camera3DSampling, ActiveShotAndWeight) {
     double weight;
   };
   const Case cases[] = {
-      {1.0, &shots[1], 0.0, 0.0}, {1.5, &shots[1], 0.5, 0.5}, {3.0, &shots[1], 2.0, 1.0}, {4.5, &shots[1], 3.5, 0.5},
+      {1.0, &shots[1], 0.0, 0.0}, {1.5, &shots[1], 0.5, 0.5},   {3.0, &shots[1], 2.0, 1.0}, {4.5, &shots[1], 3.5, 0.5},
       {5.0, &shots[1], 4.0, 0.0}, {6.25, &shots[2], 0.25, 0.5}, {7.0, &shots[2], 1.0, 1.0}, {8.0, &shots[3], 1.5, 1.0},
   };
   for (const auto& c : cases) {

@@ -78,7 +78,8 @@ TEST(CursorJson, Records) {
        "invalid type: integer `1`, expected a boolean at line 1 column 29"},
       {R"({"clicks": [[[2], 1, "a", 1, true]], "moves": []})",
        "invalid type: integer `2`, expected a string at line 1 column 15"},
-      {R"({"clicks": [1], "moves": []})", "invalid type: integer `1`, expected struct CursorClickEvent at line 1 column 13"},
+      {R"({"clicks": [1], "moves": []})",
+       "invalid type: integer `1`, expected struct CursorClickEvent at line 1 column 13"},
       {R"({"clicks": [], "moves": [true]})",
        "invalid type: boolean `true`, expected struct CursorMoveEvent at line 1 column 29"},
       // A move: the first missing key in table order is named.
@@ -125,7 +126,8 @@ TEST(CursorJson, Records) {
 TEST(CursorFile, Load) {
   TempFolder dir;
   const auto path = dir / "cursor.json";
-  std::ofstream(path) << R"({"clicks": [], "moves": [[[], "1", 1, 0.5, 0.5]]})" << "\n\n  ";
+  std::ofstream(path) << R"({"clicks": [], "moves": [[[], "1", 1, 0.5, 0.5]]})"
+                      << "\n\n  ";
   auto loaded = CursorEvents::load_from_file(path);
   ASSERT_TRUE(loaded) << loaded.error().display();
   EXPECT_EQ(loaded->moves.size(), 1u);
@@ -224,7 +226,8 @@ TEST(CursorShapeText, ParseAndPrint) {
     ASSERT_TRUE(shape) << text;
     EXPECT_EQ(shape->to_string(), text);
   }
-  EXPECT_EQ(CursorShape::parse("MacOS|TahoeZoomIn")->kind, (decltype(CursorShape::kind){CursorShapeMacOS::TahoeZoomIn}));
+  EXPECT_EQ(CursorShape::parse("MacOS|TahoeZoomIn")->kind,
+            (decltype(CursorShape::kind){CursorShapeMacOS::TahoeZoomIn}));
   EXPECT_TRUE(CursorShape::parse("Windows|Arrow")->is_arrow());
   EXPECT_TRUE(CursorShape::parse("MacOS|Arrow")->is_arrow());
   EXPECT_FALSE(CursorShape::parse("MacOS|TahoeArrow")->is_arrow());

@@ -22,7 +22,11 @@ namespace {
 
 const std::string kHeader = "RXKB01";
 // One press of a (code A) at 1500 ms going down, without the header.
-const std::string kOnePress = "\x01\x01"s "a\x01"s "A"s "\x00\x00\x00\x00\x00\x70\x97\x40\x01"s;
+const std::string kOnePress =
+    "\x01\x01"s
+    "a\x01"s
+    "A"s
+    "\x00\x00\x00\x00\x00\x70\x97\x40\x01"s;
 
 std::string error_of(std::string_view bytes, const fs::path& path) {
   auto r = KeyboardEvents::from_bytes(bytes, path);
@@ -48,11 +52,7 @@ TEST(KeyboardBin, IntegerForms) {
     std::string bytes;
   };
   const Case cases[] = {
-      {0, "\x00"s},
-      {250, "\xFA"s},
-      {251, "\xFB\xFB\x00"s},
-      {65535, "\xFB\xFF\xFF"s},
-      {65536, "\xFC\x00\x00\x01\x00"s},
+      {0, "\x00"s}, {250, "\xFA"s}, {251, "\xFB\xFB\x00"s}, {65535, "\xFB\xFF\xFF"s}, {65536, "\xFC\x00\x00\x01\x00"s},
   };
   for (const auto& c : cases) {
     // A key of that many bytes shows the length's encoding.
@@ -78,11 +78,18 @@ TEST(KeyboardBin, PayloadFaults) {
       {"\xFB\x01"s, "unexpected end of input in the press count: 1 more byte(s) needed"},
       {"\xFE"s, "invalid integer marker 254 in the press count"},
       {"\x01\xFF"s, "invalid integer marker 255 in key"},
-      {"\x01\x05" "ab"s, "unexpected end of input in key: 3 more byte(s) needed"},
-      {"\x01\x01" "a\x01" "A\x00\x00"s, "unexpected end of input in timeMs: 6 more byte(s) needed"},
+      {"\x01\x05"
+       "ab"s,
+       "unexpected end of input in key: 3 more byte(s) needed"},
+      {"\x01\x01"
+       "a\x01"
+       "A\x00\x00"s,
+       "unexpected end of input in timeMs: 6 more byte(s) needed"},
       {kOnePress.substr(0, kOnePress.size() - 1), "unexpected end of input in down: 1 more byte(s) needed"},
       {kOnePress.substr(0, kOnePress.size() - 1) + "\x02", "invalid value 2 for down, expected 0 or 1"},
-      {"\x01\x01\xC3\x01" "A"s, "invalid UTF-8 in key"},
+      {"\x01\x01\xC3\x01"
+       "A"s,
+       "invalid UTF-8 in key"},
       // A count far larger than the data ends early without reserving room for it.
       {"\xFD\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F"s + kOnePress.substr(1),
        "unexpected end of input in key: 1 more byte(s) needed"},
@@ -108,8 +115,7 @@ TEST(KeyboardBin, HeaderlessAndLegacyForms) {
     EXPECT_EQ(*r, one_a());
   }
   for (const char* path : {"keyboard.BIN", "keyboard.json", ".bin", "bin", "dir/.bin"}) {
-    EXPECT_EQ(error_of(kOnePress, path), json_prefix + "invalid unicode code point at line 1 column 12")
-        << path;
+    EXPECT_EQ(error_of(kOnePress, path), json_prefix + "invalid unicode code point at line 1 column 12") << path;
   }
   // Fewer than 6 bytes are never read as headed; an empty keyboard.bin fails as JSON.
   EXPECT_EQ(error_of("RXKB0", "k.json"), json_prefix + "expected value at line 1 column 1");

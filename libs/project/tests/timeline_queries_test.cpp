@@ -39,7 +39,7 @@ TimelineConfiguration timeline(std::vector<TimelineSegment> clips, std::vector<C
 FrameMapping::Segment as_segment(const std::optional<FrameMapping>& m) {
   EXPECT_TRUE(m && std::holds_alternative<FrameMapping::Segment>(m->value));
   return m && std::holds_alternative<FrameMapping::Segment>(m->value) ? std::get<FrameMapping::Segment>(m->value)
-                                                                       : FrameMapping::Segment{};
+                                                                      : FrameMapping::Segment{};
 }
 
 }  // namespace
@@ -193,8 +193,8 @@ TEST(TimelineQueries, HoldBehindFullScreenCard) {
 }
 
 TEST(TimelineQueries, HoldDuringCrossFadeHoldsIncomingClip) {
-  const auto tl = timeline({clip(100, 104), clip(200, 206)}, {{1, ClipTransitionType::CrossFade, 1.0}},
-                           {card(3.5, 4.5)});
+  const auto tl =
+      timeline({clip(100, 104), clip(200, 206)}, {{1, ClipTransitionType::CrossFade, 1.0}}, {card(3.5, 4.5)});
   const auto held = get_frame_mapping(tl, 4.0);
   ASSERT_TRUE(held && std::holds_alternative<FrameMapping::Hold>(held->value));
   const auto& hold = std::get<FrameMapping::Hold>(held->value);
@@ -222,8 +222,15 @@ TEST(TimelineQueries, CursorVisibility) {
     double t;
     double expected;
   };
-  for (const auto& c : std::vector<Case>{{0.0, 1.0}, {4.99, 1.0}, {5.15, 0.5}, {6.0, 0.0}, {7.0, 0.0},
-                                         {7.85, 0.5}, {8.0, 1.0}, {9.5, 1.0}, {5.0, 1.0}}) {
+  for (const auto& c : std::vector<Case>{{0.0, 1.0},
+                                         {4.99, 1.0},
+                                         {5.15, 0.5},
+                                         {6.0, 0.0},
+                                         {7.0, 0.0},
+                                         {7.85, 0.5},
+                                         {8.0, 1.0},
+                                         {9.5, 1.0},
+                                         {5.0, 1.0}}) {
     EXPECT_NEAR(cursor_visibility_at(tl, c.t), c.expected, 1e-12) << c.t;
   }
 

@@ -33,11 +33,11 @@ struct CompiledCodec {
 
 // In namespace rix::json, after the type's description and before its first
 // use: the type's codec is compiled once, through Impl when given.
-#define RIX_JSON_COMPILED_CODEC(...)                      \
-  template <>                                             \
+#define RIX_JSON_COMPILED_CODEC(...)                         \
+  template <>                                                \
   struct Codec<__VA_ARGS__> : CompiledCodec<__VA_ARGS__> {}; \
   extern template struct CompiledCodec<__VA_ARGS__>
-#define RIX_JSON_COMPILED_CODEC_VIA(T, Impl)        \
-  template <>                                       \
-  struct Codec<T> : CompiledCodec<T, Impl> {};      \
+#define RIX_JSON_COMPILED_CODEC_VIA(T, Impl)   \
+  template <>                                  \
+  struct Codec<T> : CompiledCodec<T, Impl> {}; \
   extern template struct CompiledCodec<T, Impl>

@@ -34,7 +34,8 @@ void write_flat(Writer& w, const M& v);
 namespace detail {
 
 template <typename F>
-using field_codec_t = std::conditional_t<std::is_same_v<typename F::Codec, Auto>, Codec<typename F::Member>, typename F::Codec>;
+using field_codec_t =
+    std::conditional_t<std::is_same_v<typename F::Codec, Auto>, Codec<typename F::Member>, typename F::Codec>;
 
 template <typename T>
 constexpr auto& fields_of() {
@@ -208,8 +209,8 @@ constexpr FieldEntry field_entry() {
   if constexpr (f.presence == Presence::Optional || (f.presence == Presence::Default && f.fallback != nullptr)) {
     e.fill = &fill_field<T, I>;
   }
-  if constexpr (!f.flatten && (f.write == WriteMode::SkipIfEmpty ||
-                               (f.write == WriteMode::SkipIfAbsent && is_optional_v<M>))) {
+  if constexpr (!f.flatten &&
+                (f.write == WriteMode::SkipIfEmpty || (f.write == WriteMode::SkipIfAbsent && is_optional_v<M>))) {
     e.skip = &skip_field<T, I>;
   }
   if constexpr (f.write != WriteMode::Never) e.write_value = &write_field<T, I>;

@@ -63,7 +63,8 @@ struct Describe<project::BackgroundSource> {
   static constexpr std::string_view name = "BackgroundSource";
   static constexpr Tagging tagging = Tagging::Internal;
   static constexpr std::string_view tag = "type";
-  static constexpr std::array<std::string_view, 5> names = {"wallpaper", "image", "color", "gradient", "animatedGradient"};
+  static constexpr std::array<std::string_view, 5> names = {"wallpaper", "image", "color", "gradient",
+                                                            "animatedGradient"};
 };
 RIX_JSON_COMPILED_CODEC(project::BackgroundSource);
 

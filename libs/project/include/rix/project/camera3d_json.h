@@ -31,6 +31,8 @@ template <>
 struct Describe<project::Camera3DBlur> {
   using T = project::Camera3DBlur;
   static constexpr std::string_view name = "Camera3DBlur";
+  // One key a line, like the other key tables.
+  // clang-format off
   static constexpr auto fields = std::tuple{
       field("mode", &T::mode).or_default(),
       field("strength", &T::strength).or_default(),
@@ -42,6 +44,7 @@ struct Describe<project::Camera3DBlur> {
       field("dirPosition", &T::dir_position).or_default(),
       field("bokeh", &T::bokeh).or_default(),
   };
+  // clang-format on
 };
 RIX_JSON_COMPILED_CODEC(project::Camera3DBlur);
 

@@ -48,6 +48,8 @@ template <>
 struct Describe<project::CursorRippleConfig> {
   using T = project::CursorRippleConfig;
   static constexpr std::string_view name = "CursorRippleConfig";
+  // One key a line, like the other key tables.
+  // clang-format off
   static constexpr auto fields = std::tuple{
       field("enabled", &T::enabled).or_default(),
       field("color", &T::color).or_default(),
@@ -55,6 +57,7 @@ struct Describe<project::CursorRippleConfig> {
       field("size", &T::size).or_default(),
       field("duration", &T::duration).or_default(),
   };
+  // clang-format on
 };
 RIX_JSON_COMPILED_CODEC(project::CursorRippleConfig);
 

@@ -13,6 +13,8 @@ template <>
 struct Describe<project::ImageSegment> {
   using T = project::ImageSegment;
   static constexpr std::string_view name = "ImageSegment";
+  // One key a line, like the other key tables.
+  // clang-format off
   static constexpr auto fields = std::tuple{
       field("start", &T::start).or_default(),
       field("end", &T::end).or_default(),
@@ -29,6 +31,7 @@ struct Describe<project::ImageSegment> {
       field("flipY", &T::flip_y).or_default(),
       field("lockAspect", &T::lock_aspect).or_default(),
   };
+  // clang-format on
 };
 RIX_JSON_COMPILED_CODEC(project::ImageSegment);
 

@@ -27,6 +27,8 @@ template <>
 struct Describe<project::StyleSegment> {
   using T = project::StyleSegment;
   static constexpr std::string_view name = "StyleSegment";
+  // One key a line, like the other key tables.
+  // clang-format off
   static constexpr auto fields = std::tuple{
       field("start", &T::start).or_default(),
       field("end", &T::end).or_default(),
@@ -35,6 +37,7 @@ struct Describe<project::StyleSegment> {
       field("name", &T::name).or_default(),
       field("overrides", &T::overrides).or_default(),
   };
+  // clang-format on
 };
 RIX_JSON_COMPILED_CODEC(project::StyleSegment);
 

@@ -27,8 +27,8 @@ template <>
 struct Describe<project::TextAnimation> {
   static constexpr std::string_view name = "TextAnimation";
   static constexpr std::array<std::string_view, 14> names = {
-      "none", "fade",  "slideUp", "slideDown", "slideLeft", "slideRight", "pop",
-      "zoom", "bounce", "wipe",   "words",     "letters",   "tracking",   "typewriter"};
+      "none", "fade",   "slideUp", "slideDown", "slideLeft", "slideRight", "pop",
+      "zoom", "bounce", "wipe",    "words",     "letters",   "tracking",   "typewriter"};
 };
 RIX_JSON_COMPILED_CODEC(project::TextAnimation);
 
