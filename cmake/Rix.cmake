@@ -114,3 +114,24 @@ function(_rix_test_executable target sources deps labels env includes lock)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# Compile units that need several times the memory of the rest share a Ninja
+# job pool, so that a build on every core runs only a few of them at once:
+# one per 4 GiB of memory. Name the targets with rix_heavy_compile().
+cmake_host_system_information(RESULT _rix_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR _rix_heavy_jobs "${_rix_memory_mib} / 4096")
+if(_rix_heavy_jobs LESS 1)
+  set(_rix_heavy_jobs 1)
+endif()
+set(RIX_HEAVY_COMPILE_JOBS ${_rix_heavy_jobs} CACHE STRING "Compile units of the heavy targets run at once")
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS rix_heavy_compile=${RIX_HEAVY_COMPILE_JOBS})
+
+# rix_heavy_compile(<target> ...): the targets' compile units join the pool.
+function(rix_heavy_compile)
+  foreach(target ${ARGN})
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "rix_heavy_compile: no target ${target}")
+    endif()
+    set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE rix_heavy_compile)
+  endforeach()
+endfunction()

@@ -46,7 +46,7 @@ Read<Number> ContentSource::number() {
   Number n;
   n.type = c->kind == Content::Kind::Unsigned ? Number::Type::Unsigned
            : c->kind == Content::Kind::Signed ? Number::Type::Signed
-                                               : Number::Type::Float;
+                                              : Number::Type::Float;
   n.u = c->u;
   n.i = c->i;
   n.f = c->f;

@@ -99,7 +99,8 @@ TEST(JsonReader, NumbersByWidth) {
 }
 
 TEST(JsonReader, Strings) {
-  EXPECT_EQ(*from_str<std::string>(R"("a\"b\\c\/\b\f\n\r\t\u00e9\ud83d\ude00")"), "a\"b\\c/\b\f\n\r\té\xF0\x9F\x98\x80");
+  EXPECT_EQ(*from_str<std::string>(R"("a\"b\\c\/\b\f\n\r\t\u00e9\ud83d\ude00")"),
+            "a\"b\\c/\b\f\n\r\té\xF0\x9F\x98\x80");
   const ErrorCase cases[] = {
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
@@ -123,7 +124,8 @@ TEST(JsonReader, ArrayFormWithDefaults) {
   EXPECT_EQ(shortened->speed, 0.5);
   EXPECT_EQ(shortened->count, 7u);  // its own default
   // An optional value is still needed in the array form.
-  EXPECT_EQ(error_of<jt::Zoom>("[1.5]"), "invalid length 1, expected struct ZoomSegment with 6 elements at line 1 column 5");
+  EXPECT_EQ(error_of<jt::Zoom>("[1.5]"),
+            "invalid length 1, expected struct ZoomSegment with 6 elements at line 1 column 5");
   auto object = from_str<jt::Zoom>(R"({"start": 1, "glide_speed": 3})");
   ASSERT_TRUE(object);
   EXPECT_FALSE(object->name);
@@ -151,9 +153,11 @@ TEST(JsonReader, Enumerations) {
   EXPECT_EQ(*from_str<jt::Pace>(R"({"quick": null})"), jt::Pace::Mellow);
   EXPECT_EQ(error_of<jt::Pace>("\"Fast\""),
             "unknown variant `Fast`, expected one of `slow`, `mellow`, `quick`, `regular`, `fast` at line 1 column 6");
-  EXPECT_EQ(error_of<jt::ZoomMode>("\"manuel\""), "unknown variant `manuel`, expected `auto` or `manual` at line 1 column 8");
+  EXPECT_EQ(error_of<jt::ZoomMode>("\"manuel\""),
+            "unknown variant `manuel`, expected `auto` or `manual` at line 1 column 8");
   // A name alone where the variant needs content.
-  EXPECT_EQ(error_of<jt::ZoomMode>("\"manual\""), "invalid type: unit variant, expected struct variant at line 1 column 8");
+  EXPECT_EQ(error_of<jt::ZoomMode>("\"manual\""),
+            "invalid type: unit variant, expected struct variant at line 1 column 8");
   // The one-key object form closes after its value: a second member fails at its comma.
   EXPECT_EQ(error_of<jt::Glide>(R"({"left": null, "right": null})"), "expected value at line 1 column 13");
   EXPECT_EQ(error_of<jt::ZoomMode>(R"({"manual": [1, 2] , "auto": null})"), "expected value at line 1 column 18");
@@ -167,7 +171,8 @@ TEST(JsonReader, Enumerations) {
             "invalid length 1, expected struct variant ZoomMode::Manual with 2 elements at line 1 column 14");
   EXPECT_EQ(error_of<jt::Holder>(R"({"mode": "auto", "color": [1, 2]})"),
             "invalid length 2, expected an array of length 3 at line 1 column 32");
-  EXPECT_EQ(error_of<jt::Holder>(R"({"mode": "auto", "color": [1, 2, 3, 4]})"), "trailing characters at line 1 column 37");
+  EXPECT_EQ(error_of<jt::Holder>(R"({"mode": "auto", "color": [1, 2, 3, 4]})"),
+            "trailing characters at line 1 column 37");
 }
 
 TEST(JsonReader, InternalTags) {

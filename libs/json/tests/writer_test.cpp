@@ -12,10 +12,22 @@ using rix::json::to_string;
 TEST(JsonWriter, FloatText) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::pair<double, const char*> f64_cases[] = {
-      {1.0, "1.0"},       {0.25, "0.25"},   {1e16, "1e+16"},  {1.5e20, "1.5e+20"},
-      {0.00001, "0.00001"}, {0.000001, "1e-6"}, {-0.0, "-0.0"}, {0.0, "0.0"},
-      {1e15, "1000000000000000.0"}, {12.25, "12.25"}, {2.5e-10, "2.5e-10"}, {-3.0, "-3.0"},
-      {NAN, "null"},      {inf, "null"},    {-inf, "null"},   {0.1 + 0.2, "0.30000000000000004"},
+      {1.0, "1.0"},
+      {0.25, "0.25"},
+      {1e16, "1e+16"},
+      {1.5e20, "1.5e+20"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {1e15, "1000000000000000.0"},
+      {12.25, "12.25"},
+      {2.5e-10, "2.5e-10"},
+      {-3.0, "-3.0"},
+      {NAN, "null"},
+      {inf, "null"},
+      {-inf, "null"},
+      {0.1 + 0.2, "0.30000000000000004"},
   };
   for (const auto& [v, text] : f64_cases) EXPECT_EQ(format_f64(v), text) << v;
   const std::pair<float, const char*> f32_cases[] = {
@@ -85,7 +97,8 @@ TEST(JsonWriter, TextMustBeUtf8) {
     ASSERT_FALSE(written) << error;
     EXPECT_EQ(written.error().display(), error);
   }
-  EXPECT_EQ(*to_string(std::string("\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80")), "\"\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80\"");
+  EXPECT_EQ(*to_string(std::string("\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80")),
+            "\"\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80\"");
 }
 
 // Text for a file must read back: a number written as null where its reader

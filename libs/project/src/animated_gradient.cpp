@@ -187,8 +187,9 @@ AnimatedGradientConfig AnimatedGradientConfig::normalized() const {
     for (auto& c : stop.color) c = std::min<std::uint16_t>(c, 255);
     stop.position = std::isfinite(stop.position) ? std::clamp(stop.position, 0.0f, 100.0f) : 0.0f;
   }
-  std::stable_sort(out.color_stops.begin(), out.color_stops.end(),
-                   [](const AnimatedGradientStop& a, const AnimatedGradientStop& b) { return a.position < b.position; });
+  std::stable_sort(
+      out.color_stops.begin(), out.color_stops.end(),
+      [](const AnimatedGradientStop& a, const AnimatedGradientStop& b) { return a.position < b.position; });
   return out;
 }
 
@@ -257,8 +258,8 @@ AnimatedGradientCatalog animated_gradient_catalog() {
   AnimatedGradientCatalog catalog;
   for (std::uint32_t i = 0; i < kCatalog.size(); ++i) {
     const CatalogEntry& e = kCatalog[i];
-    catalog.presets.push_back({"template-" + std::to_string(i), std::string(e.name),
-                               catalog_preset_config(e.colors, e.dark, i)});
+    catalog.presets.push_back(
+        {"template-" + std::to_string(i), std::string(e.name), catalog_preset_config(e.colors, e.dark, i)});
   }
   for (const auto& r : kParameters) catalog.controls.push_back(r.control);
   return catalog;

@@ -67,7 +67,8 @@ std::string AnnotationValidationError::message() const {
     case Kind::MaskLevelMissing: return fmt::format("annotation {} of type mask is missing maskLevel", id);
     case Kind::MaskLevelInvalid: return fmt::format("annotation {} has invalid maskLevel {}", id, plain_decimal(level));
     case Kind::MaskDataNotAllowed:
-      return fmt::format("annotation {} with type {} cannot include mask data", id, annotation_type_name(annotation_type));
+      return fmt::format("annotation {} with type {} cannot include mask data", id,
+                         annotation_type_name(annotation_type));
   }
   return {};
 }

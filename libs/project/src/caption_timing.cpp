@@ -57,12 +57,26 @@ std::optional<std::pair<double, double>> map_into_clip(const ClipSource& clip, s
 // punctuation.
 bool attaches_to_previous(char32_t c) {
   switch (c) {
-    case U'!': case U'%': case U'\'': case U')': case U',': case U'.': case U':': case U';': case U'?':
-    case U']': case U'}': case U'\uFF01': case U'\uFF0C': case U'\uFF1A': case U'\uFF1B': case U'\uFF1F':
-    case U'\u3001': case U'\u3002': case U'\u2019':
-      return true;
-    default:
-      return false;
+    case U'!':
+    case U'%':
+    case U'\'':
+    case U')':
+    case U',':
+    case U'.':
+    case U':':
+    case U';':
+    case U'?':
+    case U']':
+    case U'}':
+    case U'\uFF01':
+    case U'\uFF0C':
+    case U'\uFF1A':
+    case U'\uFF1B':
+    case U'\uFF1F':
+    case U'\u3001':
+    case U'\u3002':
+    case U'\u2019': return true;
+    default: return false;
   }
 }
 
@@ -108,7 +122,8 @@ std::vector<Piece> caption_pieces(const CaptionSegment& caption, std::span<const
     pieces.push_back({caption.id, kept.front().start, kept.back().end, join_words(kept), std::move(kept)});
   }
   if (pieces.size() > 1) {
-    for (std::size_t n = 0; n < pieces.size(); ++n) pieces[n].id = caption.id + std::string(kPieceMarker) + std::to_string(n);
+    for (std::size_t n = 0; n < pieces.size(); ++n)
+      pieces[n].id = caption.id + std::string(kPieceMarker) + std::to_string(n);
   }
   return pieces;
 }
@@ -141,9 +156,8 @@ std::vector<CaptionSegment> convert_output_timed(std::vector<CaptionSegment> cap
     }
     out.push_back(std::move(converted));
   }
-  std::stable_sort(out.begin(), out.end(), [](const CaptionSegment& a, const CaptionSegment& b) {
-    return total_order_less(a.start, b.start);
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CaptionSegment& a, const CaptionSegment& b) { return total_order_less(a.start, b.start); });
   return out;
 }
 
@@ -214,8 +228,8 @@ void synchronize_captions(std::optional<CaptionsData>& captions, std::optional<T
                           std::span<const double> segment_durations) {
   if (!captions || segment_durations.empty() || !timeline || timeline->segments.empty()) return;
   if (!captions->source_timed) {
-    captions->segments = convert_output_timed(std::move(captions->segments),
-                                              clip_sources(*timeline, segment_durations), hold_windows(*timeline));
+    captions->segments = convert_output_timed(std::move(captions->segments), clip_sources(*timeline, segment_durations),
+                                              hold_windows(*timeline));
     captions->source_timed = true;
   }
   timeline->caption_segments = derive_caption_track_segments(captions->segments, *timeline, segment_durations);

@@ -109,7 +109,8 @@ FileResult<void> replace(const std::filesystem::path& target, std::string_view b
   for (;;) {
     temp = temp_beside(target);
     // An existing file's mode is set once the temporary file is ours.
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? S_IRUSR | S_IWUSR : options.new_file_mode));
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    existed ? S_IRUSR | S_IWUSR : options.new_file_mode));
     if (fd) break;
     if (errno != EEXIST && errno != EINTR) return os_fault("cannot create", temp, errno);
   }

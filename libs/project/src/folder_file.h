@@ -48,7 +48,7 @@ using FileResult = std::expected<T, FileError>;
 FileResult<std::string> read_regular(const std::filesystem::path& path, std::size_t limit = kReadLimit);
 
 struct ReplaceOptions {
-  mode_t new_file_mode = 0666;     // for a file that did not exist (the umask applies)
+  mode_t new_file_mode = 0666;    // for a file that did not exist (the umask applies)
   bool refuse_read_only = false;  // a target without any write permission is kept
 };
 
@@ -56,6 +56,7 @@ struct ReplaceOptions {
 // regular file (a link is not written through) and keeps its mode. The
 // temporary file is ".<stem>-<uuid><extension>.tmp" in the target's folder;
 // whatever fails, it is removed and the target is left as it was.
-FileResult<void> replace(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options = {});
+FileResult<void> replace(const std::filesystem::path& target, std::string_view bytes,
+                         const ReplaceOptions& options = {});
 
 }  // namespace rix::project::folder_file

@@ -30,7 +30,7 @@ struct ClipTable {
   // this; such a timeline is then searched on clip by clip from there.
   bool ascending = true;
   std::vector<std::optional<EffectiveTransition>> in_front;  // per clip
-  std::vector<double> starts;  // S(0)..S(n - 1), then the end of the last clip
+  std::vector<double> starts;                                // S(0)..S(n - 1), then the end of the last clip
   // reach[i]: the latest end of the spans of clips 0..i (a running maximum, so
   // ascending and searchable).
   std::vector<double> reach;
@@ -142,8 +142,8 @@ std::optional<FrameMapping> map_output(const Layout& layout, std::span<const Tim
 
   // The windows starting at or before t; all but the last lie wholly before t,
   // and t is inside the last or after it.
-  const auto k = static_cast<std::size_t>(std::upper_bound(holds.starts.begin(), holds.starts.end(), t) -
-                                          holds.starts.begin());
+  const auto k =
+      static_cast<std::size_t>(std::upper_bound(holds.starts.begin(), holds.starts.end(), t) - holds.starts.begin());
   if (k > 0 && t < holds.windows[k - 1].end) {
     const auto& w = holds.windows[k - 1];
     const auto held = map_timeline(layout.clips, clips, w.start - holds.held_before[k - 1]);

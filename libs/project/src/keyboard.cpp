@@ -56,9 +56,7 @@ class PayloadReader {
     return std::string(bytes);
   }
 
-  Result<double> f64(std::string_view what) {
-    return std::bit_cast<double>(little_endian(RIX_TRY(take(8, what))));
-  }
+  Result<double> f64(std::string_view what) { return std::bit_cast<double>(little_endian(RIX_TRY(take(8, what)))); }
 
   Result<bool> boolean(std::string_view what) {
     const auto b = static_cast<unsigned char>(RIX_TRY(take(1, what))[0]);

@@ -113,8 +113,8 @@ std::vector<KeyboardTrackSegment> regenerate(std::span<const SegmentKeyboardData
       return l.start <= source && source < l.end;
     });
     if (old == legacy.rend()) continue;
-    const auto edited = std::find_if(current.begin(), current.end(),
-                                     [&](const KeyboardTrackSegment& e) { return e.id == old->id; });
+    const auto edited =
+        std::find_if(current.begin(), current.end(), [&](const KeyboardTrackSegment& e) { return e.id == old->id; });
     if (edited == current.end()) continue;
     copy_overrides(*edited, n);
   }
@@ -185,8 +185,7 @@ bool keyboard_segments_match(std::span<const KeyboardTrackSegment> a, std::span<
       return false;
     }
     for (std::size_t k = 0; k < x.keys.size(); ++k) {
-      if (x.keys[k].key != y.keys[k].key ||
-          !within(x.keys[k].time_offset, y.keys[k].time_offset, kOffsetTolerance)) {
+      if (x.keys[k].key != y.keys[k].key || !within(x.keys[k].time_offset, y.keys[k].time_offset, kOffsetTolerance)) {
         return false;
       }
     }

@@ -87,7 +87,8 @@ Status RecordingMeta::save_for_project() const {
   // number: such text is not saved, or the recording would no longer open.
   const std::string text = RIX_TRY(json::to_file_text(*this, "recording metadata"));
   using Fault = folder_file::FileError::Fault;
-  auto replaced = folder_file::replace(project_path / kMetaFile, text, {.new_file_mode = 0600, .refuse_read_only = true});
+  auto replaced =
+      folder_file::replace(project_path / kMetaFile, text, {.new_file_mode = 0600, .refuse_read_only = true});
   if (!replaced) {
     switch (replaced.error().fault) {
       case Fault::NotRegular: return fail("Recording metadata must be a regular file");

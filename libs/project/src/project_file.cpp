@@ -155,7 +155,8 @@ ProjectFileResult<ProjectConfiguration> ProjectConfiguration::load(const fs::pat
   if (!marks) {
     // The reader refuses bytes that are not UTF-8 first of all; a file of
     // them is named as such.
-    if (!json::valid_utf8(*text)) return std::unexpected(ProjectFileError::invalid_data("stream did not contain valid UTF-8"));
+    if (!json::valid_utf8(*text))
+      return std::unexpected(ProjectFileError::invalid_data("stream did not contain valid UTF-8"));
     return std::unexpected(ProjectFileError::invalid_data(marks.error().display()));
   }
   text->clear();

@@ -45,7 +45,6 @@ bool exists_in(const RecordingMeta& meta, const std::string& relative) {
   return path && std::filesystem::exists(*path, ec);
 }
 
-
 // These two lines go to standard error, not to the log: the editor reports
 // them while opening a recording and carries on with empty events.
 void report(const char* what, const Error& error) {

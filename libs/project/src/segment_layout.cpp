@@ -46,13 +46,11 @@ AudioMeta recovered_audio(const std::string& relative, const std::filesystem::pa
 std::string segment_folder(std::uint32_t n) { return fmt::format("content/segments/segment-{}", n); }
 
 std::string recovered_audio_file_name(const std::filesystem::path& segment_dir, std::string_view base,
-                                      const std::vector<std::filesystem::path>& files,
-                                      const SegmentMediaProbe& probe) {
+                                      const std::vector<std::filesystem::path>& files, const SegmentMediaProbe& probe) {
   if (files.size() == 1 && has_m4a_extension(files.front())) {
     std::error_code ec;
-    const auto media = std::filesystem::is_regular_file(files.front(), ec)
-                           ? files.front()
-                           : segment_dir / fmt::format("{}.m4a", base);
+    const auto media =
+        std::filesystem::is_regular_file(files.front(), ec) ? files.front() : segment_dir / fmt::format("{}.m4a", base);
     if (probe.is_aac_audio && probe.is_aac_audio(media)) return fmt::format("{}.m4a", base);
   }
   return fmt::format("{}.ogg", base);

@@ -39,14 +39,10 @@ bool style_segment_applies(const StyleSegment& segment, double t) {
 bool carries_style_group(const StyleSegment& segment, StyleGroup group) {
   const auto& o = segment.overrides;
   switch (group) {
-    case StyleGroup::Background:
-      return o.background.has_value();
-    case StyleGroup::Camera:
-      return o.camera.has_value();
-    case StyleGroup::Cursor:
-      return o.cursor.has_value();
-    case StyleGroup::CameraOnlyPadding:
-      return o.camera_only_padding && std::isfinite(*o.camera_only_padding);
+    case StyleGroup::Background: return o.background.has_value();
+    case StyleGroup::Camera: return o.camera.has_value();
+    case StyleGroup::Cursor: return o.cursor.has_value();
+    case StyleGroup::CameraOnlyPadding: return o.camera_only_padding && std::isfinite(*o.camera_only_padding);
   }
   return false;
 }

@@ -18,7 +18,6 @@ AnimatedGradientStop stop(std::uint16_t r, std::uint16_t g, std::uint16_t b, flo
   return {Rgb{r, g, b}, position};
 }
 
-
 }  // namespace
 
 TEST(AnimatedGradient, DefaultConfiguration) {
@@ -44,12 +43,18 @@ TEST(AnimatedGradient, SetClampsThenQuantises) {
     float value;
     float expected;
   } cases[] = {
-      {P::Direction, 361.0f, 360.0f},      {P::FlowScale, 0.87f, 9.0f * 0.1f},
-      {P::FlowScale, inf, 0.8f},           {P::FlowScale, nan, 0.8f},
-      {P::Detail, 3.5f, 4.0f},             {P::Exposure, -0.5f, -1.0f},
-      {P::Ripples, 4.0f, 10.0f},           {P::Exposure, -inf, 0.0f},
-      {P::GrainSize, 0.44f, 5.0f * 0.1f},  {P::Contrast, 1000.0f, 200.0f},
-      {P::MotionSpeed, 12.5f, 13.0f},      {P::Vibrance, -3.0f, 0.0f},
+      {P::Direction, 361.0f, 360.0f},
+      {P::FlowScale, 0.87f, 9.0f * 0.1f},
+      {P::FlowScale, inf, 0.8f},
+      {P::FlowScale, nan, 0.8f},
+      {P::Detail, 3.5f, 4.0f},
+      {P::Exposure, -0.5f, -1.0f},
+      {P::Ripples, 4.0f, 10.0f},
+      {P::Exposure, -inf, 0.0f},
+      {P::GrainSize, 0.44f, 5.0f * 0.1f},
+      {P::Contrast, 1000.0f, 200.0f},
+      {P::MotionSpeed, 12.5f, 13.0f},
+      {P::Vibrance, -3.0f, 0.0f},
   };
   for (const auto& c : cases) {
     AnimatedGradientConfig config;
@@ -69,8 +74,8 @@ TEST(AnimatedGradient, NormalisesStops) {
   AnimatedGradientConfig seven;
   seven.color_stops = {stop(1, 0, 0, 90), stop(2, 0, 0, 10), stop(3, 0, 0, 50), stop(4, 0, 0, 30),
                        stop(5, 0, 0, 70), stop(6, 0, 0, 0),  stop(7, 0, 0, 5)};
-  EXPECT_EQ(seven.normalized().color_stops,
-            (std::vector{stop(2, 0, 0, 10), stop(4, 0, 0, 30), stop(3, 0, 0, 50), stop(5, 0, 0, 70), stop(1, 0, 0, 90)}));
+  EXPECT_EQ(seven.normalized().color_stops, (std::vector{stop(2, 0, 0, 10), stop(4, 0, 0, 30), stop(3, 0, 0, 50),
+                                                         stop(5, 0, 0, 70), stop(1, 0, 0, 90)}));
 
   AnimatedGradientConfig ties;
   ties.color_stops = {stop(1, 0, 0, 80), stop(2, 0, 0, 20), stop(3, 0, 0, 20)};
@@ -128,7 +133,8 @@ TEST(AnimatedGradient, FromSeedReferenceValues) {
        345,
        63},
       {2024,
-       {stop(237, 35, 89, 0), stop(234, 122, 77, 30.3449631f), stop(231, 204, 71, 60.9947052f), stop(206, 238, 147, 100)},
+       {stop(237, 35, 89, 0), stop(234, 122, 77, 30.3449631f), stop(231, 204, 71, 60.9947052f),
+        stop(206, 238, 147, 100)},
        81,
        47},
   };
@@ -214,8 +220,8 @@ TEST(AnimatedGradient, ReadsNormalised) {
   auto seven = rix::json::from_str<AnimatedGradientConfig>(
       R"({"colorStops": [[[7,0,0], 60], [[6,0,0], 50], [[5,0,0], 40], [[4,0,0], 30], [[3,0,0], 20], [[2,0,0], 10], [[1,0,0], 0]]})");
   ASSERT_TRUE(seven);
-  EXPECT_EQ(seven->color_stops,
-            (std::vector{stop(3, 0, 0, 20), stop(4, 0, 0, 30), stop(5, 0, 0, 40), stop(6, 0, 0, 50), stop(7, 0, 0, 60)}));
+  EXPECT_EQ(seven->color_stops, (std::vector{stop(3, 0, 0, 20), stop(4, 0, 0, 30), stop(5, 0, 0, 40), stop(6, 0, 0, 50),
+                                             stop(7, 0, 0, 60)}));
   auto capped = rix::json::from_str<AnimatedGradientConfig>(
       R"({"colorStops": [{"color": [300, 0, 0], "position": 150}, {"color": [0, 0, 0], "position": 0}]})");
   ASSERT_TRUE(capped);
@@ -230,7 +236,8 @@ TEST(AnimatedGradient, ReadErrors) {
       {R"({"seed": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 11"},
       {R"({"colorStops": [{"position": 50}, {"position": 50}]})", "missing field `color` at line 1 column 32"},
       {R"({"colorStops": [{"color": [0, 0, 0]}]})", "missing field `position` at line 1 column 36"},
-      {R"({"colorStops": [[[0, 0, 0]]]})", "invalid length 1, expected struct AnimatedGradientStop with 2 elements at line 1 column 27"},
+      {R"({"colorStops": [[[0, 0, 0]]]})",
+       "invalid length 1, expected struct AnimatedGradientStop with 2 elements at line 1 column 27"},
       {R"({"direction": null})", "invalid type: null, expected f32 at line 1 column 18"},
       {R"("x")", "invalid type: string \"x\", expected struct AnimatedGradientConfig at line 1 column 3"},
       {R"({"colorStops": [1]})", "invalid type: integer `1`, expected struct AnimatedGradientStop at line 1 column 17"},
@@ -243,9 +250,9 @@ TEST(AnimatedGradient, WritesKeysInOrderAndReadsBack) {
   auto text = rix::json::to_string(config);
   ASSERT_TRUE(text);
   std::size_t at = 0;
-  for (const char* key : {"colorStops", "direction", "flowScale", "flowStrength", "curvature", "detail", "relief", "light",
-                          "shade", "ripples", "grainAmount", "grainSize", "exposure", "contrast", "vibrance",
-                          "motionSpeed", "seed"}) {
+  for (const char* key :
+       {"colorStops", "direction", "flowScale", "flowStrength", "curvature", "detail", "relief", "light", "shade",
+        "ripples", "grainAmount", "grainSize", "exposure", "contrast", "vibrance", "motionSpeed", "seed"}) {
     const auto found = text->find(std::string("\n  \"") + key + "\": ", at);
     ASSERT_NE(found, std::string::npos) << key;
     at = found;

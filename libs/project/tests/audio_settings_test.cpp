@@ -50,8 +50,8 @@ TEST(AudioSettings, VoiceEnhancementNeedsImproveUnmutedAndAMicAboveMinus30) {
     bool active;
   };
   const Case cases[] = {
-      {true, false, 0, true},       {true, false, -29.9F, true}, {true, false, -30, false},
-      {true, false, -45, false},    {true, true, 0, false},      {false, false, 0, false},
+      {true, false, 0, true},    {true, false, -29.9F, true}, {true, false, -30, false},
+      {true, false, -45, false}, {true, true, 0, false},      {false, false, 0, false},
   };
   for (const auto& c : cases) {
     AudioConfiguration a;

@@ -46,7 +46,8 @@ TEST(Background, SourcesRead) {
   for (const auto& c : cases) EXPECT_EQ(settings_test::read_ok<BackgroundSource>(c.text), c.expected) << c.text;
 
   // The configuration of an animated gradient is normalised on reading.
-  auto animated = settings_test::read_ok<BackgroundSource>(R"({"type": "animatedGradient", "config": {"colorStops": [{"color": [1, 1, 1], "position": 3}],
+  auto animated = settings_test::read_ok<BackgroundSource>(
+      R"({"type": "animatedGradient", "config": {"colorStops": [{"color": [1, 1, 1], "position": 3}],
                             "direction": 500, "seed": 9}})");
   const auto& config = std::get<AnimatedGradientSource>(animated).config;
   EXPECT_EQ(config.color_stops, default_gradient_stops());
@@ -61,7 +62,8 @@ TEST(Background, SourceErrors) {
   } cases[] = {
       {R"({"type": "color"})", "missing field `value` at line 1 column 17"},
       {R"({"type": "Color", "value": [0, 0, 0]})",
-       "unknown variant `Color`, expected one of `wallpaper`, `image`, `color`, `gradient`, `animatedGradient` at line 1 column 37"},
+       "unknown variant `Color`, expected one of `wallpaper`, `image`, `color`, `gradient`, `animatedGradient` at line "
+       "1 column 37"},
       {R"({"value": [0, 0, 0]})", "missing field `type` at line 1 column 20"},
       {"[]", "missing field `type` at line 1 column 2"},
       {R"({"type": "color", "type": "image"})", "duplicate field `type` at line 1 column 34"},
@@ -73,18 +75,21 @@ TEST(Background, SourceErrors) {
        "invalid length 1, expected struct variant BackgroundSource::Gradient with 7 elements at line 1 column 23"},
       {R"({"type": "gradient", "to": [0, 0, 0]})", "missing field `from` at line 1 column 37"},
       {R"({"type": "gradient", "from": [0, 0, 0]})", "missing field `to` at line 1 column 39"},
-      {R"(["wallpaper"])", "invalid length 0, expected struct variant BackgroundSource::Wallpaper with 1 element at line 1 column 13"},
-      {R"(["image"])", "invalid length 0, expected struct variant BackgroundSource::Image with 1 element at line 1 column 9"},
+      {R"(["wallpaper"])",
+       "invalid length 0, expected struct variant BackgroundSource::Wallpaper with 1 element at line 1 column 13"},
+      {R"(["image"])",
+       "invalid length 0, expected struct variant BackgroundSource::Image with 1 element at line 1 column 9"},
       {R"({"type": "animatedGradient"})", "missing field `config` at line 1 column 28"},
       {R"(["animatedGradient"])",
-       "invalid length 0, expected struct variant BackgroundSource::AnimatedGradient with 1 element at line 1 column 20"},
-      {R"(["color"])", "invalid length 0, expected struct variant BackgroundSource::Color with 2 elements at line 1 column 9"},
+       "invalid length 0, expected struct variant BackgroundSource::AnimatedGradient with 1 element at line 1 column "
+       "20"},
+      {R"(["color"])",
+       "invalid length 0, expected struct variant BackgroundSource::Color with 2 elements at line 1 column 9"},
       {R"({"type": "color", "value": [0, 0, 65536]})",
        "invalid value: integer `65536`, expected u16 at line 1 column 41"},
       {R"({"type": "color", "value": [0, 0, 0], "alpha": 256})",
        "invalid value: integer `256`, expected u8 at line 1 column 51"},
-      {R"({"type": "color", "value": [0, 0]})",
-       "invalid length 2, expected an array of length 3 at line 1 column 34"},
+      {R"({"type": "color", "value": [0, 0]})", "invalid length 2, expected an array of length 3 at line 1 column 34"},
       {R"({"type": "animatedGradient", "config": {"seed": -1}})",
        "invalid value: integer `-1`, expected u32 at line 1 column 52"},
       {R"({"type": "animatedGradient", "config": {"colorStops": [{"position": 50}]}})",
@@ -133,7 +138,8 @@ TEST(Background, ConfigurationErrors) {
   } cases[] = {
       {R"({"crop": {"position": {"x": 0, "y": 0}}})", "missing field `size` at line 1 column 39"},
       {R"({"crop": {"size": {"x": 0, "y": 0}}})", "missing field `position` at line 1 column 35"},
-      {R"({"roundingType": "square"})", "unknown variant `square`, expected `squircle` or `rounded` at line 1 column 25"},
+      {R"({"roundingType": "square"})",
+       "unknown variant `square`, expected `squircle` or `rounded` at line 1 column 25"},
       {R"({"roundingType": null})", "expected value at line 1 column 18"},
       {R"({"blur": null})", "invalid type: null, expected f64 at line 1 column 13"},
       {R"({"shadow": null})", "invalid type: null, expected f32 at line 1 column 15"},
@@ -143,7 +149,8 @@ TEST(Background, ConfigurationErrors) {
        "invalid type: floating point `0.5`, expected u32 at line 1 column 31"},
       {R"({"padding": 1, "padding": 2})", "duplicate field `padding` at line 1 column 24"},
       {R"({"notch": {"x": 1, "x": 2}})", "duplicate field `x` at line 1 column 22"},
-      {R"({"source": null})", "invalid type: null, expected internally tagged enum BackgroundSource at line 1 column 15"},
+      {R"({"source": null})",
+       "invalid type: null, expected internally tagged enum BackgroundSource at line 1 column 15"},
       {R"({"frame": {"url": null}})", "invalid type: null, expected a string at line 1 column 22"},
       {"true", "invalid type: boolean `true`, expected struct BackgroundConfiguration at line 1 column 4"},
   };
@@ -190,7 +197,8 @@ TEST(Background, SourcesWriteTypeFirstAndReadBack) {
       {WallpaperSource{}, "{\n  \"type\": \"wallpaper\",\n  \"path\": null\n}"},
       {ImageSource{"a/b.png"}, "{\n  \"type\": \"image\",\n  \"path\": \"a/b.png\"\n}"},
       {GradientSource{{0, 0, 0}, {1, 2, 3}, 90, {}, {}, {}, {}},
-       "{\n  \"type\": \"gradient\",\n  \"from\": [\n    0,\n    0,\n    0\n  ],\n  \"to\": [\n    1,\n    2,\n    3\n  ],\n"
+       "{\n  \"type\": \"gradient\",\n  \"from\": [\n    0,\n    0,\n    0\n  ],\n  \"to\": [\n    1,\n    2,\n    3\n "
+       " ],\n"
        "  \"angle\": 90,\n  \"noise_intensity\": null,\n  \"noise_scale\": null,\n  \"animated\": null,\n"
        "  \"animation_speed\": null\n}"},
   };

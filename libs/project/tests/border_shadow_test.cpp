@@ -65,7 +65,8 @@ TEST(BorderShadow, ShadowReads) {
   EXPECT_EQ(*rix::json::from_str<ShadowConfiguration>("[]"), ShadowConfiguration{});
   EXPECT_EQ(*rix::json::from_str<ShadowConfiguration>("[1, 2]"), (ShadowConfiguration{1.0f, 2.0f, 3.8f}));
   EXPECT_EQ(settings_test::error_of<ShadowConfiguration>("[1, 2, 3, 4]"), "trailing characters at line 1 column 11");
-  EXPECT_EQ(settings_test::error_of<ShadowConfiguration>(R"({"size": null})"), "invalid type: null, expected f32 at line 1 column 13");
+  EXPECT_EQ(settings_test::error_of<ShadowConfiguration>(R"({"size": null})"),
+            "invalid type: null, expected f32 at line 1 column 13");
 }
 
 TEST(BorderShadow, WriteOrderAndRoundTrip) {

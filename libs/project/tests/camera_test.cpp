@@ -53,15 +53,16 @@ TEST(CameraSettings, ReadsKeysOlderNamesAndNulls) {
 TEST(CameraSettings, ReadErrors) {
   const ErrorCase cases[] = {
       {R"({"zoomSize": 1, "zoom_size": 2})", "duplicate field `zoomSize` at line 1 column 27"},
-      {R"({"rounding_type": "squircle", "roundingType": "rounded"})", "duplicate field `roundingType` at line 1 column 44"},
-      {R"({"backgroundBlur": "off"})", "invalid type: string \"off\", expected struct BackgroundBlurConfig at line 1 column 24"},
+      {R"({"rounding_type": "squircle", "roundingType": "rounded"})",
+       "duplicate field `roundingType` at line 1 column 44"},
+      {R"({"backgroundBlur": "off"})",
+       "invalid type: string \"off\", expected struct BackgroundBlurConfig at line 1 column 24"},
       {R"({"size": "30"})", "invalid type: string \"30\", expected f32 at line 1 column 13"},
       {R"({"hide": 0})", "invalid type: integer `0`, expected a boolean at line 1 column 10"},
       {R"({"position": null})", "invalid type: null, expected struct CameraPosition at line 1 column 17"},
       {R"({"shape": null})", "expected value at line 1 column 11"},
       {R"({"shape": "Square"})", "unknown variant `Square`, expected `square` or `source` at line 1 column 18"},
-      {R"({"position": {"y": "middle"}})",
-       "unknown variant `middle`, expected `top` or `bottom` at line 1 column 27"},
+      {R"({"position": {"y": "middle"}})", "unknown variant `middle`, expected `top` or `bottom` at line 1 column 27"},
       {R"({"manualPosition": {"x": 1}})", "missing field `y` at line 1 column 27"},
       {R"({"backgroundBlur": {"mode": "blur"}})",
        "unknown variant `blur`, expected one of `off`, `light`, `heavy`, `remove` at line 1 column 34"},
@@ -113,4 +114,3 @@ TEST(CameraSettings, WritesCamelCaseKeysInOrder) {
   EXPECT_NE(text.find(R"("roundingType": "rounded",)"), std::string::npos);
   EXPECT_EQ(read_ok<Camera>(text), legacy);
 }
-

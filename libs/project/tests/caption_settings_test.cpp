@@ -113,7 +113,8 @@ TEST(CaptionSettings, WritesEveryKeyInOrder) {
   full.uppercase = true;
   const std::string text = written(full);
   EXPECT_NE(text.find(R"(  "font": "Inter \"Display\"",)"), std::string::npos) << text;
-  EXPECT_NE(text.find("  \"manualPosition\": {\n    \"x\": 0.1,\n    \"y\": 0.9\n  },\n  \"preset\""), std::string::npos)
+  EXPECT_NE(text.find("  \"manualPosition\": {\n    \"x\": 0.1,\n    \"y\": 0.9\n  },\n  \"preset\""),
+            std::string::npos)
       << text;
   EXPECT_EQ(read_ok<CaptionSettings>(text), full);
 }

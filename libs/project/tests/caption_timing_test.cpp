@@ -197,8 +197,8 @@ TEST(CaptionTiming, WithoutDurationsCaptionsPassUnmapped) {
   const CaptionSegment in[] = {caption("b", 4, 9, {{"w", 4, 8}}), caption("a", 1, 2)};
   for (const auto& tl : {timeline({clip(0, 10, 2.0)}), timeline({})}) {
     const double durations[] = {10.0};
-    const auto out = derive_caption_track_segments(in, tl, tl.segments.empty() ? std::span<const double>(durations)
-                                                                               : std::span<const double>());
+    const auto out = derive_caption_track_segments(
+        in, tl, tl.segments.empty() ? std::span<const double>(durations) : std::span<const double>());
     EXPECT_EQ(spans(out), (std::vector<Span>{{"a", 1.0, 2.0}, {"b", 4.0, 6.5}}));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].words, (std::vector<CaptionWord>{{"w", 4, 6.5F}}));

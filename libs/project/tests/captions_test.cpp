@@ -59,8 +59,9 @@ TEST(CaptionsJson, TrackSegment) {
   EXPECT_EQ(o.font_size_override, 40u);
   EXPECT_EQ(error_of<CaptionTrackSegment>(R"(["c", 1, 2])"),
             "invalid length 3, expected struct CaptionTrackSegment with 11 elements at line 1 column 11");
-  EXPECT_EQ(error_of<CaptionTrackSegment>(R"({"id": "c", "start": 1, "end": 2, "text": "t", "fontSizeOverride": 24.0})"),
-            "invalid type: floating point `24.0`, expected u32 at line 1 column 71");
+  EXPECT_EQ(
+      error_of<CaptionTrackSegment>(R"({"id": "c", "start": 1, "end": 2, "text": "t", "fontSizeOverride": 24.0})"),
+      "invalid type: floating point `24.0`, expected u32 at line 1 column 71");
   // Written back with all eleven keys, the absent overrides as null.
   EXPECT_EQ(written(expected), R"({
   "id": "c1::edl1",

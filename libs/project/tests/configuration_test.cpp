@@ -221,7 +221,7 @@ TEST(ProjectConfiguration, DefaultProject) {
 
 TEST(ProjectConfiguration, AspectRatioShapes) {
   const std::pair<AspectRatio, AspectRatioShape> cases[] = {
-      {AspectRatio::Wide, {16, 9}},  {AspectRatio::Vertical, {9, 16}}, {AspectRatio::Square, {1, 1}},
+      {AspectRatio::Wide, {16, 9}},   {AspectRatio::Vertical, {9, 16}}, {AspectRatio::Square, {1, 1}},
       {AspectRatio::Classic, {4, 3}}, {AspectRatio::Tall, {3, 4}},
   };
   for (const auto& [ratio, shape] : cases) {
@@ -236,10 +236,12 @@ TEST(ProjectConfiguration, MissingKeysTakeTheDefaultProjectButVersionsReadZero) 
   expected.text_anim_version = 0;
   EXPECT_EQ(read_ok<ProjectConfiguration>("{}"), expected);
   EXPECT_EQ(read_ok<ProjectConfiguration>("[]"), expected);  // the array form may stop anywhere
-  EXPECT_EQ(read_ok<ProjectConfiguration>(R"({"aspect_ratio": "wide", "AspectRatio": "tall", "other": [1, {"x": null}]})"),
-            expected);  // no other spelling of a key is accepted
+  EXPECT_EQ(
+      read_ok<ProjectConfiguration>(R"({"aspect_ratio": "wide", "AspectRatio": "tall", "other": [1, {"x": null}]})"),
+      expected);  // no other spelling of a key is accepted
 
-  auto p = read_ok<ProjectConfiguration>(R"({"textSizeVersion": 1, "textAnimVersion": 7, "aspectRatio": {"square": null},
+  auto p =
+      read_ok<ProjectConfiguration>(R"({"textSizeVersion": 1, "textAnimVersion": 7, "aspectRatio": {"square": null},
     "hiddenTextSegments": [3, 18446744073709551615], "screenMotionBlur": 0.25, "timeline": null, "captions": null})");
   EXPECT_EQ(p.text_size_version, 1u);
   EXPECT_EQ(p.text_anim_version, 7u);
@@ -266,7 +268,8 @@ TEST(ProjectConfiguration, ReadErrors) {
       {"null", "invalid type: null, expected struct ProjectConfiguration at line 1 column 4"},
       {"\"wide\"", "invalid type: string \"wide\", expected struct ProjectConfiguration at line 1 column 6"},
       {R"({"aspectRatio": "portrait"})",
-       "unknown variant `portrait`, expected one of `wide`, `vertical`, `square`, `classic`, `tall` at line 1 column 26"},
+       "unknown variant `portrait`, expected one of `wide`, `vertical`, `square`, `classic`, `tall` at line 1 column "
+       "26"},
       {R"({"aspectRatio": 1})", "expected value at line 1 column 17"},
       {R"({"background": null})", "invalid type: null, expected struct BackgroundConfiguration at line 1 column 19"},
       {R"({"screenMovementSpring": {"stiffness": 1, "damping": 2}})", "missing field `mass` at line 1 column 55"},
@@ -282,7 +285,8 @@ TEST(ProjectConfiguration, ReadErrors) {
       {R"({"camera": {"zoomSize": 1, "zoom_size": 2}})", "duplicate field `zoomSize` at line 1 column 38"},
       {R"({"timeline": {"segments": []}})", "missing field `zoomSegments` at line 1 column 29"},
       {R"({"annotations": [{"id": "a"}]})", "missing field `type` at line 1 column 28"},
-      {"[null, {}, {}, {}, {}, {}, null, [], null, null, [], [], [], 1, {\"stiffness\": 1, \"damping\": 1, \"mass\": 1}, {}, 1, 1, 1]",
+      {"[null, {}, {}, {}, {}, {}, null, [], null, null, [], [], [], 1, {\"stiffness\": 1, \"damping\": 1, \"mass\": "
+       "1}, {}, 1, 1, 1]",
        "trailing characters at line 1 column 118"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of<ProjectConfiguration>(c.text), c.error) << c.text;
@@ -292,10 +296,10 @@ TEST(ProjectConfiguration, WrittenFormOfTheDefaultProject) {
   ProjectConfiguration p;
   p.hidden_text_segments = {1, 2};
   const auto text = *p.to_pretty_json();
-  EXPECT_EQ(top_level_keys(text),
-            (std::vector<std::string>{"aspectRatio", "background", "camera", "audio", "cursor", "hotkeys", "timeline",
-                                      "captions", "keyboard", "clips", "annotations", "screenMotionBlur",
-                                      "screenMovementSpring", "colorCorrection", "textSizeVersion", "textAnimVersion"}));
+  EXPECT_EQ(top_level_keys(text), (std::vector<std::string>{"aspectRatio", "background", "camera", "audio", "cursor",
+                                                            "hotkeys", "timeline", "captions", "keyboard", "clips",
+                                                            "annotations", "screenMotionBlur", "screenMovementSpring",
+                                                            "colorCorrection", "textSizeVersion", "textAnimVersion"}));
   EXPECT_EQ(text.substr(0, 24), "{\n  \"aspectRatio\": null,");
   EXPECT_NE(text.find("\n  \"timeline\": null,\n  \"captions\": null,\n  \"keyboard\": null,\n  \"clips\": [],\n"
                       "  \"annotations\": [],\n  \"screenMotionBlur\": 1.0,\n"),

@@ -53,7 +53,8 @@ TEST(CursorSettings, ReadsValuesAndOlderStyleNames) {
             (std::array<std::uint16_t, 3>{256, 0, 65535}));
 
   // Nothing is clamped while reading.
-  const auto odd = read_ok<CursorConfiguration>(R"({"size": 0, "tension": -5, "hideWhenIdleDelay": 0, "motionBlur": 7})");
+  const auto odd =
+      read_ok<CursorConfiguration>(R"({"size": 0, "tension": -5, "hideWhenIdleDelay": 0, "motionBlur": 7})");
   EXPECT_EQ(odd.size, 0u);
   EXPECT_EQ(odd.tension, -5.0F);
   EXPECT_EQ(odd.motion_blur, 7.0F);
@@ -73,7 +74,8 @@ TEST(CursorSettings, ReadErrors) {
   const ErrorCase cases[] = {
       {R"({"clickSpring": {}})", "missing field `tension` at line 1 column 18"},
       {R"({"clickSpring": {"tension": 1, "friction": 2}})", "missing field `mass` at line 1 column 45"},
-      {R"({"clickSpring": [1, 2]})", "invalid length 2, expected struct ClickSpringConfig with 3 elements at line 1 column 22"},
+      {R"({"clickSpring": [1, 2]})",
+       "invalid length 2, expected struct ClickSpringConfig with 3 elements at line 1 column 22"},
       {R"({"animationStyle": "Mellow"})",
        "unknown variant `Mellow`, expected one of `slow`, `smooth`, `mellow`, `quick`, `rapid`, `regular`, `fast`, "
        "`custom` at line 1 column 27"},

@@ -27,7 +27,8 @@ TEST(FrameChrome, Reads) {
       {R"({"style": "browser", "url": ""})", frame(FrameStyle::Browser, FrameTheme::Dark, "", "")},
       {R"({"title": "Notes", "theme": {"light": null}, "style": "macOS", "extra": [1, {}]})",
        frame(FrameStyle::MacOS, FrameTheme::Light, host, "Notes")},
-      {R"(["macbook", "light", "example.org", "Demo"])", frame(FrameStyle::Macbook, FrameTheme::Light, "example.org", "Demo")},
+      {R"(["macbook", "light", "example.org", "Demo"])",
+       frame(FrameStyle::Macbook, FrameTheme::Light, "example.org", "Demo")},
   };
   for (const auto& c : cases) {
     auto f = rix::json::from_str<FrameConfiguration>(c.text);
@@ -37,7 +38,8 @@ TEST(FrameChrome, Reads) {
 }
 
 TEST(FrameChrome, EveryNameReadsBack) {
-  for (auto style : {FrameStyle::None, FrameStyle::MacOS, FrameStyle::Windows, FrameStyle::Browser, FrameStyle::Macbook}) {
+  for (auto style :
+       {FrameStyle::None, FrameStyle::MacOS, FrameStyle::Windows, FrameStyle::Browser, FrameStyle::Macbook}) {
     auto text = rix::json::to_string(style);
     ASSERT_TRUE(text);
     EXPECT_EQ(*rix::json::from_str<FrameStyle>(*text), style) << *text;

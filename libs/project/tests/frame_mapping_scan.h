@@ -32,8 +32,8 @@ inline std::optional<rix::project::EffectiveTransition> effective_transition(
   if (entry.segment_index != index) return std::nullopt;
   const double requested = entry.duration;
   if (!std::isfinite(requested) || !(requested > 0.0)) return std::nullopt;
-  const double half = 0.5 * std::fmin(rix::project::clip_duration(clips[index - 1]),
-                                      rix::project::clip_duration(clips[index]));
+  const double half =
+      0.5 * std::fmin(rix::project::clip_duration(clips[index - 1]), rix::project::clip_duration(clips[index]));
   if (!std::isfinite(half) || half < 0.05) return std::nullopt;
   return rix::project::EffectiveTransition{std::clamp(requested, 0.05, half), entry.segment_index, entry.type};
 }
@@ -118,20 +118,22 @@ inline double to_output_capped(std::span<const rix::project::HoldWindow> windows
 }
 
 inline std::optional<rix::project::FrameMapping> get_frame_mapping(const rix::project::TimelineConfiguration& timeline,
-                                                                  double output_time) {
+                                                                   double output_time) {
   using rix::project::FrameMapping;
   const auto windows = rix::project::hold_windows(timeline);
   if (windows.empty()) return frame_mapping_scan::timeline_mapping_at(timeline, output_time);
 
   for (const auto& w : windows) {
     if (!(w.start <= output_time && output_time < w.end)) continue;
-    const auto held = frame_mapping_scan::timeline_mapping_at(timeline, w.start - rix::project::hold_time_before(windows, w.start));
+    const auto held =
+        frame_mapping_scan::timeline_mapping_at(timeline, w.start - rix::project::hold_time_before(windows, w.start));
     if (!held) return std::nullopt;
     const auto clip = held->clip();
     return FrameMapping{FrameMapping::Hold{w.end, clip.segment, clip.source_time, clip.segment_index}};
   }
 
-  auto m = frame_mapping_scan::timeline_mapping_at(timeline, output_time - rix::project::hold_time_before(windows, output_time));
+  auto m = frame_mapping_scan::timeline_mapping_at(timeline,
+                                                   output_time - rix::project::hold_time_before(windows, output_time));
   if (!m) return std::nullopt;
   if (auto* s = std::get_if<FrameMapping::Segment>(&m->value)) {
     s->shown_until = to_output_capped(windows, s->shown_until, output_time);

@@ -26,15 +26,18 @@ TEST(Geometry, XYErrors) {
       {R"({"x": null, "y": 3})", "invalid type: null, expected f64 at line 1 column 10"},
   };
   for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<XY64>(c.text), c.error) << c.text;
-  EXPECT_EQ(settings_test::error_of<XYU32>(R"({"x": -1, "y": 0})"), "invalid value: integer `-1`, expected u32 at line 1 column 8");
-  EXPECT_EQ(settings_test::error_of<XYU32>(R"({"x": 1.5, "y": 0})"), "invalid type: floating point `1.5`, expected u32 at line 1 column 9");
+  EXPECT_EQ(settings_test::error_of<XYU32>(R"({"x": -1, "y": 0})"),
+            "invalid value: integer `-1`, expected u32 at line 1 column 8");
+  EXPECT_EQ(settings_test::error_of<XYU32>(R"({"x": 1.5, "y": 0})"),
+            "invalid type: floating point `1.5`, expected u32 at line 1 column 9");
 }
 
 TEST(Geometry, CropNeedsBothHalves) {
   auto crop = rix::json::from_str<Crop>(R"({"position": {"x": 10, "y": 20}, "size": [640, 480]})");
   ASSERT_TRUE(crop) << crop.error().display();
   EXPECT_EQ(*crop, (Crop{{10, 20}, {640, 480}}));
-  EXPECT_EQ(settings_test::error_of<Crop>(R"({"position": {"x": 0, "y": 0}})"), "missing field `size` at line 1 column 30");
+  EXPECT_EQ(settings_test::error_of<Crop>(R"({"position": {"x": 0, "y": 0}})"),
+            "missing field `size` at line 1 column 30");
   EXPECT_EQ(settings_test::error_of<Crop>(R"([{"x": 0, "y": 0}])"),
             "invalid length 1, expected struct Crop with 2 elements at line 1 column 18");
 }
@@ -42,6 +45,8 @@ TEST(Geometry, CropNeedsBothHalves) {
 TEST(Geometry, CropWritesPositionThenSize) {
   auto text = rix::json::to_string(Crop{{1, 2}, {3, 4}});
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "{\n  \"position\": {\n    \"x\": 1,\n    \"y\": 2\n  },\n  \"size\": {\n    \"x\": 3,\n    \"y\": 4\n  }\n}");
+  EXPECT_EQ(
+      *text,
+      "{\n  \"position\": {\n    \"x\": 1,\n    \"y\": 2\n  },\n  \"size\": {\n    \"x\": 3,\n    \"y\": 4\n  }\n}");
   EXPECT_EQ(*rix::json::to_string(XY32{0.1f, -0.0f}), "{\n  \"x\": 0.1,\n  \"y\": -0.0\n}");
 }

@@ -47,9 +47,17 @@ std::vector<KeyboardTrackSegment> group(const std::vector<KeyPressEvent>& p, boo
 }  // namespace
 
 TEST(KeyGrouping, WordShortcutAndLoneSpaceMakeThreeSegments) {
-  const auto p = presses({{1000, "h"}, {1080, "h", false}, {1200, "i"}, {1260, "i", false}, {1300, "Space"},
-                          {1350, "Space", false}, {3000, "LMeta"}, {3100, "c"}, {3150, "c", false},
-                          {3200, "LMeta", false}, {5000, "Space"}});
+  const auto p = presses({{1000, "h"},
+                          {1080, "h", false},
+                          {1200, "i"},
+                          {1260, "i", false},
+                          {1300, "Space"},
+                          {1350, "Space", false},
+                          {3000, "LMeta"},
+                          {3100, "c"},
+                          {3150, "c", false},
+                          {3200, "LMeta", false},
+                          {5000, "Space"}});
   const auto segs = group(p);
   ASSERT_EQ(segs.size(), 3u);
   EXPECT_EQ(segs[0], made("kb-1", 1.0, 2.1, "hi", {{"h", 0.0}, {"i", 200.0}}));
@@ -75,13 +83,15 @@ TEST(KeyGrouping, Table) {
   const Case cases[] = {
       {"gap splits a word", presses({{1000, "a"}, {1200, "b"}, {2000, "c"}}), true, true, {"ab", "c"}},
       {"backspace edits", presses({{1000, "a"}, {1100, "b"}, {1200, "Backspace"}, {1300, "c"}}), true, true, {"ac"}},
-      {"hidden backspace", presses({{1000, "a"}, {1100, "b"}, {1200, "Backspace"}, {1300, "c"}}), true, false,
-       {"abc"}},
+      {"hidden backspace", presses({{1000, "a"}, {1100, "b"}, {1200, "Backspace"}, {1300, "c"}}), true, false, {"abc"}},
       {"backspace first", presses({{1000, "Backspace"}}), true, true, {"⌫"}},
       {"backspace removes a scalar", presses({{1000, "x"}, {1050, "Up"}, {1100, "Backspace"}}), true, true, {"x"}},
       {"space with command held", presses({{1000, "Command"}, {2000, "Space"}}), true, true, {"⌘", "␣"}},
-      {"space within threshold of closed group", presses({{1000, "LMeta"}, {1100, "c"}, {1300, "Space"}}), true,
-       true, {"⌘C"}},
+      {"space within threshold of closed group",
+       presses({{1000, "LMeta"}, {1100, "c"}, {1300, "Space"}}),
+       true,
+       true,
+       {"⌘C"}},
       {"space after pause closes and shows", presses({{1000, "a"}, {2000, "Space"}}), true, true, {"a", "␣"}},
       {"modifiers hidden: typed text", presses({{1000, "Command"}, {1100, "c"}}), false, true, {"c"}},
       {"alt is no shortcut", presses({{1000, "LAlt"}, {1100, "e"}}), true, true, {"⌥e"}},
@@ -118,8 +128,13 @@ TEST(KeyGrouping, TimesAndIds) {
 }
 
 TEST(KeyGrouping, Helpers) {
-  const auto p = presses({{0, "LShift"}, {10, "RMeta"}, {20, "LShift", false}, {20, "LAlt"}, {30, "LAlt", false},
-                          {30, "LAlt"}, {40, "a"}});
+  const auto p = presses({{0, "LShift"},
+                          {10, "RMeta"},
+                          {20, "LShift", false},
+                          {20, "LAlt"},
+                          {30, "LAlt", false},
+                          {30, "LAlt"},
+                          {40, "a"}});
   EXPECT_EQ(held_modifiers_at(p, 5), (std::vector<std::string>{"LShift"}));
   EXPECT_EQ(held_modifiers_at(p, 20), (std::vector<std::string>{"RMeta", "LAlt"}));
   EXPECT_EQ(held_modifiers_at(p, 30), (std::vector<std::string>{"RMeta", "LAlt"}));

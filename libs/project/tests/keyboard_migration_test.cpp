@@ -45,9 +45,8 @@ using Data = std::optional<std::vector<SegmentKeyboardData>>;
 
 // Presses that group into three segments: the word "hi", the shortcut "⌘C" and a lone space.
 const std::vector<KeyPressEvent> kPresses = {
-    down("h", 1000), up("h", 1080),     down("i", 1200), up("i", 1260),     down("Space", 1300),
-    up("Space", 1350), down("LMeta", 3000), down("c", 3100), up("c", 3150), up("LMeta", 3200),
-    down("Space", 5000),
+    down("h", 1000),     up("h", 1080),   down("i", 1200), up("i", 1260),     down("Space", 1300), up("Space", 1350),
+    down("LMeta", 3000), down("c", 3100), up("c", 3150),   up("LMeta", 3200), down("Space", 5000),
 };
 
 }  // namespace
@@ -81,10 +80,17 @@ TEST(KeyboardMigration, SegmentsMatch) {
   auto styled = base;
   styled.color_override = "#00FF00";
   const Case cases[] = {
-      {"equal", base, true},          {"times within 1e-6", shifted, true}, {"time off by 1e-5", moved, false},
-      {"offset within 0.001", key_close, true}, {"offset off by 0.002", key_far, false},
-      {"key name", key_name, false},  {"text", text, false},                {"id", id, false},
-      {"NaN", nan, false},            {"key count", fewer_keys, false},     {"overrides ignored", styled, true},
+      {"equal", base, true},
+      {"times within 1e-6", shifted, true},
+      {"time off by 1e-5", moved, false},
+      {"offset within 0.001", key_close, true},
+      {"offset off by 0.002", key_far, false},
+      {"key name", key_name, false},
+      {"text", text, false},
+      {"id", id, false},
+      {"NaN", nan, false},
+      {"key count", fewer_keys, false},
+      {"overrides ignored", styled, true},
   };
   const std::vector<KeyboardTrackSegment> a{base};
   for (const auto& c : cases) {
@@ -97,7 +103,7 @@ TEST(KeyboardMigration, SegmentsMatch) {
 
 TEST(KeyboardMigration, RippleDeleteSegmentTimes) {
   std::vector<KeyboardTrackSegment> list = {
-      seg("before", 0, 1),   seg("after", 5, 6),     seg("inside", 2, 3),
+      seg("before", 0, 1),     seg("after", 5, 6),        seg("inside", 2, 3),
       seg("over-end", 1, 2.5), seg("over-start", 2.5, 5), seg("around", 1, 5),
   };
   ripple_delete_segment_times(list, 2, 4, 2);
@@ -126,9 +132,8 @@ TEST(KeyboardMigration, NewFormTracksAreLeftAlone) {
 TEST(KeyboardMigration, UntouchedTrackIsRegeneratedKeepingOverrides) {
   const std::vector<SegmentKeyboardData> entries{{kPresses, 0.0}};
   auto old = group_key_events(kPresses, keyboard_settings());
-  ASSERT_EQ(captions(old), (std::vector<Caption>{{"kb-1", 1.0, 1.8, "hi"},
-                                                 {"kb-2", 3.1, 3.6, "\u2318C"},
-                                                 {"kb-3", 5.0, 5.5, "\u2423"}}));
+  ASSERT_EQ(captions(old), (std::vector<Caption>{
+                               {"kb-1", 1.0, 1.8, "hi"}, {"kb-2", 3.1, 3.6, "\u2318C"}, {"kb-3", 5.0, 5.5, "\u2423"}}));
   old[2].color_override = "#123456";
   old[2].uppercase_override = false;
   old[0].start += 5e-7;  // within the tolerance

@@ -67,9 +67,8 @@ TEST(KeyboardTrackOps, StartOffset) {
 
 TEST(KeyboardTrackOps, PressesMappedThroughClipSpeedAndOffset) {
   // Clip 2..6 s at speed 2 with start offset 0.5: event seconds 2.5..6.5.
-  const SegmentKeyboardData data[] = {{{down("a", 3000), up("a", 3050), down("c", 6250), down("d", 6500),
-                                        down("z", 2000)},
-                                       0.5}};
+  const SegmentKeyboardData data[] = {
+      {{down("a", 3000), up("a", 3050), down("c", 6250), down("d", 6500), down("z", 2000)}, 0.5}};
   const auto segs = generate_timeline_keyboard_segments(data, timeline({clip(2, 6, 2.0)}), keyboard_settings());
   // a lands at 0.25 s; c at 1.875 s, its linger cut at the clip's end (2 s);
   // d (at the clip's end) and z (before it) are left out.
@@ -89,10 +88,10 @@ TEST(KeyboardTrackOps, TransitionsSkippedClipsAndMissingData) {
   };
   // Clip 1 starts at 3 s (the transition); clip 2 is empty and skipped;
   // clip 3 starts at 7 s; clip 4 has no keyboard data.
-  EXPECT_EQ(captions(generate_timeline_keyboard_segments(data, tl, keyboard_settings())),
-            (std::vector<Caption>{{"kb-edit-1-kb-1", 3.0, 3.5, "x"},
-                                  {"kb-edit-1-kb-2", 5.0, 5.5, "y"},
-                                  {"kb-edit-3-kb-1", 8.0, 8.5, "q"}}));
+  EXPECT_EQ(
+      captions(generate_timeline_keyboard_segments(data, tl, keyboard_settings())),
+      (std::vector<Caption>{
+          {"kb-edit-1-kb-1", 3.0, 3.5, "x"}, {"kb-edit-1-kb-2", 5.0, 5.5, "y"}, {"kb-edit-3-kb-1", 8.0, 8.5, "q"}}));
   // A non-finite start offset places nothing.
   const SegmentKeyboardData lost[] = {{{down("x", 0)}, kNaN}};
   EXPECT_TRUE(generate_timeline_keyboard_segments(lost, timeline({clip(0, 4)}), keyboard_settings()).empty());

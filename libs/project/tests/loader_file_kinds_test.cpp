@@ -39,7 +39,9 @@ std::optional<std::string> load_in_child(const std::function<std::string()>& loa
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
-    const struct rlimit as {limit, limit};
+    const struct rlimit as {
+      limit, limit
+    };
     ::setrlimit(RLIMIT_AS, &as);
     ::alarm(10);
     const std::string text = load();
@@ -78,8 +80,7 @@ TEST(LoaderFileKinds, OnlyRegularFilesOfBoundedSizeAreRead) {
       {"recording-meta.json", [](const fs::path& f) { return error_text(RecordingMeta::load_for_project(f)); }, ""},
       {"cursor.json", [](const fs::path& f) { return error_text(CursorEvents::load_from_file(f / "cursor.json")); },
        "Failed to open cursor file: "},
-      {"keyboard.bin",
-       [](const fs::path& f) { return error_text(KeyboardEvents::load_from_file(f / "keyboard.bin")); },
+      {"keyboard.bin", [](const fs::path& f) { return error_text(KeyboardEvents::load_from_file(f / "keyboard.bin")); },
        "Failed to open keyboard events file: "},
   };
   struct Kind {

@@ -209,12 +209,10 @@ TEST(MaskSegment, KeyframeValues) {
     XY64 position;
   };
   const Case cases[] = {
-      {5, {0, 1}},      // before the segment: local time 0
-      {10, {0, 1}},     // at the first keyframe
-      {11, {0.5, 0.5}}, // halfway
-      {11.5, {0.75, 0.25}},
-      {12, {1, 0}},
-      {19, {1, 0}},     // after the last keyframe
+      {5, {0, 1}},                                       // before the segment: local time 0
+      {10, {0, 1}},                                      // at the first keyframe
+      {11, {0.5, 0.5}},                                  // halfway
+      {11.5, {0.75, 0.25}}, {12, {1, 0}}, {19, {1, 0}},  // after the last keyframe
   };
   for (const auto& c : cases) EXPECT_EQ(m.position_at(c.t), c.position) << c.t;
   EXPECT_EQ(m.size_at(15), m.size);  // no size keyframes: the static size

@@ -24,7 +24,6 @@ std::string slurp(const fs::path& file) {
 
 class SaveFolder : public ::testing::Test {
  protected:
-
   fs::path doc() const { return dir_ / "recording-meta.json"; }
   mode_t mode() const {
     struct stat st {};
@@ -106,8 +105,9 @@ TEST_F(SaveFolder, NewDocumentIsOwnerOnlyAndExistingModeIsKept) {
   ASSERT_TRUE(instant("a").save_for_project());
   EXPECT_EQ(mode(), 0600u);
   const std::string first = slurp(doc());
-  EXPECT_EQ(first, "{\n  \"platform\": null,\n  \"pretty_name\": \"a\",\n  \"sharing\": null,\n  \"fps\": 30,\n"
-                   "  \"sample_rate\": null\n}");
+  EXPECT_EQ(first,
+            "{\n  \"platform\": null,\n  \"pretty_name\": \"a\",\n  \"sharing\": null,\n  \"fps\": 30,\n"
+            "  \"sample_rate\": null\n}");
 
   for (mode_t m : {0644u, 0200u}) {
     ASSERT_EQ(::chmod(doc().c_str(), m), 0);
@@ -194,7 +194,9 @@ TEST_F(SaveFolder, TextThatWouldNotReadBackIsNotSaved) {
       {"failed status with byte 0xFF", [](MultipleSegments& m) { m.status = StudioStatusFailed{"disk \xff"}; },
        "text of `status.error` is not valid UTF-8"},
       {"notch that is not a number",
-       [](MultipleSegments& m) { m.segments[0].display_notch = DisplayNotch{std::nan(""), 10, 4}; },
+       [](MultipleSegments& m) {
+         m.segments[0].display_notch = DisplayNotch{std::nan(""), 10, 4};
+       },
        "recording metadata would not load again: `segments[0].display_notch.x`: data did not match any variant of "
        "untagged enum RecordingMetaInner at line 21 column 1"},
   };

@@ -147,7 +147,8 @@ TEST(RecordingMetaRead, MalformedDocuments) {
   };
   const Case cases[] = {
       {"{}", "missing field `pretty_name` at line 1 column 2"},
-      {R"({"pretty_name": "x"})", "data did not match any variant of untagged enum RecordingMetaInner at line 1 column 20"},
+      {R"({"pretty_name": "x"})",
+       "data did not match any variant of untagged enum RecordingMetaInner at line 1 column 20"},
       {R"(["x", {"path": "d"}])", "invalid type: sequence, expected struct RecordingMeta at line 1 column 0"},
       {R"({"pretty_name": "x", "pretty_name": "y", "fps": 1})", "duplicate field `pretty_name` at line 1 column 34"},
       {R"({"platform": "linux", "pretty_name": "x", "fps": 1})",
@@ -175,8 +176,10 @@ TEST(RecordingMetaRead, PrecedenceAndAliases) {
   EXPECT_TRUE(std::holds_alternative<CursorImagePathMap>(std::get<MultipleSegments>(*old_cursors->studio()).cursors));
 
   // mic and audio in one segment are one key given twice.
-  EXPECT_EQ(read_error(R"({"pretty_name": "x", "segments": [{"display": {"path": "d"}, "mic": {"path": "a"}, "audio": {"path": "b"}}]})"),
-            "data did not match any variant of untagged enum RecordingMetaInner at line 1 column 108");
+  EXPECT_EQ(
+      read_error(
+          R"({"pretty_name": "x", "segments": [{"display": {"path": "d"}, "mic": {"path": "a"}, "audio": {"path": "b"}}]})"),
+      "data did not match any variant of untagged enum RecordingMetaInner at line 1 column 108");
 }
 
 TEST_F(MetaFolder, LoadErrorsAndFolderBinding) {
@@ -227,17 +230,24 @@ TEST(RelativePaths, ResolvedInsideTheFolderOnly) {
 
 TEST(RecordingMetaWrite, KindPartKeysInOrder) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"pretty_name": "i", "fps": 30})", "{\n  \"platform\": null,\n  \"pretty_name\": \"i\",\n  \"sharing\": null,\n  \"fps\": 30,\n  \"sample_rate\": null\n}"},
-      {R"({"pretty_name": "i", "recording": true, "fps": 30})", "{\n  \"platform\": null,\n  \"pretty_name\": \"i\",\n  \"sharing\": null,\n  \"recording\": true\n}"},
+      {R"({"pretty_name": "i", "fps": 30})",
+       "{\n  \"platform\": null,\n  \"pretty_name\": \"i\",\n  \"sharing\": null,\n  \"fps\": 30,\n  \"sample_rate\": "
+       "null\n}"},
+      {R"({"pretty_name": "i", "recording": true, "fps": 30})",
+       "{\n  \"platform\": null,\n  \"pretty_name\": \"i\",\n  \"sharing\": null,\n  \"recording\": true\n}"},
       {R"({"platform": "Linux", "pretty_name": "s", "segments": [], "cursors": {}, "project_path": "/x"})",
-       "{\n  \"platform\": \"Linux\",\n  \"pretty_name\": \"s\",\n  \"sharing\": null,\n  \"segments\": [],\n  \"status\": null\n}"},
+       "{\n  \"platform\": \"Linux\",\n  \"pretty_name\": \"s\",\n  \"sharing\": null,\n  \"segments\": [],\n  "
+       "\"status\": null\n}"},
       {R"({"pretty_name": "s", "segments": [{"display": {"path": "d", "start_time": 2}, "audio": {"path": "a"}}],
           "status": {"error": "e", "status": "Failed"}})",
-       "{\n  \"platform\": null,\n  \"pretty_name\": \"s\",\n  \"sharing\": null,\n  \"segments\": [\n    {\n      \"display\": {\n"
+       "{\n  \"platform\": null,\n  \"pretty_name\": \"s\",\n  \"sharing\": null,\n  \"segments\": [\n    {\n      "
+       "\"display\": {\n"
        "        \"path\": \"d\",\n        \"fps\": 30,\n        \"start_time\": 2.0\n      },\n      \"mic\": {\n"
-       "        \"path\": \"a\"\n      }\n    }\n  ],\n  \"status\": {\n    \"status\": \"Failed\",\n    \"error\": \"e\"\n  }\n}"},
+       "        \"path\": \"a\"\n      }\n    }\n  ],\n  \"status\": {\n    \"status\": \"Failed\",\n    \"error\": "
+       "\"e\"\n  }\n}"},
       {R"({"pretty_name": "s", "display": {"path": "d"}, "cursor": "c.json", "segments": []})",
-       "{\n  \"platform\": null,\n  \"pretty_name\": \"s\",\n  \"sharing\": null,\n  \"display\": {\n    \"path\": \"d\",\n    \"fps\": 30\n  },\n"
+       "{\n  \"platform\": null,\n  \"pretty_name\": \"s\",\n  \"sharing\": null,\n  \"display\": {\n    \"path\": "
+       "\"d\",\n    \"fps\": 30\n  },\n"
        "  \"cursor\": \"c.json\"\n}"},
   };
   for (const auto& [in, out] : cases) {
@@ -251,7 +261,8 @@ TEST(RecordingMetaWrite, KindPartKeysInOrder) {
 }
 
 TEST(RecordingMetaRead, CursorShapes) {
-  const std::string head = R"({"pretty_name": "x", "segments": [], "cursors": {"c": {"imagePath": "i.png", "hotspot": [0, 0], "shape": )";
+  const std::string head =
+      R"({"pretty_name": "x", "segments": [], "cursors": {"c": {"imagePath": "i.png", "hotspot": [0, 0], "shape": )";
   EXPECT_TRUE(RecordingMeta::from_json(head + R"("Windows|ArrowCD"}}})"));
   for (const char* bad : {R"("MacOS")", R"("Linux|Arrow")", R"("MacOS|Nope")", "5"}) {
     EXPECT_FALSE(RecordingMeta::from_json(head + bad + "}}}")) << bad;

@@ -23,9 +23,7 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The names in a folder other than the project file (temporary files left
 // behind would show here).
@@ -63,7 +61,8 @@ std::string current_text(float blur = 0.5F) {
 
 // One text segment in a timeline, for the text migrations.
 std::string text_project(std::string_view text_segment, std::string_view versions) {
-  return std::string(R"({"screenMotionBlur": 1.0, "timeline": {"segments": [], "zoomSegments": [], "textSegments": [)") +
+  return std::string(
+             R"({"screenMotionBlur": 1.0, "timeline": {"segments": [], "zoomSegments": [], "textSegments": [)") +
          std::string(text_segment) + "]}" + std::string(versions) + "}";
 }
 
@@ -155,7 +154,7 @@ TEST(ProjectFile, MotionBlurMigrations) {
     bool rewritten;
   };
   const Case cases[] = {
-      {R"({"cursor": {"motionBlur": 0.4}})", 0.4F, 0.4F, true},                          // missing screen blur
+      {R"({"cursor": {"motionBlur": 0.4}})", 0.4F, 0.4F, true},                           // missing screen blur
       {R"({"cursor": {"motionBlur": 0.7}, "screenMotionBlur": 0.2})", 0.7F, 0.7F, true},  // the cursor's rules
       {R"({"cursor": {"motionBlur": 1.5}, "screenMotionBlur": 1.0})", 1.0F, 1.0F, true},  // clamped
       {R"({"cursor": {"motionBlur": 0.3}, "screenMotionBlur": -2})", 0.3F, 0.3F, true},
@@ -213,16 +212,17 @@ TEST(ProjectFile, TextSizeMigration) {
     bool rewritten;
   };
   const Case cases[] = {
-      {0.1, 48, 24, true},     // half the old reference height
-      {0.2, 48, 48, false},    // the reference height: no change
-      {2.0, 200, 480, true},   // factor capped at 4, size at 480
-      {0.01, 2, 1, true},      // factor floored at 0.25, size at 1
+      {0.1, 48, 24, true},    // half the old reference height
+      {0.2, 48, 48, false},   // the reference height: no change
+      {2.0, 200, 480, true},  // factor capped at 4, size at 480
+      {0.01, 2, 1, true},     // factor floored at 0.25, size at 1
   };
   for (const auto& c : cases) {
     TempFolder dir;
-    const std::string text = text_project(
-        fmt::format(R"({{"start": 0, "end": 1, "size": {{"x": 0.3, "y": {}}}, "fontSize": {}}})", c.height, c.font_size),
-        R"(, "textSizeVersion": 0, "textAnimVersion": 1)");
+    const std::string text =
+        text_project(fmt::format(R"({{"start": 0, "end": 1, "size": {{"x": 0.3, "y": {}}}, "fontSize": {}}})", c.height,
+                                 c.font_size),
+                     R"(, "textSizeVersion": 0, "textAnimVersion": 1)");
     write_file(dir / "project-config.json", text);
     auto out = load_with_stderr(dir.path());
     ASSERT_TRUE(out.result) << text << ": " << out.result.error().display();

@@ -70,9 +70,10 @@ TEST(RecordingProject, UnreadableProjectFileIsMovedAsideForTheDefaultProject) {
   const fs::path aside = dir / "project-config.unreadable-1.json";
   std::ifstream in(aside, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), original);
-  const auto moved = cap->find("project-config.json does not load (unknown variant `cinema`, expected one of `wide`, "
-                               "`vertical`, `square`, `classic`, `tall` at line 1 column 24); kept as " +
-                               aside.string() + ", starting from the default project");
+  const auto moved = cap->find(
+      "project-config.json does not load (unknown variant `cinema`, expected one of `wide`, "
+      "`vertical`, `square`, `classic`, `tall` at line 1 column 24); kept as " +
+      aside.string() + ", starting from the default project");
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->level, rix::log::Level::Warn);
 

@@ -22,8 +22,8 @@ TEST(SceneSegmentJson, DefaultsAndNullLayout) {
 
 TEST(SceneSegmentJson, SplitLayout) {
   for (const char* layout : {"{}", "[]"}) {
-    const auto s = read_ok<SceneSegment>(std::string(R"({"start": 0, "end": 2, "mode": "splitScreen", "splitLayout": )") +
-                                         layout + "}");
+    const auto s = read_ok<SceneSegment>(
+        std::string(R"({"start": 0, "end": 2, "mode": "splitScreen", "splitLayout": )") + layout + "}");
     EXPECT_EQ(s.mode, SceneMode::SplitScreen);
     ASSERT_TRUE(s.split_layout) << layout;
     EXPECT_EQ(*s.split_layout, (SplitLayout{1.0, {0.5, 0.5}, 1.0, {0.5, 0.5}}));

@@ -139,8 +139,10 @@ TEST_F(SegmentEvents, CursorEventsAreStabilised) {
 }
 
 TEST_F(SegmentEvents, PointerCursorIds) {
-  const CursorMetaMap table = {{"a", with_shape("MacOS|Arrow")},     {"b", with_shape("Windows|Arrow")},
-                               {"c", with_shape("MacOS|IBeam")},     {"d", with_shape("MacOS|TahoeArrow")},
+  const CursorMetaMap table = {{"a", with_shape("MacOS|Arrow")},
+                               {"b", with_shape("Windows|Arrow")},
+                               {"c", with_shape("MacOS|IBeam")},
+                               {"d", with_shape("MacOS|TahoeArrow")},
                                {"e", with_shape(std::nullopt)}};
   EXPECT_EQ(pointer_cursor_ids(*studio(table).studio()), (CursorIdSet{"a", "b"}));
   EXPECT_EQ(pointer_cursor_ids(*studio(CursorImagePathMap{{"a", "x.png"}}).studio()), CursorIdSet{});

@@ -84,8 +84,8 @@ TEST_F(RecoveredFolder, WithoutEarlierMetadata) {
 
 TEST_F(RecoveredFolder, EarlierSegmentAtTheSamePosition) {
   const std::vector<MultipleSegment> four(4, earlier_segment(true));
-  const RecoveredSegment recovered{.index = 3, .camera = true, .mic_files = std::vector<fs::path>{},
-                                   .system_audio_files = std::vector<fs::path>{}};
+  const RecoveredSegment recovered{
+      .index = 3, .camera = true, .mic_files = std::vector<fs::path>{}, .system_audio_files = std::vector<fs::path>{}};
   const MultipleSegment s = recovered_segment_meta(dir_, &four, recovered, probe_);
   EXPECT_EQ(s.display.fps, 30u);  // the screen video does not open
   EXPECT_EQ(s.display.start_time, 5.0);
@@ -139,9 +139,9 @@ TEST_F(RecoveredFolder, AudioFileNames) {
   };
   const Case cases[] = {
       {{m4a}, "audio-input.m4a"},
-      {{m4a, m4a}, "audio-input.ogg"},                       // more than one file
-      {{seg / "fragment.ogg"}, "audio-input.ogg"},           // another extension
-      {{seg / ".m4a"}, "audio-input.ogg"},                   // no extension: the dot is first
+      {{m4a, m4a}, "audio-input.ogg"},              // more than one file
+      {{seg / "fragment.ogg"}, "audio-input.ogg"},  // another extension
+      {{seg / ".m4a"}, "audio-input.ogg"},          // no extension: the dot is first
       {{seg / "x.mp4a"}, "audio-input.ogg"},
       {{}, "audio-input.ogg"},
   };

@@ -45,7 +45,8 @@ TEST(StyleSegmentJson, OverrideGroups) {
       {R"({"overrides": null})", "invalid type: null, expected struct StyleOverrides at line 1 column 18"},
       {R"({"name": null})", "invalid type: null, expected a string at line 1 column 13"},
       {R"({"overrides": {"cameraOnlyPadding": "1"}})", "invalid type: string \"1\", expected f64 at line 1 column 39"},
-      {R"({"overrides": {"camera": {"size": "big"}}})", "invalid type: string \"big\", expected f32 at line 1 column 39"},
+      {R"({"overrides": {"camera": {"size": "big"}}})",
+       "invalid type: string \"big\", expected f32 at line 1 column 39"},
       {R"({"track": -2})", "invalid value: integer `-2`, expected u32 at line 1 column 12"},
       {"[0, 1, 0, true, \"S\", {}, 1]", "trailing characters at line 1 column 26"},
   };

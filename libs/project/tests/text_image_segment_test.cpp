@@ -193,7 +193,8 @@ TEST(ImageSegmentJson, EveryKeyHasADefault) {
   EXPECT_EQ(i, expected);
   EXPECT_EQ(read_ok<ImageSegment>(R"([1, 2, 3])").track, 3u);
   EXPECT_EQ(error_of<ImageSegment>(R"({"name": null})"), "invalid type: null, expected a string at line 1 column 13");
-  EXPECT_EQ(error_of<ImageSegment>(R"({"track": -1})"), "invalid value: integer `-1`, expected u32 at line 1 column 12");
+  EXPECT_EQ(error_of<ImageSegment>(R"({"track": -1})"),
+            "invalid value: integer `-1`, expected u32 at line 1 column 12");
   EXPECT_EQ(error_of<ImageSegment>("[0, 0, 0, true, \"\", \"Image\", [0, 0], [1, 1], 1, 0, 0, false, false, true, 1]"),
             "trailing characters at line 1 column 75");
   EXPECT_EQ(error_of<ImageSegment>("5"), "invalid type: integer `5`, expected struct ImageSegment at line 1 column 1");

@@ -53,7 +53,8 @@ class RandomTimelines {
     if (chance(0.8)) {
       const int count = pick(0, clips + 2);
       for (int i = 0; i < count; ++i) {
-        const double length = std::vector<double>{0.5, 1.0, 0.25, 10.0, 0.01, 0.0, -1.0, kNaN, kInf, 0.3}[static_cast<std::size_t>(pick(0, 9))];
+        const double length = std::vector<double>{
+            0.5, 1.0, 0.25, 10.0, 0.01, 0.0, -1.0, kNaN, kInf, 0.3}[static_cast<std::size_t>(pick(0, 9))];
         const auto type = chance(0.5) ? ClipTransitionType::CrossFade : ClipTransitionType::FadeThroughBlack;
         tl.transitions.push_back({static_cast<std::uint32_t>(pick(0, clips + 1)), type, length});
       }
@@ -129,8 +130,10 @@ TEST(TimelineIndex, MatchesTheWalkOverTheClips) {
       ASSERT_EQ(describe(index.frame_mapping(t), index.clips()), expected) << "timeline " << n << " at " << t;
       ASSERT_EQ(describe(get_frame_mapping(tl, t), tl.segments), expected) << "timeline " << n << " at " << t;
       const auto expected_timeline = describe(frame_mapping_scan::timeline_mapping_at(sorted, t), sorted.segments);
-      ASSERT_EQ(describe(index.timeline_mapping(t), index.clips()), expected_timeline) << "timeline " << n << " at " << t;
-      ASSERT_EQ(describe(timeline_mapping_at(tl, t), tl.segments), expected_timeline) << "timeline " << n << " at " << t;
+      ASSERT_EQ(describe(index.timeline_mapping(t), index.clips()), expected_timeline)
+          << "timeline " << n << " at " << t;
+      ASSERT_EQ(describe(timeline_mapping_at(tl, t), tl.segments), expected_timeline)
+          << "timeline " << n << " at " << t;
     }
   }
 }

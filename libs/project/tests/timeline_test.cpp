@@ -10,10 +10,10 @@
 #include "track_test_util.h"
 
 using namespace rix::project;
-using track_test::clip;
-using track_test::describe;
 using settings_test::read_ok;
 using settings_test::written;
+using track_test::clip;
+using track_test::describe;
 
 TEST(TimelineSegmentJson, MissingOptionalKeysAndArrayForm) {
   for (const char* text : {R"({"timescale": 1, "start": 0, "end": 5})", "[0, 1, 0, 5]"}) {
@@ -38,8 +38,8 @@ TEST(TimelineJson, ReadErrors) {
     std::string text;
   };
   const Case cases[] = {
-      {"clip array without values", "invalid length 1, expected struct TimelineSegment with 8 elements at line 1 column 2",
-       "[]"},
+      {"clip array without values",
+       "invalid length 1, expected struct TimelineSegment with 8 elements at line 1 column 2", "[]"},
       {"clip without timescale, start, end", "missing field `timescale` at line 1 column 2", "{}"},
       {"clip without start, end", "missing field `start` at line 1 column 16", R"({"timescale": 1})"},
       {"speed mode in the wrong case",
@@ -59,15 +59,15 @@ TEST(TimelineJson, ReadErrors) {
   for (const auto& c : cases) EXPECT_EQ(settings_test::error_of<TimelineSegment>(c.text), c.error) << c.what;
 
   const Case transitions[] = {
-      {"no transition kind", "unknown variant `none`, expected `cross-fade` or `fade-through-black` at line 1 column 34",
+      {"no transition kind",
+       "unknown variant `none`, expected `cross-fade` or `fade-through-black` at line 1 column 34",
        R"({"segmentIndex": 1, "type": "none", "duration": 1})"},
       {"no index", "missing field `segmentIndex` at line 1 column 37", R"({"type": "cross-fade", "duration": 1})"},
       {"no type", "missing field `type` at line 1 column 34", R"({"segmentIndex": 1, "duration": 1})"},
       {"no duration", "missing field `duration` at line 1 column 41", R"({"segmentIndex": 1, "type": "cross-fade"})"},
       {"short array", "invalid length 2, expected struct ClipTransition with 3 elements at line 1 column 17",
        R"([1, "cross-fade"])"},
-      {"kind as a number", "expected value at line 1 column 29",
-       R"({"segmentIndex": 1, "type": 1, "duration": 1})"},
+      {"kind as a number", "expected value at line 1 column 29", R"({"segmentIndex": 1, "type": 1, "duration": 1})"},
   };
   for (const auto& c : transitions) EXPECT_EQ(settings_test::error_of<ClipTransition>(c.text), c.error) << c.what;
 
@@ -81,12 +81,12 @@ TEST(TimelineJson, ReadErrors) {
       {"bad transition inside",
        "unknown variant `none`, expected `cross-fade` or `fade-through-black` at line 1 column 63",
        R"({"segments": [], "zoomSegments": [], "transitions": [[1, "none", 0.5]]})"},
-      {"array without values", "invalid length 0, expected struct TimelineConfiguration with 12 elements at line 1 column 2",
-       "[]"},
+      {"array without values",
+       "invalid length 0, expected struct TimelineConfiguration with 12 elements at line 1 column 2", "[]"},
       {"array without zoom segments",
        "invalid length 2, expected struct TimelineConfiguration with 12 elements at line 1 column 8", "[[], []]"},
-      {"timeline of another kind", "invalid type: string \"x\", expected struct TimelineConfiguration at line 1 column 3",
-       R"("x")"},
+      {"timeline of another kind",
+       "invalid type: string \"x\", expected struct TimelineConfiguration at line 1 column 3", R"("x")"},
   };
   for (const auto& c : timelines) EXPECT_EQ(settings_test::error_of<TimelineConfiguration>(c.text), c.error) << c.what;
 }
@@ -136,16 +136,19 @@ TEST(TimelineJson, MinimalTimelineWritesEveryAlwaysList) {
             "  \"camera3dSegments\": []\n"
             "}");
   // A list kind this version does not know is skipped.
-  EXPECT_EQ(read_ok<TimelineConfiguration>(R"({"segments": [], "futureSegments": [{"a": [1, 2]}], "zoomSegments": []})"),
-            TimelineConfiguration{});
+  EXPECT_EQ(
+      read_ok<TimelineConfiguration>(R"({"segments": [], "futureSegments": [{"a": [1, 2]}], "zoomSegments": []})"),
+      TimelineConfiguration{});
 }
 
 TEST(TimelineJson, ClipOmissionsOnWriting) {
-  EXPECT_EQ(written(TimelineSegment{0, 1.0, 0.0, 5.0, {}, {}, {}, {}}),
-            "{\n  \"recordingSegment\": 0,\n  \"timescale\": 1.0,\n  \"start\": 0.0,\n  \"end\": 5.0,\n  \"name\": null\n}");
-  EXPECT_EQ(written(TimelineSegment{1, 2.0, 0.5, 4.25, "A", ClipSpeedAudioMode::MatchSpeed, 0.5, false}),
-            "{\n  \"recordingSegment\": 1,\n  \"timescale\": 2.0,\n  \"start\": 0.5,\n  \"end\": 4.25,\n"
-            "  \"name\": \"A\",\n  \"speedAudioMode\": \"matchSpeed\",\n  \"volume\": 0.5,\n  \"hideCursor\": false\n}");
+  EXPECT_EQ(
+      written(TimelineSegment{0, 1.0, 0.0, 5.0, {}, {}, {}, {}}),
+      "{\n  \"recordingSegment\": 0,\n  \"timescale\": 1.0,\n  \"start\": 0.0,\n  \"end\": 5.0,\n  \"name\": null\n}");
+  EXPECT_EQ(
+      written(TimelineSegment{1, 2.0, 0.5, 4.25, "A", ClipSpeedAudioMode::MatchSpeed, 0.5, false}),
+      "{\n  \"recordingSegment\": 1,\n  \"timescale\": 2.0,\n  \"start\": 0.5,\n  \"end\": 4.25,\n"
+      "  \"name\": \"A\",\n  \"speedAudioMode\": \"matchSpeed\",\n  \"volume\": 0.5,\n  \"hideCursor\": false\n}");
 }
 
 TEST(TimelineJson, ArrayFormDefaultsTheOtherLists) {
@@ -227,9 +230,9 @@ TEST(TimelineJson, FullTimelineRoundTrip) {
   t.image_segments.resize(1);
   const std::string all = written(t);
   std::size_t at = 0;
-  for (const char* key : {"segments", "transitions", "zoomSegments", "sceneSegments", "maskSegments", "textSegments",
-                          "captionSegments", "keyboardSegments", "audioSegments", "styleSegments", "imageSegments",
-                          "camera3dSegments"}) {
+  for (const char* key :
+       {"segments", "transitions", "zoomSegments", "sceneSegments", "maskSegments", "textSegments", "captionSegments",
+        "keyboardSegments", "audioSegments", "styleSegments", "imageSegments", "camera3dSegments"}) {
     const std::size_t next = all.find(std::string("\n  \"") + key + "\": [", at);
     ASSERT_NE(next, std::string::npos) << key;
     at = next + 1;

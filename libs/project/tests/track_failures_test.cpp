@@ -19,8 +19,8 @@ const std::string kRetains =
 // Two segments; segment 1 has no camera, no microphone, no system audio.
 StudioRecordingMeta two_segments(std::optional<StudioRecordingStatus> status) {
   MultipleSegments multi;
-  MultipleSegment full{.display = {"d0"}, .camera = VideoMeta{"c0"}, .mic = AudioMeta{"m0"},
-                       .system_audio = AudioMeta{"s0"}};
+  MultipleSegment full{
+      .display = {"d0"}, .camera = VideoMeta{"c0"}, .mic = AudioMeta{"m0"}, .system_audio = AudioMeta{"s0"}};
   multi.segments = {full, MultipleSegment{.display = {"d1"}}};
   multi.status = std::move(status);
   return multi;

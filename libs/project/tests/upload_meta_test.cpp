@@ -2,6 +2,7 @@
 
 #include "rix/project/meta.h"
 #include "rix/project/meta_json.h"
+#include "rix/project/upload_meta_json.h"
 
 using namespace rix::project;
 
@@ -21,7 +22,7 @@ TEST(UploadMetaRead, Variants) {
   const std::string video = R"({"id": "v", "link": "https://l", "config": {"id": "s3"}})";
   const std::pair<std::string, UploadMeta> cases[] = {
       {R"({"state": "Complete"})", UploadComplete{}},
-      {R"({"video_id": "x", "state": "Complete"})", UploadComplete{}},  // further keys skipped
+      {R"({"video_id": "x", "state": "Complete"})", UploadComplete{}},                     // further keys skipped
       {R"({"video_id": "x", "state": "Failed", "error": "boom"})", UploadFailed{"boom"}},  // tag need not be first
       {R"({"state": "SegmentUpload", "video_id": "x", "pre_created_video": )" + video + R"(, "recording_dir": "/r"})",
        UploadSegment{"x", kVideo, "/r", false}},
@@ -64,7 +65,8 @@ TEST(UploadMetaRead, Errors) {
        "missing field `id` at line 1 column 127"},
       {R"(["MultipartUpload", "x", "/f"])",
        "invalid length 2, expected struct variant UploadMeta::MultipartUpload with 4 elements at line 1 column 30"},
-      {R"(["Failed"])", "invalid length 0, expected struct variant UploadMeta::Failed with 1 element at line 1 column 10"},
+      {R"(["Failed"])",
+       "invalid length 0, expected struct variant UploadMeta::Failed with 1 element at line 1 column 10"},
       // The state is always named: a number would make any upload read as complete.
       {R"({"state": 4})", "invalid type: integer `4`, expected variant identifier at line 1 column 12"},
       {R"({"state": 3, "error": "by index"})",
@@ -80,7 +82,8 @@ TEST(SharingMetaRead, FormsAndErrors) {
   auto two = rix::json::from_str<SharingMeta>(R"(["id", "link"])");
   ASSERT_TRUE(two);
   EXPECT_EQ(*two, (SharingMeta{"id", "link", std::nullopt, std::nullopt}));
-  auto null_hash = rix::json::from_str<SharingMeta>(R"({"link": "l", "id": "i", "content_hash": null, "e2ee_key": ""})");
+  auto null_hash =
+      rix::json::from_str<SharingMeta>(R"({"link": "l", "id": "i", "content_hash": null, "e2ee_key": ""})");
   ASSERT_TRUE(null_hash);
   EXPECT_EQ(*null_hash, (SharingMeta{"i", "l", std::nullopt, ""}));  // an empty key is present
 
@@ -103,7 +106,8 @@ TEST(UploadMetaWrite, KeysInVariantOrder) {
        "  \"file_path\": \"/f\",\n  \"screenshot_path\": \"/s\"\n}"},
       {UploadSegment{"x", kVideo, "/r", false},
        "{\n  \"state\": \"SegmentUpload\",\n  \"video_id\": \"x\",\n  \"pre_created_video\": {\n    \"id\": \"v\",\n"
-       "    \"link\": \"https://l\",\n    \"config\": {\n      \"id\": \"s3\"\n    }\n  },\n  \"recording_dir\": \"/r\",\n"
+       "    \"link\": \"https://l\",\n    \"config\": {\n      \"id\": \"s3\"\n    }\n  },\n  \"recording_dir\": "
+       "\"/r\",\n"
        "  \"e2ee\": false\n}"},
   };
   for (const auto& [value, text] : cases) {
@@ -131,7 +135,8 @@ TEST(UploadMetaRead, InsideTheDocument) {
        "unknown variant `complete`, expected one of `MultipartUpload`, `SinglePartUpload`, `SegmentUpload`, `Failed`, "
        "`Complete` at line 1 column 62"},
       {R"({"pretty_name": "x", "fps": 1, "sharing": {"link": "l"}})", "missing field `id` at line 1 column 55"},
-      {R"({"pretty_name": "x", "fps": 1, "upload": null, "upload": null})", "duplicate field `upload` at line 1 column 55"},
+      {R"({"pretty_name": "x", "fps": 1, "upload": null, "upload": null})",
+       "duplicate field `upload` at line 1 column 55"},
   };
   for (const auto& [text, error] : cases) EXPECT_EQ(read_error<RecordingMeta>(text), error) << text;
 

@@ -46,24 +46,26 @@ TEST(ZoomSegmentJson, ReadErrors) {
     std::string mode;  // the value of "mode"
   };
   const Case cases[] = {
-      {"plain manual", "invalid type: unit variant, expected struct variant at line 1 column 52",
-       R"("manual")"},
+      {"plain manual", "invalid type: unit variant, expected struct variant at line 1 column 52", R"("manual")"},
       {"manual without y", "missing field `y` at line 1 column 66", R"({"manual": {"x": 0.25}})"},
-      {"manual array of one", "invalid length 1, expected struct variant ZoomMode::Manual with 2 elements at line 1 column 61",
+      {"manual array of one",
+       "invalid length 1, expected struct variant ZoomMode::Manual with 2 elements at line 1 column 61",
        R"({"manual": [0.25]})"},
       {"manual x twice", "duplicate field `x` at line 1 column 70", R"({"manual": {"x": 0.25, "x": 1, "y": 0}})"},
       {"unknown mode", "unknown variant `follow`, expected `auto` or `manual` at line 1 column 52", R"("follow")"},
       {"null mode", "expected value at line 1 column 45", "null"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(settings_test::error_of<ZoomSegment>(R"({"start": 0, "end": 1, "amount": 2, "mode": )" + c.mode + "}"), c.error)
+    EXPECT_EQ(settings_test::error_of<ZoomSegment>(R"({"start": 0, "end": 1, "amount": 2, "mode": )" + c.mode + "}"),
+              c.error)
         << c.what;
   }
   EXPECT_EQ(settings_test::error_of<ZoomSegment>(R"({"start": 0, "end": 1, "amount": 2})"),
             "missing field `mode` at line 1 column 35");
   EXPECT_EQ(settings_test::error_of<ZoomSegment>(R"([0, 1, 2])"),
             "invalid length 3, expected struct ZoomSegment with 8 elements at line 1 column 9");
-  EXPECT_EQ(settings_test::error_of<ZoomSegment>(R"({"start": 0, "end": 1, "amount": 2, "mode": "auto", "glideDirection": "Left"})"),
+  EXPECT_EQ(settings_test::error_of<ZoomSegment>(
+                R"({"start": 0, "end": 1, "amount": 2, "mode": "auto", "glideDirection": "Left"})"),
             "unknown variant `Left`, expected one of `none`, `left`, `right`, `up`, `down` at line 1 column 76");
 }
 
@@ -99,6 +101,5 @@ TEST(ScreenMovementSpringJson, AllThreeKeysRequired) {
             "invalid length 2, expected struct ScreenMovementSpring with 3 elements at line 1 column 9");
   EXPECT_EQ(settings_test::error_of<ScreenMovementSpring>(R"({"stiffness": 100, "mass": 1})"),
             "missing field `damping` at line 1 column 29");
-  EXPECT_EQ(written(ScreenMovementSpring{}),
-            "{\n  \"stiffness\": 200.0,\n  \"damping\": 40.0,\n  \"mass\": 2.25\n}");
+  EXPECT_EQ(written(ScreenMovementSpring{}), "{\n  \"stiffness\": 200.0,\n  \"damping\": 40.0,\n  \"mass\": 2.25\n}");
 }

@@ -157,9 +157,7 @@ struct Codec<std::optional<T>> : OptionalOf<Codec<T>> {};
 
 template <typename T>
 struct Codec<std::shared_ptr<T>> {
-  static Read<std::shared_ptr<T>> read(Source& s) {
-    return std::make_shared<T>(RIX_TRY(read_value<T>(s)));
-  }
+  static Read<std::shared_ptr<T>> read(Source& s) { return std::make_shared<T>(RIX_TRY(read_value<T>(s))); }
   static void write(Writer& w, const std::shared_ptr<T>& v) {
     if (v) {
       write_value(w, *v);

@@ -84,7 +84,9 @@ struct Field {
   M (*fallback)() = nullptr;
 
   // A missing key keeps the record default; the key may end the array form early.
-  constexpr Field or_default() const { return with([](Field& f) { f.presence = Presence::Default; }); }
+  constexpr Field or_default() const {
+    return with([](Field& f) { f.presence = Presence::Default; });
+  }
   // A missing key takes fn().
   constexpr Field or_else(M (*fn)()) const {
     return with([fn](Field& f) {
@@ -92,7 +94,9 @@ struct Field {
       f.fallback = fn;
     });
   }
-  constexpr Field required() const { return with([](Field& f) { f.presence = Presence::Required; }); }
+  constexpr Field required() const {
+    return with([](Field& f) { f.presence = Presence::Required; });
+  }
   // Another name read into the same field (a repeat of either is a duplicate).
   constexpr Field alias(std::string_view name) const {
     return with([name](Field& f) {
@@ -104,9 +108,15 @@ struct Field {
       }
     });
   }
-  constexpr Field skip_if_absent() const { return with([](Field& f) { f.write = WriteMode::SkipIfAbsent; }); }
-  constexpr Field skip_if_empty() const { return with([](Field& f) { f.write = WriteMode::SkipIfEmpty; }); }
-  constexpr Field never_write() const { return with([](Field& f) { f.write = WriteMode::Never; }); }
+  constexpr Field skip_if_absent() const {
+    return with([](Field& f) { f.write = WriteMode::SkipIfAbsent; });
+  }
+  constexpr Field skip_if_empty() const {
+    return with([](Field& f) { f.write = WriteMode::SkipIfEmpty; });
+  }
+  constexpr Field never_write() const {
+    return with([](Field& f) { f.write = WriteMode::Never; });
+  }
   // The member's keys stand in this record's object: the keys this record does
   // not know are read ahead and read as the member when the object ends.
   constexpr Field flattened() const {

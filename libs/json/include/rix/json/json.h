@@ -7,6 +7,7 @@
 
 #include "rix/base/error.h"
 #include "rix/json/codec.h"
+#include "rix/json/compiled.h"
 #include "rix/json/document_path.h"
 #include "rix/json/record.h"
 #include "rix/json/variant.h"
@@ -22,7 +23,8 @@ bool valid_utf8(std::string_view text, std::size_t* bad = nullptr);
 // object key as it is read.
 template <typename T>
 Read<T> read_document(std::string_view text, KeyListener* listener = nullptr) {
-  if (std::size_t bad = 0; !valid_utf8(text, &bad)) return std::unexpected(error_at(text, bad + 1, "invalid unicode code point"));
+  if (std::size_t bad = 0; !valid_utf8(text, &bad))
+    return std::unexpected(error_at(text, bad + 1, "invalid unicode code point"));
   TextSource src(text, listener);
   auto out = read_value<T>(src);
   if (!out) return out;

@@ -1,13 +1,15 @@
 #pragma once
 // Reading and writing described records: the object form (keys in any order,
 // unknown keys skipped, repeats and missing keys reported) and the array form
-// (values in key order).
+// (values in key order). One loop (record.cpp) reads and writes every record:
+// it follows a table of the record's keys whose entries point at small
+// per-field functions, so a record adds only those to a program.
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "rix/json/codec.h"
 
@@ -25,10 +27,15 @@ struct RecordName {
   }
 };
 
+// Writes the keys of a value whose keys stand in the enclosing object.
+template <typename M>
+void write_flat(Writer& w, const M& v);
+
 namespace detail {
 
 template <typename F>
-using field_codec_t = std::conditional_t<std::is_same_v<typename F::Codec, Auto>, Codec<typename F::Member>, typename F::Codec>;
+using field_codec_t =
+    std::conditional_t<std::is_same_v<typename F::Codec, Auto>, Codec<typename F::Member>, typename F::Codec>;
 
 template <typename T>
 constexpr auto& fields_of() {
@@ -38,24 +45,6 @@ constexpr auto& fields_of() {
 template <typename T>
 constexpr std::size_t field_count() {
   return std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>;
-}
-
-template <typename T, typename Fn, std::size_t... I>
-constexpr void for_each_field_impl(Fn&& fn, std::index_sequence<I...>) {
-  (fn(std::get<I>(fields_of<T>()), std::integral_constant<std::size_t, I>{}), ...);
-}
-
-// Calls fn(field, index) for every field in order.
-template <typename T, typename Fn>
-constexpr void for_each_field(Fn&& fn) {
-  for_each_field_impl<T>(std::forward<Fn>(fn), std::make_index_sequence<field_count<T>()>{});
-}
-
-template <typename T>
-constexpr bool has_flatten() {
-  bool any = false;
-  for_each_field<T>([&](const auto& f, auto) { any = any || f.flatten; });
-  return any;
 }
 
 // The names a field is read by: its key and its aliases (an empty alias is
@@ -74,15 +63,23 @@ struct FieldNames {
   }
 };
 
+template <typename T, std::size_t... I>
+constexpr auto field_names_impl(std::index_sequence<I...>) {
+  std::array<FieldNames, sizeof...(I)> out{};
+  const auto name = [](const auto& f) {
+    FieldNames n;
+    n.flat = f.flatten;
+    n.names[0] = f.key;
+    for (std::size_t k = 0; k < f.aliases.size(); ++k) n.names[k + 1] = f.aliases[k];
+    return n;
+  };
+  ((out[I] = name(std::get<I>(fields_of<T>()))), ...);
+  return out;
+}
+
 template <typename T>
 constexpr auto field_names() {
-  std::array<FieldNames, field_count<T>()> out{};
-  for_each_field<T>([&](const auto& f, auto i) {
-    out[i.value].flat = f.flatten;
-    out[i.value].names[0] = f.key;
-    for (std::size_t k = 0; k < f.aliases.size(); ++k) out[i.value].names[k + 1] = f.aliases[k];
-  });
-  return out;
+  return field_names_impl<T>(std::make_index_sequence<field_count<T>()>{});
 }
 
 // No name stands for two fields, so the field a key names does not depend on
@@ -105,48 +102,143 @@ consteval bool names_distinct() {
 
 // The index of the field a key names, or -1. The search starts at `hint`,
 // the field after the last one read: keys mostly come in declaration order.
+int find_field_name(const FieldNames* fields, std::size_t count, std::string_view key, std::size_t hint);
+
 template <typename T>
 int find_field(std::string_view key, std::size_t hint = 0) {
   static_assert(names_distinct<T>(), "two fields of a record share a name");
   static constexpr auto fields = field_names<T>();
-  constexpr std::size_t n = fields.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t at = hint + k < n ? hint + k : hint + k - n;
-    if (fields[at].matches(key)) return static_cast<int>(at);
-  }
-  return -1;
+  return find_field_name(fields.data(), fields.size(), key, hint);
 }
 
-template <typename T>
-std::string_view field_key(int index) {
+// One field of a record as the shared loop sees it: its names and rules,
+// and the work that depends on its type behind function pointers taking the
+// record by address.
+struct FieldEntry {
   std::string_view key;
-  for_each_field<T>([&](const auto& f, auto i) {
-    if (static_cast<int>(i.value) == index) key = f.key;
-  });
-  return key;
+  Presence presence = Presence::Required;
+  WriteMode write = WriteMode::Always;
+  bool flatten = false;
+  bool plain_key = false;  // written without escaping (Writer::plain_key)
+  // Reads the member.
+  Read<void> (*read)(Source& s, void* record) = nullptr;
+  // A key that was not given and is not an error: none for an optional
+  // field, the field's own default where it has one; null keeps the record's.
+  void (*fill)(void* record) = nullptr;
+  // Whether the writer leaves the key out (an absent or empty value); null
+  // for a key always written.
+  bool (*skip)(const void* record) = nullptr;
+  // Writes the member's value, or the keys of a flattened member.
+  void (*write_value)(Writer& w, const void* record) = nullptr;
+};
+
+struct RecordTable {
+  const FieldNames* names;
+  const FieldEntry* fields;
+  std::size_t count;
+  bool has_flatten;
+};
+
+// The shared loop (record.cpp). `out` is the record, holding its default.
+Read<void> read_record_into(Source& s, const RecordTable& table, void* out, const RecordName& what);
+void write_record_fields(Writer& w, const RecordTable& table, const void* record);
+
+template <typename T, std::size_t I>
+constexpr const auto& field_at() {
+  return std::get<I>(fields_of<T>());
 }
 
-template <typename F>
-Read<void> read_field(Source& s, const F& f, typename F::Class& out) {
-  out.*(f.member) = RIX_TRY((read_value<typename F::Member, field_codec_t<F>>(s)));
+template <typename T, std::size_t I>
+using field_type_t = std::remove_cvref_t<decltype(field_at<T, I>())>;
+
+template <typename T, std::size_t I>
+Read<void> read_field(Source& s, void* record) {
+  using F = field_type_t<T, I>;
+  static_cast<T*>(record)->*(field_at<T, I>().member) = RIX_TRY((read_value<typename F::Member, field_codec_t<F>>(s)));
   return {};
 }
 
 template <typename T, std::size_t I>
-Read<void> read_field_number(Source& s, T& out) {
-  return read_field(s, std::get<I>(fields_of<T>()), out);
+void fill_field(void* record) {
+  using M = typename field_type_t<T, I>::Member;
+  constexpr auto& f = field_at<T, I>();
+  if constexpr (f.presence == Presence::Optional) {
+    static_cast<T*>(record)->*(f.member) = M{};
+  } else if constexpr (f.fallback != nullptr) {
+    static_cast<T*>(record)->*(f.member) = f.fallback();
+  }
+}
+
+template <typename T, std::size_t I>
+bool skip_field(const void* record) {
+  using M = typename field_type_t<T, I>::Member;
+  constexpr auto& f = field_at<T, I>();
+  const M& m = static_cast<const T*>(record)->*(f.member);
+  if constexpr (f.write == WriteMode::SkipIfAbsent) {
+    return !m.has_value();
+  } else {
+    return is_empty_value(m);
+  }
+}
+
+template <typename T, std::size_t I>
+void write_field(Writer& w, const void* record) {
+  using F = field_type_t<T, I>;
+  constexpr auto& f = field_at<T, I>();
+  const auto& m = static_cast<const T*>(record)->*(f.member);
+  // Decided at compile time, so that only records and choices are ever
+  // instantiated as flattened members.
+  if constexpr (f.flatten) {
+    write_flat(w, m);
+  } else {
+    field_codec_t<F>::write(w, m);
+  }
+}
+
+template <typename T, std::size_t I>
+constexpr FieldEntry field_entry() {
+  using M = typename field_type_t<T, I>::Member;
+  constexpr auto& f = field_at<T, I>();
+  FieldEntry e;
+  e.key = f.key;
+  e.presence = f.presence;
+  e.write = f.write;
+  e.flatten = f.flatten;
+  e.plain_key = is_plain_text(f.key);
+  e.read = &read_field<T, I>;
+  if constexpr (f.presence == Presence::Optional || (f.presence == Presence::Default && f.fallback != nullptr)) {
+    e.fill = &fill_field<T, I>;
+  }
+  if constexpr (!f.flatten &&
+                (f.write == WriteMode::SkipIfEmpty || (f.write == WriteMode::SkipIfAbsent && is_optional_v<M>))) {
+    e.skip = &skip_field<T, I>;
+  }
+  if constexpr (f.write != WriteMode::Never) e.write_value = &write_field<T, I>;
+  return e;
 }
 
 template <typename T, std::size_t... I>
-constexpr auto field_readers(std::index_sequence<I...>) {
-  return std::array<Read<void> (*)(Source&, T&), sizeof...(I)>{&read_field_number<T, I>...};
+constexpr std::array<FieldEntry, sizeof...(I)> field_entries(std::index_sequence<I...>) {
+  return {field_entry<T, I>()...};
 }
 
+// Keeps the shared loop's note of the fields given to one machine word.
+inline constexpr std::size_t kMaxFields = 64;
+
 template <typename T>
-Read<void> read_field_at(Source& s, int index, T& out) {
-  static constexpr auto readers = field_readers<T>(std::make_index_sequence<field_count<T>()>{});
-  return readers[static_cast<std::size_t>(index)](s, out);
-}
+struct RecordTableOf {
+  static_assert(names_distinct<T>(), "two fields of a record share a name");
+  static_assert(field_count<T>() <= kMaxFields, "a record has at most 64 fields");
+  static constexpr auto names = field_names<T>();
+  static constexpr auto fields = field_entries<T>(std::make_index_sequence<field_count<T>()>{});
+  static constexpr bool has_flatten = [] {
+    for (const auto& f : fields) {
+      if (f.flatten) return true;
+    }
+    return false;
+  }();
+  static constexpr RecordTable table{names.data(), fields.data(), fields.size(), has_flatten};
+};
 
 template <typename T>
 T default_record() {
@@ -157,146 +249,62 @@ T default_record() {
   }
 }
 
-// A key that was not given: its default, none, or the missing-field error.
-template <typename F>
-Read<void> fill_missing(const F& f, typename F::Class& out) {
-  switch (f.presence) {
-    case Presence::Required: return read_error(missing_field(f.key));
-    case Presence::Optional: out.*(f.member) = typename F::Member{}; break;
-    case Presence::Default:
-      if (f.fallback != nullptr) out.*(f.member) = f.fallback();
-      break;
-  }
-  return {};
-}
-
-template <typename T>
-Read<T> read_record_map(Source& s) {
-  constexpr std::size_t n = field_count<T>();
-  T out = default_record<T>();
-  std::array<bool, n> seen{};
-  std::vector<std::pair<std::string, Content>> rest;  // for a flattened member
-  std::size_t hint = 0;
-  RIX_TRY(s.begin_object());
-  while (auto key = RIX_TRY(s.next_key())) {
-    const int idx = find_field<T>(*key, hint);
-    if (idx < 0) {
-      if constexpr (has_flatten<T>()) {
-        std::string name(*key);  // the view ends with the next read
-        rest.emplace_back(std::move(name), RIX_TRY(s.capture()));
-      } else {
-        RIX_TRY(s.skip());
-      }
-      continue;
-    }
-    hint = static_cast<std::size_t>(idx) + 1 < n ? static_cast<std::size_t>(idx) + 1 : 0;
-    if (seen[static_cast<std::size_t>(idx)]) {
-      auto err = duplicate_field(field_key<T>(idx));
-      (void)s.end_object();
-      return read_error(std::move(err));
-    }
-    seen[static_cast<std::size_t>(idx)] = true;
-    RIX_TRY(read_field_at(s, idx, out));
-  }
-  RIX_TRY(s.end_object());
-  Read<void> status;
-  for_each_field<T>([&](const auto& f, auto i) {
-    if (!status || seen[i.value]) return;
-    if (f.flatten) {
-      const Content keys = Content::make_map(std::move(rest));
-      ContentSource flat(keys);
-      status = read_field(flat, f, out);
-    } else {
-      status = fill_missing(f, out);
-    }
-  });
-  if (!status) return std::unexpected(std::move(status).error());
-  return out;
-}
-
-template <typename T>
-Read<T> read_record_seq(Source& s, const RecordName& what) {
-  T out = default_record<T>();
-  RIX_TRY(s.begin_array());
-  bool more = true;
-  Read<void> status;
-  for_each_field<T>([&](const auto& f, auto i) {
-    if (!status) return;
-    if (more) {
-      auto next = s.next_element();
-      if (!next) {
-        status = std::unexpected(std::move(next).error());
-        return;
-      }
-      more = *next;
-    }
-    if (more) {
-      status = read_field(s, f, out);
-    } else if (f.presence == Presence::Default) {
-      status = fill_missing(f, out);
-    } else {
-      status = read_error(invalid_length(i.value, with_elements(what.text(), field_count<T>())));
-      (void)s.end_array();
-    }
-  });
-  if (!status) return std::unexpected(std::move(status).error());
-  RIX_TRY(s.end_array());
-  return out;
-}
-
 }  // namespace detail
 
 // Reads a described record; `what` names it in errors (by default "struct"
 // and its own name).
 template <RecordType T>
 Read<T> read_record(Source& s, const RecordName& what = RecordName{"struct", {}, Describe<T>::name}) {
-  const Kind kind = RIX_TRY(s.peek());
-  if (kind == Kind::Object) return detail::read_record_map<T>(s);
-  if constexpr (!detail::has_flatten<T>()) {
-    if (kind == Kind::Array) return detail::read_record_seq<T>(s, what);
-  }
-  return std::unexpected(s.invalid_type(what.text()));
+  T out = detail::default_record<T>();
+  RIX_TRY(detail::read_record_into(s, detail::RecordTableOf<T>::table, &out, what));
+  return out;
 }
 
 template <typename T>
 void write_fields(Writer& w, const T& v);
 
-// Writes the keys of a value whose keys stand in the enclosing object.
-template <typename M>
-void write_flat(Writer& w, const M& v);
-
 template <RecordType T>
 void write_fields(Writer& w, const T& v) {
-  detail::for_each_field<T>([&](const auto& f, auto index) {
-    const auto& m = v.*(f.member);
-    if (f.write == WriteMode::Never) return;
-    // Decided at compile time, so that only records and choices are ever
-    // instantiated as flattened members.
-    if constexpr (std::get<decltype(index)::value>(detail::fields_of<T>()).flatten) {
-      write_flat(w, m);
-    } else {
-      if constexpr (is_optional_v<std::remove_cvref_t<decltype(m)>>) {
-        if (f.write == WriteMode::SkipIfAbsent && !m.has_value()) return;
-      }
-      if (f.write == WriteMode::SkipIfEmpty && is_empty_value(m)) return;
-      if constexpr (is_plain_text(std::get<decltype(index)::value>(detail::fields_of<T>()).key)) {
-        w.plain_key(f.key);
-      } else {
-        w.key(f.key);
-      }
-      detail::field_codec_t<std::remove_cvref_t<decltype(f)>>::write(w, m);
-    }
-  });
+  detail::write_record_fields(w, detail::RecordTableOf<T>::table, &v);
 }
 
+// The reader and writer of a described record.
 template <RecordType T>
-struct Codec<T> {
+struct RecordCodec {
   static Read<T> read(Source& s) { return read_record<T>(s); }
+  // The record as a choice's payload, named so in errors.
+  static Read<T> read_named(Source& s, const RecordName& what) { return read_record<T>(s, what); }
   static void write(Writer& w, const T& v) {
     w.begin_object();
     write_fields(w, v);
     w.end_object();
   }
+  // The record's keys, inside an object being written.
+  static void write_fields(Writer& w, const T& v) { ::rix::json::write_fields(w, v); }
 };
+
+namespace detail {
+
+// A record through its codec where the codec gives the named forms (a codec
+// of its own may not).
+template <typename T>
+Read<T> read_named_record(Source& s, const RecordName& what) {
+  if constexpr (requires { Codec<T>::read_named(s, what); }) {
+    return Codec<T>::read_named(s, what);
+  } else {
+    return read_record<T>(s, what);
+  }
+}
+
+template <typename T>
+void write_record_keys(Writer& w, const T& v) {
+  if constexpr (requires { Codec<T>::write_fields(w, v); }) {
+    Codec<T>::write_fields(w, v);
+  } else {
+    ::rix::json::write_fields(w, v);
+  }
+}
+
+}  // namespace detail
 
 }  // namespace rix::json

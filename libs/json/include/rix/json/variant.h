@@ -62,7 +62,7 @@ Read<V> with_alternative(std::size_t index, Fn&& fn) {
 template <typename Alt>
 Read<Alt> read_payload(Source& s, std::string_view enum_name) {
   if constexpr (RecordType<Alt>) {
-    return read_record<Alt>(s, RecordName{"struct variant", enum_name, Describe<Alt>::name});
+    return read_named_record<Alt>(s, RecordName{"struct variant", enum_name, Describe<Alt>::name});
   } else {
     return read_value<Alt>(s);
   }
@@ -70,8 +70,9 @@ Read<Alt> read_payload(Source& s, std::string_view enum_name) {
 
 }  // namespace detail
 
+// The reader and writer of a described enumeration.
 template <EnumType E>
-struct Codec<E> {
+struct EnumCodec {
   using D = Describe<E>;
   static Read<E> read(Source& s) {
     const Kind kind = RIX_TRY(s.peek());
@@ -94,8 +95,9 @@ struct Codec<E> {
   static void write(Writer& w, E v) { w.string(D::names[static_cast<std::size_t>(v)]); }
 };
 
+// The reader and writer of a described choice.
 template <VariantType V>
-struct Codec<V> {
+struct ChoiceCodec {
   using D = Describe<V>;
 
   static Read<V> read(Source& s) {
@@ -123,7 +125,7 @@ struct Codec<V> {
             w.begin_object();
             w.key(D::tag);
             w.string(name);
-            if constexpr (RecordType<Alt>) ::rix::json::write_fields(w, alt);
+            if constexpr (RecordType<Alt>) detail::write_record_keys(w, alt);
             w.end_object();
           } else if constexpr (detail::is_unit_v<Alt>) {
             w.string(name);
@@ -303,6 +305,21 @@ struct Codec<V> {
   }
 };
 
+// The generic codec of a described type: record, enumeration or choice.
+template <typename T>
+struct DescribedCodec;
+template <RecordType T>
+struct DescribedCodec<T> : RecordCodec<T> {};
+template <EnumType T>
+struct DescribedCodec<T> : EnumCodec<T> {};
+template <VariantType T>
+struct DescribedCodec<T> : ChoiceCodec<T> {};
+
+// A described type is read and written by its generic codec, unless its
+// codec is declared compiled (compiled.h) or written by hand.
+template <Described T>
+struct Codec<T> : DescribedCodec<T> {};
+
 template <typename M>
 void write_flat(Writer& w, const M& v) {
   if constexpr (is_shared_ptr_v<M>) {
@@ -310,7 +327,7 @@ void write_flat(Writer& w, const M& v) {
   } else if constexpr (VariantType<M>) {
     Codec<M>::write_fields(w, v);
   } else if constexpr (RecordType<M>) {
-    write_fields(w, v);
+    detail::write_record_keys(w, v);
   } else {
     static_assert(RecordType<M> || VariantType<M>, "only records and choices can be flattened");
   }

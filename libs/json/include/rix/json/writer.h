@@ -77,7 +77,7 @@ class Writer {
   std::string newline_;  // a line break and the indentation of the deepest level so far
   std::string error_;
   std::string first_null_number_;
-  std::vector<PathStep> path_;  // per open object or array
+  std::vector<PathStep> path_;   // per open object or array
   std::vector<bool> has_entry_;  // per open object or array
 };
 

@@ -14,6 +14,7 @@ struct Describe<project::AnimatedGradientStop> {
   static constexpr std::string_view name = "AnimatedGradientStop";
   static constexpr auto fields = std::tuple{field("color", &T::color), field("position", &T::position)};
 };
+RIX_JSON_COMPILED_CODEC(project::AnimatedGradientStop);
 
 template <>
 struct Describe<project::AnimatedGradientConfig> {
@@ -41,20 +42,15 @@ struct Describe<project::AnimatedGradientConfig> {
 };
 
 // The described record, normalised right after reading.
-template <>
-struct Codec<project::AnimatedGradientConfig> {
+struct NormalizedGradientCodec : RecordCodec<project::AnimatedGradientConfig> {
   using T = project::AnimatedGradientConfig;
   static Read<T> read(Source& s) {
     auto config = read_record<T>(s);
     if (!config) return config;
     return config->normalized();
   }
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_fields(w, v);
-    w.end_object();
-  }
 };
+RIX_JSON_COMPILED_CODEC_VIA(project::AnimatedGradientConfig, NormalizedGradientCodec);
 
 template <>
 struct Describe<project::AnimatedGradientPreset> {
@@ -62,6 +58,7 @@ struct Describe<project::AnimatedGradientPreset> {
   static constexpr std::string_view name = "AnimatedGradientPreset";
   static constexpr auto fields = std::tuple{field("id", &T::id), field("name", &T::name), field("config", &T::config)};
 };
+RIX_JSON_COMPILED_CODEC(project::AnimatedGradientPreset);
 
 template <>
 struct Describe<project::AnimatedGradientLibrary> {
@@ -73,5 +70,6 @@ struct Describe<project::AnimatedGradientLibrary> {
       field("selected", &T::selected).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::AnimatedGradientLibrary);
 
 }  // namespace rix::json

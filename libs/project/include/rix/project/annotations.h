@@ -22,7 +22,7 @@ struct AnnotationValidationError {
 
   Kind kind = Kind::MaskTypeMissing;
   std::string id;
-  double level = 0.0;                                   // MaskLevelInvalid
+  double level = 0.0;                                      // MaskLevelInvalid
   AnnotationType annotation_type = AnnotationType::Arrow;  // MaskDataNotAllowed
 
   // "annotation {id} of type mask is missing maskType" and the like.

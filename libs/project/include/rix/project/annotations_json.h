@@ -15,12 +15,14 @@ struct Describe<project::AnnotationType> {
   static constexpr std::string_view name = "AnnotationType";
   static constexpr std::array<std::string_view, 6> names = {"arrow", "circle", "rectangle", "text", "mask", "draw"};
 };
+RIX_JSON_COMPILED_CODEC(project::AnnotationType);
 
 template <>
 struct Describe<project::MaskType> {
   static constexpr std::string_view name = "MaskType";
   static constexpr std::array<std::string_view, 2> names = {"blur", "pixelate"};
 };
+RIX_JSON_COMPILED_CODEC(project::MaskType);
 
 template <>
 struct Describe<project::Annotation> {
@@ -44,5 +46,6 @@ struct Describe<project::Annotation> {
       field("points", &T::points).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Annotation);
 
 }  // namespace rix::json

@@ -26,5 +26,6 @@ struct Describe<project::AudioTrackSegment> {
       field("duration", &T::duration).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::AudioTrackSegment);
 
 }  // namespace rix::json

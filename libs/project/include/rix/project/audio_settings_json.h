@@ -15,12 +15,14 @@ struct Describe<project::VoiceIsolation> {
   static constexpr std::string_view name = "VoiceIsolation";
   static constexpr std::array<std::string_view, 3> names = {"light", "balanced", "strong"};
 };
+RIX_JSON_COMPILED_CODEC(project::VoiceIsolation);
 
 template <>
 struct Describe<project::StereoMode> {
   static constexpr std::string_view name = "StereoMode";
   static constexpr std::array<std::string_view, 3> names = {"stereo", "monoL", "monoR"};
 };
+RIX_JSON_COMPILED_CODEC(project::StereoMode);
 
 template <>
 struct Describe<project::AudioConfiguration> {
@@ -35,5 +37,6 @@ struct Describe<project::AudioConfiguration> {
       field("systemVolumeDb", &T::system_volume_db).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::AudioConfiguration);
 
 }  // namespace rix::json

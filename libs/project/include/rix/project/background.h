@@ -54,7 +54,8 @@ struct AnimatedGradientSource {
 };
 
 // What fills the canvas behind the screen; tagged by "type" in the project file.
-using BackgroundSource = std::variant<WallpaperSource, ImageSource, ColorSource, GradientSource, AnimatedGradientSource>;
+using BackgroundSource =
+    std::variant<WallpaperSource, ImageSource, ColorSource, GradientSource, AnimatedGradientSource>;
 
 // A notch cut-out drawn on the screen.
 struct NotchConfiguration {
@@ -73,8 +74,8 @@ struct BackgroundConfiguration {
   double rounding = 0;
   CornerStyle rounding_type = CornerStyle::Squircle;
   std::uint32_t inset = 0;
-  std::optional<Crop> crop;                // absent keeps the whole frame
-  std::optional<XY64> display_position;    // placement of the screen on the canvas
+  std::optional<Crop> crop;              // absent keeps the whole frame
+  std::optional<XY64> display_position;  // placement of the screen on the canvas
   float shadow = 73.6f;
   std::optional<ShadowConfiguration> advanced_shadow = ShadowConfiguration{};
   std::optional<BorderConfiguration> border;

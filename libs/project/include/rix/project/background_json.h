@@ -6,11 +6,7 @@
 // the default shadow, an explicit null as none.
 
 #include "rix/json/json.h"
-#include "rix/project/animated_gradient_json.h"
 #include "rix/project/background.h"
-#include "rix/project/border_shadow_json.h"
-#include "rix/project/frame_chrome_json.h"
-#include "rix/project/geometry_json.h"
 
 namespace rix::json {
 
@@ -20,6 +16,7 @@ struct Describe<project::WallpaperSource> {
   static constexpr std::string_view name = "Wallpaper";
   static constexpr auto fields = std::tuple{field("path", &T::path)};
 };
+RIX_JSON_COMPILED_CODEC(project::WallpaperSource);
 
 template <>
 struct Describe<project::ImageSource> {
@@ -27,6 +24,7 @@ struct Describe<project::ImageSource> {
   static constexpr std::string_view name = "Image";
   static constexpr auto fields = std::tuple{field("path", &T::path)};
 };
+RIX_JSON_COMPILED_CODEC(project::ImageSource);
 
 template <>
 struct Describe<project::ColorSource> {
@@ -34,6 +32,7 @@ struct Describe<project::ColorSource> {
   static constexpr std::string_view name = "Color";
   static constexpr auto fields = std::tuple{field("value", &T::value), field("alpha", &T::alpha).or_default()};
 };
+RIX_JSON_COMPILED_CODEC(project::ColorSource);
 
 template <>
 struct Describe<project::GradientSource> {
@@ -49,6 +48,7 @@ struct Describe<project::GradientSource> {
       field("animation_speed", &T::animation_speed).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::GradientSource);
 
 template <>
 struct Describe<project::AnimatedGradientSource> {
@@ -56,14 +56,17 @@ struct Describe<project::AnimatedGradientSource> {
   static constexpr std::string_view name = "AnimatedGradient";
   static constexpr auto fields = std::tuple{field("config", &T::config)};
 };
+RIX_JSON_COMPILED_CODEC(project::AnimatedGradientSource);
 
 template <>
 struct Describe<project::BackgroundSource> {
   static constexpr std::string_view name = "BackgroundSource";
   static constexpr Tagging tagging = Tagging::Internal;
   static constexpr std::string_view tag = "type";
-  static constexpr std::array<std::string_view, 5> names = {"wallpaper", "image", "color", "gradient", "animatedGradient"};
+  static constexpr std::array<std::string_view, 5> names = {"wallpaper", "image", "color", "gradient",
+                                                            "animatedGradient"};
 };
+RIX_JSON_COMPILED_CODEC(project::BackgroundSource);
 
 template <>
 struct Describe<project::NotchConfiguration> {
@@ -76,6 +79,7 @@ struct Describe<project::NotchConfiguration> {
       field("height", &T::height).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::NotchConfiguration);
 
 template <>
 struct Describe<project::BackgroundConfiguration> {
@@ -97,6 +101,7 @@ struct Describe<project::BackgroundConfiguration> {
       field("notch", &T::notch).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::BackgroundConfiguration);
 
 }  // namespace rix::json
 

@@ -12,6 +12,7 @@ struct Describe<project::CornerStyle> {
   static constexpr std::string_view name = "CornerStyle";
   static constexpr std::array<std::string_view, 2> names = {"squircle", "rounded"};
 };
+RIX_JSON_COMPILED_CODEC(project::CornerStyle);
 
 template <>
 struct Describe<project::ShadowConfiguration> {
@@ -23,6 +24,7 @@ struct Describe<project::ShadowConfiguration> {
       field("blur", &T::blur).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ShadowConfiguration);
 
 template <>
 struct Describe<project::BorderConfiguration> {
@@ -35,5 +37,6 @@ struct Describe<project::BorderConfiguration> {
       field("opacity", &T::opacity).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::BorderConfiguration);
 
 }  // namespace rix::json

@@ -18,17 +18,21 @@ struct Describe<project::Camera3DProperties> {
       field("panY", &T::pan_y).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DProperties);
 
 template <>
 struct Describe<project::Camera3DBlurMode> {
   static constexpr std::string_view name = "Camera3DBlurMode";
   static constexpr std::array<std::string_view, 4> names = {"none", "radial", "directional", "tiltShift"};
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DBlurMode);
 
 template <>
 struct Describe<project::Camera3DBlur> {
   using T = project::Camera3DBlur;
   static constexpr std::string_view name = "Camera3DBlur";
+  // One key a line, like the other key tables.
+  // clang-format off
   static constexpr auto fields = std::tuple{
       field("mode", &T::mode).or_default(),
       field("strength", &T::strength).or_default(),
@@ -40,7 +44,9 @@ struct Describe<project::Camera3DBlur> {
       field("dirPosition", &T::dir_position).or_default(),
       field("bokeh", &T::bokeh).or_default(),
   };
+  // clang-format on
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DBlur);
 
 template <>
 struct Describe<project::Camera3DKeyframe> {
@@ -53,6 +59,7 @@ struct Describe<project::Camera3DKeyframe> {
       field("inEasing", &T::in_easing).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DKeyframe);
 
 template <>
 struct Describe<project::Camera3DTracks> {
@@ -77,6 +84,7 @@ struct Describe<project::Camera3DTracks> {
       field("blurDirPosition", &T::blur_dir_position).or_default().skip_if_empty(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DTracks);
 
 template <>
 struct Describe<project::Camera3DSegment> {
@@ -93,5 +101,6 @@ struct Describe<project::Camera3DSegment> {
       field("transitionOut", &T::transition_out).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Camera3DSegment);
 
 }  // namespace rix::json

@@ -9,9 +9,7 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/border_shadow_json.h"
 #include "rix/project/camera.h"
-#include "rix/project/geometry_json.h"
 
 namespace rix::json {
 
@@ -20,24 +18,28 @@ struct Describe<project::CameraXPosition> {
   static constexpr std::string_view name = "CameraXPosition";
   static constexpr std::array<std::string_view, 3> names = {"left", "center", "right"};
 };
+RIX_JSON_COMPILED_CODEC(project::CameraXPosition);
 
 template <>
 struct Describe<project::CameraYPosition> {
   static constexpr std::string_view name = "CameraYPosition";
   static constexpr std::array<std::string_view, 2> names = {"top", "bottom"};
 };
+RIX_JSON_COMPILED_CODEC(project::CameraYPosition);
 
 template <>
 struct Describe<project::CameraShape> {
   static constexpr std::string_view name = "CameraShape";
   static constexpr std::array<std::string_view, 2> names = {"square", "source"};
 };
+RIX_JSON_COMPILED_CODEC(project::CameraShape);
 
 template <>
 struct Describe<project::BackgroundBlurMode> {
   static constexpr std::string_view name = "BackgroundBlurMode";
   static constexpr std::array<std::string_view, 4> names = {"off", "light", "heavy", "remove"};
 };
+RIX_JSON_COMPILED_CODEC(project::BackgroundBlurMode);
 
 template <>
 struct Describe<project::CameraPosition> {
@@ -45,6 +47,7 @@ struct Describe<project::CameraPosition> {
   static constexpr std::string_view name = "CameraPosition";
   static constexpr auto fields = std::tuple{field("x", &T::x).or_default(), field("y", &T::y).or_default()};
 };
+RIX_JSON_COMPILED_CODEC(project::CameraPosition);
 
 template <>
 struct Describe<project::BackgroundBlurConfig> {
@@ -52,6 +55,7 @@ struct Describe<project::BackgroundBlurConfig> {
   static constexpr std::string_view name = "BackgroundBlurConfig";
   static constexpr auto fields = std::tuple{field("mode", &T::mode).or_default()};
 };
+RIX_JSON_COMPILED_CODEC(project::BackgroundBlurConfig);
 
 template <>
 struct Describe<project::Camera> {
@@ -73,5 +77,6 @@ struct Describe<project::Camera> {
       field("backgroundBlur", &T::background_blur).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::Camera);
 
 }  // namespace rix::json

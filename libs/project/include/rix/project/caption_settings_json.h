@@ -6,7 +6,6 @@
 
 #include "rix/json/json.h"
 #include "rix/project/caption_settings.h"
-#include "rix/project/geometry_json.h"
 
 namespace rix::json {
 
@@ -39,5 +38,6 @@ struct Describe<project::CaptionSettings> {
       field("uppercase", &T::uppercase).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CaptionSettings);
 
 }  // namespace rix::json

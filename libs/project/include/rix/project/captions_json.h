@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/caption_settings_json.h"
 #include "rix/project/captions.h"
 
 namespace rix::json {
@@ -16,6 +15,7 @@ struct Describe<project::CaptionWord> {
   static constexpr std::string_view name = "CaptionWord";
   static constexpr auto fields = std::tuple{field("text", &T::text), field("start", &T::start), field("end", &T::end)};
 };
+RIX_JSON_COMPILED_CODEC(project::CaptionWord);
 
 template <>
 struct Describe<project::CaptionSegment> {
@@ -29,6 +29,7 @@ struct Describe<project::CaptionSegment> {
       field("words", &T::words).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CaptionSegment);
 
 template <>
 struct Describe<project::CaptionsData> {
@@ -40,6 +41,7 @@ struct Describe<project::CaptionsData> {
       field("sourceTimed", &T::source_timed).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CaptionsData);
 
 template <>
 struct Describe<project::CaptionTrackSegment> {
@@ -59,5 +61,6 @@ struct Describe<project::CaptionTrackSegment> {
       field("fontSizeOverride", &T::font_size_override).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CaptionTrackSegment);
 
 }  // namespace rix::json

@@ -27,6 +27,7 @@ struct Describe<project::ColorCorrection> {
       field("grain", &T::grain).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ColorCorrection);
 
 template <>
 struct Describe<project::ColorCorrectionConfiguration> {
@@ -38,5 +39,6 @@ struct Describe<project::ColorCorrectionConfiguration> {
       field("gradeCursor", &T::grade_cursor).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ColorCorrectionConfiguration);
 
 }  // namespace rix::json

@@ -3,25 +3,17 @@
 // be missing: it takes the default project's value, except the two version
 // numbers, which read as 0 so that older text is converted on load. The array
 // form (up to 18 values in key order) may therefore stop anywhere.
+//
+// The members' codecs are compiled with the project's (src/codecs/), so this
+// header needs only the records themselves; include a member's own *_json.h
+// to read or write it alone.
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/annotations_json.h"
-#include "rix/project/audio_settings_json.h"
-#include "rix/project/background_json.h"
-#include "rix/project/camera_json.h"
-#include "rix/project/captions_json.h"
-#include "rix/project/color_correction_json.h"
 #include "rix/project/configuration.h"
-#include "rix/project/cursor_settings_json.h"
-#include "rix/project/hotkeys_json.h"
-#include "rix/project/keyboard_track_json.h"
-#include "rix/project/overlay_tracks_json.h"
-#include "rix/project/timeline_json.h"
-#include "rix/project/zoom_json.h"
 
 namespace rix::json {
 
@@ -30,6 +22,7 @@ struct Describe<project::AspectRatio> {
   static constexpr std::string_view name = "AspectRatio";
   static constexpr std::array<std::string_view, 5> names = {"wide", "vertical", "square", "classic", "tall"};
 };
+RIX_JSON_COMPILED_CODEC(project::AspectRatio);
 
 template <>
 struct Describe<project::ProjectConfiguration> {
@@ -57,5 +50,6 @@ struct Describe<project::ProjectConfiguration> {
       field("textAnimVersion", &T::text_anim_version).or_else(&version_zero),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ProjectConfiguration);
 
 }  // namespace rix::json

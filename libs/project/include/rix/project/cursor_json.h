@@ -20,6 +20,7 @@ struct Describe<project::CursorMoveEvent> {
       field("y", &T::y),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CursorMoveEvent);
 
 template <>
 struct Describe<project::CursorClickEvent> {
@@ -33,6 +34,7 @@ struct Describe<project::CursorClickEvent> {
       field("down", &T::down),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CursorClickEvent);
 
 template <>
 struct Describe<project::CursorEvents> {
@@ -40,6 +42,7 @@ struct Describe<project::CursorEvents> {
   static constexpr std::string_view name = "CursorEvents";
   static constexpr auto fields = std::tuple{field("clicks", &T::clicks), field("moves", &T::moves)};
 };
+RIX_JSON_COMPILED_CODEC(project::CursorEvents);
 
 template <>
 struct Codec<project::CursorShape> {

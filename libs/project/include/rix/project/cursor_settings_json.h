@@ -18,6 +18,7 @@ struct Describe<project::CursorType> {
   static constexpr std::string_view name = "CursorType";
   static constexpr std::array<std::string_view, 6> names = {"auto", "pointer", "circle", "macos", "tahoe", "windows"};
 };
+RIX_JSON_COMPILED_CODEC(project::CursorType);
 
 template <>
 struct Describe<project::CursorAnimationStyle> {
@@ -29,6 +30,7 @@ struct Describe<project::CursorAnimationStyle> {
       {"regular", 2},
   }};
 };
+RIX_JSON_COMPILED_CODEC(project::CursorAnimationStyle);
 
 template <>
 struct Describe<project::ClickSpringConfig> {
@@ -40,11 +42,14 @@ struct Describe<project::ClickSpringConfig> {
       field("friction", &T::friction),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ClickSpringConfig);
 
 template <>
 struct Describe<project::CursorRippleConfig> {
   using T = project::CursorRippleConfig;
   static constexpr std::string_view name = "CursorRippleConfig";
+  // One key a line, like the other key tables.
+  // clang-format off
   static constexpr auto fields = std::tuple{
       field("enabled", &T::enabled).or_default(),
       field("color", &T::color).or_default(),
@@ -52,7 +57,9 @@ struct Describe<project::CursorRippleConfig> {
       field("size", &T::size).or_default(),
       field("duration", &T::duration).or_default(),
   };
+  // clang-format on
 };
+RIX_JSON_COMPILED_CODEC(project::CursorRippleConfig);
 
 template <>
 struct Describe<project::CursorConfiguration> {
@@ -78,5 +85,6 @@ struct Describe<project::CursorConfiguration> {
       field("ripple", &T::ripple).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CursorConfiguration);
 
 }  // namespace rix::json

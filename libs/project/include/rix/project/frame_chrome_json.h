@@ -12,12 +12,14 @@ struct Describe<project::FrameStyle> {
   static constexpr std::string_view name = "FrameStyle";
   static constexpr std::array<std::string_view, 5> names = {"none", "macOS", "windows", "browser", "macbook"};
 };
+RIX_JSON_COMPILED_CODEC(project::FrameStyle);
 
 template <>
 struct Describe<project::FrameTheme> {
   static constexpr std::string_view name = "FrameTheme";
   static constexpr std::array<std::string_view, 2> names = {"dark", "light"};
 };
+RIX_JSON_COMPILED_CODEC(project::FrameTheme);
 
 template <>
 struct Describe<project::FrameConfiguration> {
@@ -30,5 +32,6 @@ struct Describe<project::FrameConfiguration> {
       field("title", &T::title).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::FrameConfiguration);
 
 }  // namespace rix::json

@@ -20,5 +20,6 @@ struct Describe<project::Crop> {
   static constexpr std::string_view name = "Crop";
   static constexpr auto fields = std::tuple{field("position", &T::position), field("size", &T::size)};
 };
+RIX_JSON_COMPILED_CODEC(project::Crop);
 
 }  // namespace rix::json

@@ -14,5 +14,6 @@ struct Describe<project::HotkeysConfiguration> {
   static constexpr std::string_view name = "HotkeysConfiguration";
   static constexpr auto fields = std::tuple{field("show", &T::show).or_default()};
 };
+RIX_JSON_COMPILED_CODEC(project::HotkeysConfiguration);
 
 }  // namespace rix::json

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/geometry_json.h"
 #include "rix/project/image_segment.h"
 
 namespace rix::json {
@@ -14,6 +13,8 @@ template <>
 struct Describe<project::ImageSegment> {
   using T = project::ImageSegment;
   static constexpr std::string_view name = "ImageSegment";
+  // One key a line, like the other key tables.
+  // clang-format off
   static constexpr auto fields = std::tuple{
       field("start", &T::start).or_default(),
       field("end", &T::end).or_default(),
@@ -30,6 +31,8 @@ struct Describe<project::ImageSegment> {
       field("flipY", &T::flip_y).or_default(),
       field("lockAspect", &T::lock_aspect).or_default(),
   };
+  // clang-format on
 };
+RIX_JSON_COMPILED_CODEC(project::ImageSegment);
 
 }  // namespace rix::json

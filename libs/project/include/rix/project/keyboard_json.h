@@ -19,6 +19,7 @@ struct Describe<project::KeyPressEvent> {
       field("down", &T::down),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::KeyPressEvent);
 
 template <>
 struct Describe<project::KeyboardEvents> {
@@ -26,5 +27,6 @@ struct Describe<project::KeyboardEvents> {
   static constexpr std::string_view name = "KeyboardEvents";
   static constexpr auto fields = std::tuple{field("presses", &T::presses)};
 };
+RIX_JSON_COMPILED_CODEC(project::KeyboardEvents);
 
 }  // namespace rix::json

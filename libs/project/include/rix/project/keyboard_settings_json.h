@@ -30,5 +30,6 @@ struct Describe<project::KeyboardSettings> {
       field("uppercase", &T::uppercase).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::KeyboardSettings);
 
 }  // namespace rix::json

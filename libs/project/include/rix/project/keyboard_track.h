@@ -19,7 +19,7 @@ struct KeyboardData {
 
 // One press shown by a keyboard track segment.
 struct KeyPressDisplay {
-  std::string key;          // the key's name as shown
+  std::string key;           // the key's name as shown
   double time_offset = 0.0;  // milliseconds after the segment's start
 
   bool operator==(const KeyPressDisplay&) const = default;

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/keyboard_settings_json.h"
 #include "rix/project/keyboard_track.h"
 
 namespace rix::json {
@@ -16,6 +15,7 @@ struct Describe<project::KeyboardData> {
   static constexpr std::string_view name = "KeyboardData";
   static constexpr auto fields = std::tuple{field("settings", &T::settings)};
 };
+RIX_JSON_COMPILED_CODEC(project::KeyboardData);
 
 template <>
 struct Describe<project::KeyPressDisplay> {
@@ -23,6 +23,7 @@ struct Describe<project::KeyPressDisplay> {
   static constexpr std::string_view name = "KeyPressDisplay";
   static constexpr auto fields = std::tuple{field("key", &T::key), field("timeOffset", &T::time_offset)};
 };
+RIX_JSON_COMPILED_CODEC(project::KeyPressDisplay);
 
 template <>
 struct Describe<project::KeyboardTrackSegment> {
@@ -42,5 +43,6 @@ struct Describe<project::KeyboardTrackSegment> {
       field("uppercaseOverride", &T::uppercase_override).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::KeyboardTrackSegment);
 
 }  // namespace rix::json

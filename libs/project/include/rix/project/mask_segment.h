@@ -33,8 +33,8 @@ struct MaskScalarKeyframe {
 };
 
 struct MaskKeyframes {
-  std::vector<MaskVectorKeyframe> position;  // animates `center`
-  std::vector<MaskVectorKeyframe> size;      // animates `size`
+  std::vector<MaskVectorKeyframe> position;   // animates `center`
+  std::vector<MaskVectorKeyframe> size;       // animates `size`
   std::vector<MaskScalarKeyframe> intensity;  // animates a highlight's strength, in place of `opacity`
 
   bool operator==(const MaskKeyframes&) const = default;

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/geometry_json.h"
 #include "rix/project/mask_segment.h"
 
 namespace rix::json {
@@ -15,6 +14,7 @@ struct Describe<project::MaskKind> {
   static constexpr std::string_view name = "MaskKind";
   static constexpr std::array<std::string_view, 2> names = {"sensitive", "highlight"};
 };
+RIX_JSON_COMPILED_CODEC(project::MaskKind);
 
 template <>
 struct Describe<project::MaskVectorKeyframe> {
@@ -22,6 +22,7 @@ struct Describe<project::MaskVectorKeyframe> {
   static constexpr std::string_view name = "MaskVectorKeyframe";
   static constexpr auto fields = std::tuple{field("time", &T::time), field("x", &T::x), field("y", &T::y)};
 };
+RIX_JSON_COMPILED_CODEC(project::MaskVectorKeyframe);
 
 template <>
 struct Describe<project::MaskScalarKeyframe> {
@@ -29,6 +30,7 @@ struct Describe<project::MaskScalarKeyframe> {
   static constexpr std::string_view name = "MaskScalarKeyframe";
   static constexpr auto fields = std::tuple{field("time", &T::time), field("value", &T::value)};
 };
+RIX_JSON_COMPILED_CODEC(project::MaskScalarKeyframe);
 
 template <>
 struct Describe<project::MaskKeyframes> {
@@ -40,6 +42,7 @@ struct Describe<project::MaskKeyframes> {
       field("intensity", &T::intensity).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::MaskKeyframes);
 
 template <>
 struct Describe<project::MaskSegment> {
@@ -61,6 +64,7 @@ struct Describe<project::MaskSegment> {
       field("keyframes", &T::keyframes).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::MaskSegment);
 
 template <>
 struct Describe<project::MaskEffectContract> {
@@ -73,5 +77,6 @@ struct Describe<project::MaskEffectContract> {
       field("maxAmount", &T::max_amount),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::MaskEffectContract);
 
 }  // namespace rix::json

@@ -5,9 +5,7 @@
 #include <string>
 
 #include "rix/json/json.h"
-#include "rix/project/geometry_json.h"
 #include "rix/project/meta.h"
-#include "rix/project/upload_meta_json.h"
 
 namespace rix::project {
 
@@ -38,6 +36,7 @@ struct Describe<project::AudioGapSummary> {
       field("startup_overlap_drops", &T::startup_overlap_drops),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::AudioGapSummary);
 
 template <>
 struct Describe<project::VideoMeta> {
@@ -50,6 +49,7 @@ struct Describe<project::VideoMeta> {
       field("device_id", &T::device_id).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::VideoMeta);
 
 template <>
 struct Describe<project::AudioMeta> {
@@ -62,6 +62,7 @@ struct Describe<project::AudioMeta> {
       field("gap_summary", &T::gap_summary).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::AudioMeta);
 
 template <>
 struct Describe<project::DisplayNotch> {
@@ -69,6 +70,7 @@ struct Describe<project::DisplayNotch> {
   static constexpr std::string_view name = "DisplayNotch";
   static constexpr auto fields = std::tuple{field("x", &T::x), field("width", &T::width), field("height", &T::height)};
 };
+RIX_JSON_COMPILED_CODEC(project::DisplayNotch);
 
 template <>
 struct Describe<project::CursorMeta> {
@@ -80,6 +82,7 @@ struct Describe<project::CursorMeta> {
       field("shape", &T::shape).or_default().as<OptionalOf<project::CursorShapeText>>(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::CursorMeta);
 
 template <>
 struct Describe<project::SingleSegment> {
@@ -92,6 +95,7 @@ struct Describe<project::SingleSegment> {
       field("cursor", &T::cursor).or_default().skip_if_absent().as<OptionalOf<project::RelativePathText>>(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::SingleSegment);
 
 template <>
 struct Describe<project::MultipleSegment> {
@@ -107,12 +111,14 @@ struct Describe<project::MultipleSegment> {
       field("display_notch", &T::display_notch).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::MultipleSegment);
 
 template <>
 struct Describe<project::Cursors> {
   static constexpr std::string_view name = "Cursors";
   static constexpr Tagging tagging = Tagging::Untagged;
 };
+RIX_JSON_COMPILED_CODEC(project::Cursors);
 
 template <>
 struct Describe<project::StudioStatusFailed> {
@@ -120,6 +126,7 @@ struct Describe<project::StudioStatusFailed> {
   static constexpr std::string_view name = "Failed";
   static constexpr auto fields = std::tuple{field("error", &T::error)};
 };
+RIX_JSON_COMPILED_CODEC(project::StudioStatusFailed);
 
 template <>
 struct Describe<project::StudioRecordingStatus> {
@@ -130,6 +137,7 @@ struct Describe<project::StudioRecordingStatus> {
   static constexpr bool index_tag = true;
   static constexpr std::array<std::string_view, 4> names = {"InProgress", "NeedsRemux", "Failed", "Complete"};
 };
+RIX_JSON_COMPILED_CODEC(project::StudioRecordingStatus);
 
 template <>
 struct Describe<project::MultipleSegments> {
@@ -141,12 +149,14 @@ struct Describe<project::MultipleSegments> {
       field("status", &T::status),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::MultipleSegments);
 
 template <>
 struct Describe<project::StudioRecordingMeta> {
   static constexpr std::string_view name = "StudioRecordingMeta";
   static constexpr Tagging tagging = Tagging::Untagged;
 };
+RIX_JSON_COMPILED_CODEC(project::StudioRecordingMeta);
 
 template <>
 struct Describe<project::InstantInProgress> {
@@ -154,6 +164,7 @@ struct Describe<project::InstantInProgress> {
   static constexpr std::string_view name = "InProgress";
   static constexpr auto fields = std::tuple{field("recording", &T::recording)};
 };
+RIX_JSON_COMPILED_CODEC(project::InstantInProgress);
 
 template <>
 struct Describe<project::InstantFailed> {
@@ -161,6 +172,7 @@ struct Describe<project::InstantFailed> {
   static constexpr std::string_view name = "Failed";
   static constexpr auto fields = std::tuple{field("error", &T::error)};
 };
+RIX_JSON_COMPILED_CODEC(project::InstantFailed);
 
 template <>
 struct Describe<project::InstantComplete> {
@@ -168,24 +180,28 @@ struct Describe<project::InstantComplete> {
   static constexpr std::string_view name = "Complete";
   static constexpr auto fields = std::tuple{field("fps", &T::fps), field("sample_rate", &T::sample_rate)};
 };
+RIX_JSON_COMPILED_CODEC(project::InstantComplete);
 
 template <>
 struct Describe<project::InstantRecordingMeta> {
   static constexpr std::string_view name = "InstantRecordingMeta";
   static constexpr Tagging tagging = Tagging::Untagged;
 };
+RIX_JSON_COMPILED_CODEC(project::InstantRecordingMeta);
 
 template <>
 struct Describe<project::RecordingMetaInner> {
   static constexpr std::string_view name = "RecordingMetaInner";
   static constexpr Tagging tagging = Tagging::Untagged;
 };
+RIX_JSON_COMPILED_CODEC(project::RecordingMetaInner);
 
 template <>
 struct Describe<project::RecordingPlatform> {
   static constexpr std::string_view name = "RecordingPlatform";
   static constexpr std::array<std::string_view, 3> names = {"MacOS", "Windows", "Linux"};
 };
+RIX_JSON_COMPILED_CODEC(project::RecordingPlatform);
 
 template <>
 struct Describe<project::RecordingMeta> {
@@ -200,5 +216,6 @@ struct Describe<project::RecordingMeta> {
       field("upload", &T::upload).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::RecordingMeta);
 
 }  // namespace rix::json

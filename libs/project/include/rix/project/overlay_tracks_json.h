@@ -13,6 +13,7 @@ struct Describe<project::OverlayTrackKind> {
   static constexpr std::string_view name = "OverlayTrackKind";
   static constexpr std::array<std::string_view, 3> names = {"mask", "image", "text"};
 };
+RIX_JSON_COMPILED_CODEC(project::OverlayTrackKind);
 
 template <>
 struct Describe<project::OverlayTrack> {
@@ -20,5 +21,6 @@ struct Describe<project::OverlayTrack> {
   static constexpr std::string_view name = "OverlayTrack";
   static constexpr auto fields = std::tuple{field("kind", &T::kind), field("track", &T::track)};
 };
+RIX_JSON_COMPILED_CODEC(project::OverlayTrack);
 
 }  // namespace rix::json

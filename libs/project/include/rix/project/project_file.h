@@ -26,8 +26,8 @@ enum class IoErrorKind { NotFound, PermissionDenied, InvalidData, UnexpectedEof,
 
 struct ProjectFileError {
   IoErrorKind kind = IoErrorKind::Other;
-  int os_error = 0;     // the errno of a system failure, else 0
-  std::string message;  // the display text
+  int os_error = 0;                                     // the errno of a system failure, else 0
+  std::string message;                                  // the display text
   std::optional<AnnotationValidationError> annotation;  // the invalid annotation, when that is the cause
 
   // A failed system call on a path: "<what> <path>: <system text>".

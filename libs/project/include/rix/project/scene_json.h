@@ -2,7 +2,6 @@
 // How scene regions are spelled in "project-config.json".
 
 #include "rix/json/json.h"
-#include "rix/project/geometry_json.h"
 #include "rix/project/scene.h"
 
 namespace rix::json {
@@ -13,6 +12,7 @@ struct Describe<project::SceneMode> {
   static constexpr std::array<std::string_view, 5> names = {"default", "cameraOnly", "hideCamera", "splitScreen",
                                                             "floating"};
 };
+RIX_JSON_COMPILED_CODEC(project::SceneMode);
 
 template <>
 struct Describe<project::SplitLayout> {
@@ -25,6 +25,7 @@ struct Describe<project::SplitLayout> {
       field("cameraPosition", &T::camera_position).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::SplitLayout);
 
 template <>
 struct Describe<project::SceneSegment> {
@@ -39,5 +40,6 @@ struct Describe<project::SceneSegment> {
       field("transitionOut", &T::transition_out).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::SceneSegment);
 
 }  // namespace rix::json

@@ -50,8 +50,7 @@ struct SegmentMediaProbe {
 // (any case) holding AAC audio alone, else "<base>.ogg". The media file looked
 // at is that file when it is a regular file, else "<base>.m4a" in the folder.
 std::string recovered_audio_file_name(const std::filesystem::path& segment_dir, std::string_view base,
-                                      const std::vector<std::filesystem::path>& files,
-                                      const SegmentMediaProbe& probe);
+                                      const std::vector<std::filesystem::path>& files, const SegmentMediaProbe& probe);
 
 // The segment's record rebuilt from its folder. What the files cannot show
 // (start times, device ids, the notch, the camera's frame rate) comes from the

@@ -26,8 +26,8 @@ struct StyleOverrides {
 // Every field has a default: a new style segment is an enabled, empty range
 // named "Style" on track 0.
 struct StyleSegment {
-  double start = 0.0;  // output seconds
-  double end = 0.0;    // output second at which the overrides end
+  double start = 0.0;       // output seconds
+  double end = 0.0;         // output second at which the overrides end
   std::uint32_t track = 0;  // where segments overlap, the higher track wins
   bool enabled = true;
   std::string name = "Style";

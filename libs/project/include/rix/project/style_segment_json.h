@@ -6,9 +6,6 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/background_json.h"
-#include "rix/project/camera_json.h"
-#include "rix/project/cursor_settings_json.h"
 #include "rix/project/style_segment.h"
 
 namespace rix::json {
@@ -24,11 +21,14 @@ struct Describe<project::StyleOverrides> {
       field("cameraOnlyPadding", &T::camera_only_padding).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::StyleOverrides);
 
 template <>
 struct Describe<project::StyleSegment> {
   using T = project::StyleSegment;
   static constexpr std::string_view name = "StyleSegment";
+  // One key a line, like the other key tables.
+  // clang-format off
   static constexpr auto fields = std::tuple{
       field("start", &T::start).or_default(),
       field("end", &T::end).or_default(),
@@ -37,6 +37,8 @@ struct Describe<project::StyleSegment> {
       field("name", &T::name).or_default(),
       field("overrides", &T::overrides).or_default(),
   };
+  // clang-format on
 };
+RIX_JSON_COMPILED_CODEC(project::StyleSegment);
 
 }  // namespace rix::json

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "rix/json/json.h"
-#include "rix/project/geometry_json.h"
 #include "rix/project/text_segment.h"
 
 namespace rix::json {
@@ -15,26 +14,30 @@ struct Describe<project::TextAlign> {
   static constexpr std::string_view name = "TextAlign";
   static constexpr std::array<std::string_view, 3> names = {"left", "center", "right"};
 };
+RIX_JSON_COMPILED_CODEC(project::TextAlign);
 
 template <>
 struct Describe<project::TextBackgroundStyle> {
   static constexpr std::string_view name = "TextBackgroundStyle";
   static constexpr std::array<std::string_view, 3> names = {"box", "pill", "highlight"};
 };
+RIX_JSON_COMPILED_CODEC(project::TextBackgroundStyle);
 
 template <>
 struct Describe<project::TextAnimation> {
   static constexpr std::string_view name = "TextAnimation";
   static constexpr std::array<std::string_view, 14> names = {
-      "none", "fade",  "slideUp", "slideDown", "slideLeft", "slideRight", "pop",
-      "zoom", "bounce", "wipe",   "words",     "letters",   "tracking",   "typewriter"};
+      "none", "fade",   "slideUp", "slideDown", "slideLeft", "slideRight", "pop",
+      "zoom", "bounce", "wipe",    "words",     "letters",   "tracking",   "typewriter"};
 };
+RIX_JSON_COMPILED_CODEC(project::TextAnimation);
 
 template <>
 struct Describe<project::TextLayout> {
   static constexpr std::string_view name = "TextLayout";
   static constexpr std::array<std::string_view, 4> names = {"overlay", "fullscreen", "splitLeft", "splitRight"};
 };
+RIX_JSON_COMPILED_CODEC(project::TextLayout);
 
 template <>
 struct Describe<project::TextSegment> {
@@ -74,5 +77,6 @@ struct Describe<project::TextSegment> {
       field("layoutTransition", &T::layout_transition).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::TextSegment);
 
 }  // namespace rix::json

@@ -1,21 +1,12 @@
 #pragma once
 // How the timeline, its clips and transitions and the clip settings are
-// spelled in "project-config.json".
+// spelled in "project-config.json". The segment records' codecs are compiled
+// apart (src/codecs/), so their descriptions are not needed here.
 
 #include <vector>
 
 #include "rix/json/json.h"
-#include "rix/project/audio_segment_json.h"
-#include "rix/project/camera3d_json.h"
-#include "rix/project/captions_json.h"
-#include "rix/project/image_segment_json.h"
-#include "rix/project/keyboard_track_json.h"
-#include "rix/project/mask_segment_json.h"
-#include "rix/project/scene_json.h"
-#include "rix/project/style_segment_json.h"
-#include "rix/project/text_segment_json.h"
 #include "rix/project/timeline.h"
-#include "rix/project/zoom_json.h"
 
 namespace rix::project {
 
@@ -35,12 +26,14 @@ struct Describe<project::ClipSpeedAudioMode> {
   static constexpr std::string_view name = "ClipSpeedAudioMode";
   static constexpr std::array<std::string_view, 3> names = {"mute", "maintainPitch", "matchSpeed"};
 };
+RIX_JSON_COMPILED_CODEC(project::ClipSpeedAudioMode);
 
 template <>
 struct Describe<project::ClipTransitionType> {
   static constexpr std::string_view name = "ClipTransitionType";
   static constexpr std::array<std::string_view, 2> names = {"cross-fade", "fade-through-black"};
 };
+RIX_JSON_COMPILED_CODEC(project::ClipTransitionType);
 
 template <>
 struct Describe<project::TimelineSegment> {
@@ -57,6 +50,7 @@ struct Describe<project::TimelineSegment> {
       field("hideCursor", &T::hide_cursor).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::TimelineSegment);
 
 template <>
 struct Describe<project::ClipTransition> {
@@ -68,6 +62,7 @@ struct Describe<project::ClipTransition> {
       field("duration", &T::duration),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ClipTransition);
 
 template <>
 struct Describe<project::ClipOffsets> {
@@ -79,6 +74,7 @@ struct Describe<project::ClipOffsets> {
       field("system_audio", &T::system_audio).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ClipOffsets);
 
 template <>
 struct Describe<project::ClipConfiguration> {
@@ -90,6 +86,7 @@ struct Describe<project::ClipConfiguration> {
       field("offsetsAutoCalculated", &T::offsets_auto_calculated).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ClipConfiguration);
 
 template <>
 struct Describe<project::TimelineConfiguration> {
@@ -110,15 +107,6 @@ struct Describe<project::TimelineConfiguration> {
       field("camera3dSegments", &T::camera3d_segments).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::TimelineConfiguration);
 
 }  // namespace rix::json
-
-namespace rix::project {
-
-inline json::Read<std::vector<ClipTransition>> TransitionsJson::read(json::Source& s) {
-  return normalize_transitions(RIX_TRY(json::read_value<std::vector<ClipTransition>>(s)));
-}
-
-inline void TransitionsJson::write(json::Writer& w, const std::vector<ClipTransition>& v) { json::write_value(w, v); }
-
-}  // namespace rix::project

@@ -17,6 +17,7 @@ struct Describe<project::SharingMeta> {
       field("e2ee_key", &T::e2ee_key).or_default().skip_if_absent(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::SharingMeta);
 
 template <>
 struct Describe<project::S3UploadMeta> {
@@ -24,6 +25,7 @@ struct Describe<project::S3UploadMeta> {
   static constexpr std::string_view name = "S3UploadMeta";
   static constexpr auto fields = std::tuple{field("id", &T::id)};
 };
+RIX_JSON_COMPILED_CODEC(project::S3UploadMeta);
 
 template <>
 struct Describe<project::VideoUploadInfo> {
@@ -31,6 +33,7 @@ struct Describe<project::VideoUploadInfo> {
   static constexpr std::string_view name = "VideoUploadInfo";
   static constexpr auto fields = std::tuple{field("id", &T::id), field("link", &T::link), field("config", &T::config)};
 };
+RIX_JSON_COMPILED_CODEC(project::VideoUploadInfo);
 
 template <>
 struct Describe<project::UploadMultipart> {
@@ -43,6 +46,7 @@ struct Describe<project::UploadMultipart> {
       field("recording_dir", &T::recording_dir),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::UploadMultipart);
 
 template <>
 struct Describe<project::UploadSinglePart> {
@@ -55,6 +59,7 @@ struct Describe<project::UploadSinglePart> {
       field("screenshot_path", &T::screenshot_path),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::UploadSinglePart);
 
 template <>
 struct Describe<project::UploadSegment> {
@@ -67,6 +72,7 @@ struct Describe<project::UploadSegment> {
       field("e2ee", &T::e2ee).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::UploadSegment);
 
 template <>
 struct Describe<project::UploadFailed> {
@@ -74,6 +80,7 @@ struct Describe<project::UploadFailed> {
   static constexpr std::string_view name = "Failed";
   static constexpr auto fields = std::tuple{field("error", &T::error)};
 };
+RIX_JSON_COMPILED_CODEC(project::UploadFailed);
 
 template <>
 struct Describe<project::UploadMeta> {
@@ -83,5 +90,6 @@ struct Describe<project::UploadMeta> {
   static constexpr std::array<std::string_view, 5> names = {"MultipartUpload", "SinglePartUpload", "SegmentUpload",
                                                             "Failed", "Complete"};
 };
+RIX_JSON_COMPILED_CODEC(project::UploadMeta);
 
 }  // namespace rix::json

@@ -13,6 +13,7 @@ struct Describe<project::ZoomManual> {
   static constexpr std::string_view name = "Manual";
   static constexpr auto fields = std::tuple{field("x", &T::x), field("y", &T::y)};
 };
+RIX_JSON_COMPILED_CODEC(project::ZoomManual);
 
 template <>
 struct Describe<project::ZoomMode> {
@@ -20,12 +21,14 @@ struct Describe<project::ZoomMode> {
   static constexpr Tagging tagging = Tagging::External;
   static constexpr std::array<std::string_view, 2> names = {"auto", "manual"};
 };
+RIX_JSON_COMPILED_CODEC(project::ZoomMode);
 
 template <>
 struct Describe<project::GlideDirection> {
   static constexpr std::string_view name = "GlideDirection";
   static constexpr std::array<std::string_view, 5> names = {"none", "left", "right", "up", "down"};
 };
+RIX_JSON_COMPILED_CODEC(project::GlideDirection);
 
 template <>
 struct Describe<project::ZoomSegment> {
@@ -42,6 +45,7 @@ struct Describe<project::ZoomSegment> {
       field("edgeSnapRatio", &T::edge_snap_ratio).or_default(),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ZoomSegment);
 
 template <>
 struct Describe<project::ScreenMovementSpring> {
@@ -53,5 +57,6 @@ struct Describe<project::ScreenMovementSpring> {
       field("mass", &T::mass),
   };
 };
+RIX_JSON_COMPILED_CODEC(project::ScreenMovementSpring);
 
 }  // namespace rix::json
