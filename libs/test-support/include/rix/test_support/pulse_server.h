@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +71,10 @@ inline bool unload_pulse_module(const std::string& server, std::uint32_t index) 
   return run_command(pactl(server, "unload-module " + std::to_string(index))).status == 0;
 }
 
-// A child process started with posix_spawn; killed (SIGKILL) and reaped when
-// the object goes away.
+// A child process killed (SIGKILL) and reaped when the object goes away, and
+// also when the test process dies without running destructors (a crash, a
+// ctest time-out): the child asks the kernel for SIGKILL on its parent's
+// death, so no player or recorder outlives the test and keeps writing.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -80,12 +82,20 @@ class ChildProcess {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
   }
   ChildProcess(ChildProcess&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
   ChildProcess& operator=(ChildProcess&& o) noexcept {
@@ -164,6 +174,10 @@ class MonitorReader {
     child_ = ChildProcess({"pacat", "--record", "--raw", "--server=" + server, "--device=" + sink + ".monitor",
                            "--latency-msec=20", file_.string()});
     for (int i = 0; i < 200 && written() < 4096; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // Only the start mattered: the recorder goes on writing into a file
+    // without a name, whose space goes back when the recorder ends.
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
   }
   MonitorReader(MonitorReader&& o) noexcept : file_(std::exchange(o.file_, {})), child_(std::move(o.child_)) {}
   MonitorReader& operator=(MonitorReader&& o) noexcept {
