@@ -11,6 +11,16 @@
 //   capture source -> recording     timestamp::Timestamp, an instant on the
 //                                   clock the source stamps with (uptime,
 //                                   wall clock or host ticks)
+//   source -> pipeline channel      the same Timestamp with each frame
+//                                   (libs/recording output_pipeline)
+//   start gate, pause clock         timestamp::Timestamps (all three clocks
+//                                   read at once) for the pipeline's start
+//                                   and the arm point; pauses as Durations
+//   pipeline mux task -> muxer      timestamp::Duration from the track's
+//                                   first frame or sample: audio counted in
+//                                   samples, video repaired and bounded by
+//                                   the wall clock, pauses removed, video
+//                                   strictly increasing
 //   recording -> encoder input      timestamp::Duration from the track's start
 //                                   (the master clock's remap); the largest
 //                                   Duration means "use the frame's own pts"

@@ -1,0 +1,508 @@
+#pragma once
+// Building and running an output pipeline: the source and muxer interfaces
+// (concepts), the pipeline's tasks ("capture-video", "mux-video",
+// "mux-audio" and the supervision task) and finish_build, which turns a
+// builder, a muxer configuration and a source configuration into a running
+// OutputPipeline.
+//
+// Nothing here blocks a runtime worker: the muxer's stop (which may wait to
+// queue its end-of-stream marker) and finish run on blocking threads, each
+// bounded at the caller; a source's stop is bounded to 5 s.
+
+#include <chrono>
+#include <concepts>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "rix/log/log.h"
+#include "rix/recording/output_pipeline/core/pipeline.h"
+#include "rix/recording/output_pipeline/core/video_timestamps.h"
+#include "rix/recording/sources/microphone/silence.h"
+#include "rix/rt/task.h"
+
+namespace rix::recording {
+
+// A source of video frames. Set up once; start() is given the sending end of
+// the pipeline's frame channel (sized from video_info(), so that it is
+// bounded in bytes) and the source sends captured frames into it without
+// waiting; stop() is bounded to 5 s by the caller and releases the sender.
+template <typename V>
+concept VideoSource = requires(std::shared_ptr<V> v, typename V::Config cfg, SetupCtx& ctx, VideoFrameSender tx) {
+  { V::setup(std::move(cfg), ctx) } -> std::same_as<asio::awaitable<Result<std::shared_ptr<V>>>>;
+  { v->video_info() } -> std::same_as<media_info::VideoInfo>;
+  { v->start(std::move(tx)) } -> std::same_as<asio::awaitable<Status>>;
+  { v->stop() } -> std::same_as<asio::awaitable<Status>>;
+};
+
+// An output writer. stop() may be called twice (video and audio task) and
+// lets queued work drain; finish() runs once on a blocking thread with the
+// muxer's lock held and returns the outer result (the file is not complete)
+// holding the inner one (a clean-up problem that leaves the file usable); a
+// second finish succeeds without work.
+template <typename M>
+concept Muxer = requires(M& m, typename M::Config cfg, TaskPool& pool, HealthSender health) {
+  {
+    M::setup(std::move(cfg), std::filesystem::path(), std::optional<media_info::VideoInfo>(),
+             std::optional<media_info::AudioInfo>(), PauseFlag(), pool)
+  } -> std::same_as<asio::awaitable<Result<M>>>;
+  m.set_health_sender(std::move(health));
+  m.stop();
+  { m.finish(timestamp::Duration()) } -> std::same_as<Result<Status>>;
+};
+
+template <typename M>
+concept VideoMuxer = Muxer<M> && requires(M& m, media_frame::Frame frame) {
+  { m.send_video_frame(std::move(frame), timestamp::Duration()) } -> std::same_as<Status>;
+};
+
+template <typename M>
+concept AudioMuxer = Muxer<M> && requires(M& m, media_info::FramePtr frame) {
+  { m.send_audio_frame(std::move(frame), timestamp::Duration()) } -> std::same_as<Status>;
+};
+
+template <typename M>
+using SharedMuxer = std::shared_ptr<Mutex<M>>;
+
+namespace pipeline_detail {
+
+inline constexpr std::string_view kTarget = "rix_recording::output_pipeline::core";
+inline constexpr auto kSourceStopLimit = std::chrono::seconds(5);
+inline constexpr auto kMuxerStopLimit = std::chrono::seconds(5);
+
+// The muxer's stop on a blocking thread, waited for at most 5 s.
+template <typename M>
+asio::awaitable<void> stop_muxer(SharedMuxer<M> muxer) {
+  auto job = rt::spawn_blocking([muxer] { muxer->lock()->stop(); });
+  auto wait = rt::timeout(kMuxerStopLimit, job.join());
+  auto r = co_await std::move(wait);
+  if (!r) log::warn(kTarget, "Muxer stop is still waiting after 5s; continuing");
+}
+
+// "capture-video": starts the source (racing the stop token), acknowledges
+// the start-up, waits for the stop token and stops the source within 5 s;
+// then closes the frame channel so that the mux task drains and ends even
+// when a hung source still holds its sender.
+template <VideoSource V>
+asio::awaitable<Status> capture_video(std::shared_ptr<V> source, VideoFrameSender tx,
+                                      std::shared_ptr<VideoFrameReceiver> rx, rt::CancellationToken stop,
+                                      std::shared_ptr<rt::OneshotSender<Status>> ack) {
+  using namespace asio::experimental::awaitable_operators;
+  struct CloseOnExit {
+    std::shared_ptr<VideoFrameReceiver> rx;
+    ~CloseOnExit() { rx->close(); }
+  } close_on_exit{rx};
+  Status started;
+  {
+    auto start = source->start(std::move(tx));
+    auto cancelled = stop.cancelled();
+    auto race = std::move(start) || std::move(cancelled);
+    auto outcome = co_await std::move(race);
+    if (outcome.index() == 1) {
+      started = fail("Capture setup cancelled", ErrorKind::Cancelled);
+    } else {
+      started = std::move(std::get<0>(outcome));
+    }
+  }
+  (void)ack->send(started);
+  if (!started) co_return started;
+  auto cancelled = stop.cancelled();
+  co_await std::move(cancelled);
+  auto stopping = rt::timeout(kSourceStopLimit, source->stop());
+  auto stopped = co_await std::move(stopping);
+  if (!stopped) {
+    log::error(kTarget, "Video source stop timed out after 5s, proceeding with shutdown");
+  } else if (!*stopped) {
+    log::error(kTarget, fmt::format("Video source stop failed: {}", stopped->error().display()));
+  }
+  co_return Status();
+}
+
+struct VideoMuxInputs {
+  std::shared_ptr<VideoFrameReceiver> rx;
+  std::shared_ptr<RecordingStartGate> gate;
+  timestamp::Timestamps start;
+  SharedWallClockPause pause;
+  std::shared_ptr<VideoFigures> figures;
+  std::shared_ptr<rt::OneshotSender<timestamp::Timestamp>> first_timestamp;
+  timestamp::Duration frame_interval;
+};
+
+// The start gate of the video track: holds the newest frame while the gate
+// is unarmed; once armed releases the frame that was on screen at the arm
+// point, stamped at it, or admits a later first frame unchanged.
+class VideoGateStep {
+ public:
+  explicit VideoGateStep(std::shared_ptr<RecordingStartGate> gate) : gate_(std::move(gate)) {}
+  // The frames to process now, in order (none while held).
+  std::vector<CapturedVideoFrame> admit(CapturedVideoFrame frame);
+
+ private:
+  std::shared_ptr<RecordingStartGate> gate_;
+  std::optional<CapturedVideoFrame> held_;
+  std::uint64_t held_frames_ = 0;
+  bool admitted_ = false;
+};
+
+// "mux-video" for muxer M.
+template <VideoMuxer M>
+asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
+  VideoGateStep gate(in.gate);
+  TimestampAnomalyTracker tracker("video");
+  VideoTimestampAnchor anchor;
+  std::optional<timestamp::Duration> last_out;
+  std::optional<media_frame::Frame> last_frame;
+  std::optional<timestamp::Duration> first_wall;
+  std::uint64_t paused_drops = 0;
+  Status result;
+  for (;;) {
+    auto recv = in.rx->recv();
+    auto next = co_await std::move(recv);
+    if (!next) break;
+    for (auto& frame : gate.admit(std::move(*next))) {
+      if (in.first_timestamp) {
+        (void)in.first_timestamp->send(frame.captured);
+        in.first_timestamp.reset();
+      }
+      const auto check = in.pause.check();
+      if (check.paused) {
+        ++paused_drops;
+        continue;
+      }
+      const auto wall = timestamp::Instant::now().duration_since(in.start.instant).saturating_sub(check.total_pause);
+      auto corrected = tracker.process_timestamp(frame.captured, in.start, wall);
+      if (!corrected) continue;
+      if (tracker.take_resync_pending())
+        log::debug(kTarget, "Timeline resync detected (anomaly collapsed jump); wall-clock anchor covers the gap");
+      if (!first_wall) first_wall = wall;
+      const auto out = next_increasing_video_timestamp(last_out, calculate_video_timestamp(anchor, *corrected, wall));
+      Status sent;
+      {
+        auto guard = muxer->lock();
+        sent = guard->send_video_frame(frame.frame.share(), out);
+      }
+      if (!sent) {
+        result = std::unexpected(sent.error().context("Video muxer stopped accepting frames"));
+        break;
+      }
+      const auto ns = out.saturating_nanos();
+      in.figures->frames.fetch_add(1);
+      auto earliest = in.figures->earliest_ns.load();
+      while (ns < earliest && !in.figures->earliest_ns.compare_exchange_weak(earliest, ns)) {
+      }
+      auto latest = in.figures->latest_ns.load();
+      while (ns > latest && !in.figures->latest_ns.compare_exchange_weak(latest, ns)) {
+      }
+      last_out = out;
+      last_frame = std::move(frame.frame);
+    }
+    if (!result) break;
+  }
+  tracker.log_stats_if_notable();
+  if (anchor.capped_frames > 0)
+    log::info(kTarget, "Video frames capped to wall clock + tolerance", {{"capped_frames", anchor.capped_frames}});
+  if (paused_drops > 0) log::debug(kTarget, "Video frames dropped while paused", {{"dropped", paused_drops}});
+  if (result && last_out && last_frame && first_wall) {
+    const auto wall =
+        timestamp::Instant::now().duration_since(in.start.instant).saturating_sub(in.pause.total_pause_duration());
+    const auto end = wall.saturating_sub(*first_wall);
+    if (auto tail = static_video_tail_timestamp(*last_out, end, in.frame_interval)) {
+      auto guard = muxer->lock();
+      if (guard->send_video_frame(last_frame->share(), *tail)) {
+        in.figures->latest_ns.store(std::max(in.figures->latest_ns.load(), tail->saturating_nanos()));
+      }
+    }
+  }
+  auto stop = stop_muxer<M>(muxer);
+  co_await std::move(stop);
+  co_return result;
+}
+
+struct AudioMuxInputs {
+  std::shared_ptr<AudioFrameReceiver> rx;
+  media_info::AudioInfo info;
+  bool wireless = false;
+  std::shared_ptr<RecordingStartGate> gate;
+  timestamp::Timestamps start;
+  SharedWallClockPause pause;
+  std::shared_ptr<SharedAudioSampleCounter> samples;
+  std::shared_ptr<GapSummaryCell> gap_summary;
+  SharedHealthSender health;
+  std::shared_ptr<rt::OneshotSender<timestamp::Timestamp>> first_timestamp;  // audio-only pipelines
+};
+
+// The per-frame timing of one audio track: start gate, pauses, overlap
+// trimming and gap filling on a sample-counted timeline.
+class AudioTrackTiming {
+ public:
+  explicit AudioTrackTiming(const AudioMuxInputs& in);
+  struct Out {
+    media_info::FramePtr frame;
+    timestamp::Duration timestamp;
+  };
+  // The frames to write for one captured frame, silence first.
+  Result<std::vector<Out>> process(CapturedAudioFrame frame, timestamp::Instant now);
+  // Silence that brings the track to the pipeline's end (pauses removed).
+  Result<std::vector<Out>> tail(timestamp::Instant now);
+  std::optional<project::AudioGapSummary> gap_summary() const;
+  const std::optional<timestamp::Timestamp>& first_capture() const { return first_capture_; }
+
+ private:
+  Result<void> silence(std::uint64_t samples, std::vector<Out>& out);
+  media_info::AudioInfo info_;
+  std::shared_ptr<RecordingStartGate> gate_;
+  timestamp::Timestamps start_;
+  SharedWallClockPause pause_;
+  SharedHealthSender health_;
+  AudioTimestampGenerator generator_;
+  AudioGapTracker tracker_;
+  std::optional<timestamp::Timestamp> first_capture_;
+  std::uint64_t held_frames_ = 0;
+  std::uint64_t frame_index_ = 0;
+  bool admitted_ = false;
+};
+
+// "mux-audio" for muxer M.
+template <AudioMuxer M>
+asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
+  AudioTrackTiming timing(in);
+  Status result;
+  auto write = [&](std::vector<AudioTrackTiming::Out> frames) -> Status {
+    auto guard = muxer->lock();
+    for (auto& f : frames) {
+      auto sent = guard->send_audio_frame(std::move(f.frame), f.timestamp);
+      if (!sent) {
+        in.health.emit(PipelineHealthEvent::AudioDegradedToVideoOnly{sent.error().display()});
+        return std::unexpected(sent.error().context("Audio muxer stopped accepting frames"));
+      }
+    }
+    return {};
+  };
+  for (;;) {
+    auto recv = in.rx->recv();
+    auto next = co_await std::move(recv);
+    if (!next) break;
+    auto frames = timing.process(std::move(*next), timestamp::Instant::now());
+    if (!frames) {
+      result = std::unexpected(frames.error());
+      break;
+    }
+    if (in.first_timestamp && timing.first_capture()) {
+      (void)in.first_timestamp->send(*timing.first_capture());
+      in.first_timestamp.reset();
+    }
+    result = write(std::move(*frames));
+    if (!result) break;
+  }
+  if (result) {
+    auto tail = timing.tail(timestamp::Instant::now());
+    if (tail) result = write(std::move(*tail));
+  }
+  if (auto summary = timing.gap_summary()) in.gap_summary->set_once(*summary);
+  auto stop = stop_muxer<M>(muxer);
+  co_await std::move(stop);
+  co_return result;
+}
+
+inline asio::awaitable<std::pair<const char*, rt::JoinResult<Status>>> join_named(const char* name,
+                                                                                  rt::JoinHandle<Status> handle) {
+  auto join = handle.join();
+  auto r = co_await std::move(join);
+  co_return std::pair(name, std::move(r));
+}
+
+// The supervision task: awaits the pool's tasks as they end (a failure
+// cancels the pipeline), then finishes the muxer on a blocking thread and
+// completes the done cell with the first failure.
+template <Muxer M>
+asio::awaitable<void> supervise(std::vector<TaskPool::Entry> tasks, SharedMuxer<M> muxer,
+                                timestamp::Timestamps start, rt::CancellationToken stop,
+                                std::shared_ptr<PipelineDone> done) {
+  rt::JoinSet<std::pair<const char*, rt::JoinResult<Status>>> set;
+  for (auto& [name, handle] : tasks) set.spawn(join_named(name, std::move(handle)));
+  std::optional<Error> first;
+  for (;;) {
+    auto next = set.join_next();
+    auto joined = co_await std::move(next);
+    if (!joined) break;
+    std::optional<Error> failure;
+    if (!*joined) {
+      failure = Error("Task supervision failed unexpectedly");
+    } else {
+      auto& [name, r] = **joined;
+      if (!r) {
+        failure = Error(fmt::format("Task {} failed unexpectedly", name));
+      } else if (!*r) {
+        failure = r->error().context(fmt::format("Task {} failed", name));
+      }
+    }
+    if (failure) {
+      stop.cancel();
+      if (!first) first = std::move(failure);
+    }
+  }
+  const auto final_ts = timestamp::Instant::now().duration_since(start.instant);
+  auto job = rt::spawn_blocking([muxer, final_ts] { return muxer->lock()->finish(final_ts); });
+  auto join = job.join();
+  auto finished = co_await std::move(join);
+  std::optional<Error> finish_failure;
+  auto scope = current_build_scope();
+  if (!finished) {
+    finish_failure = Error("Muxer finalization task failed");
+  } else if (!*finished) {
+    finish_failure = finished->error().context("Muxer finish failed");
+  } else if (!**finished) {
+    log::warn(kTarget, fmt::format("Muxer cleanup failed: {}", (*finished)->error().display()));
+    if (scope) scope->record_finalization_error(fmt::format("Muxer cleanup failed: {}", (*finished)->error().display()));
+  }
+  if (finish_failure && scope)
+    scope->record_finalization_error(fmt::format("Muxer cleanup failed: {}", finish_failure->display()));
+  done->complete(first ? std::move(first) : std::move(finish_failure));
+}
+
+// The audio set-up: no source, or one source feeding the pipeline's audio
+// channel. Several sources are combined by the audio mixer.
+struct PreparedAudio {
+  std::shared_ptr<AudioFrameReceiver> rx;
+  media_info::AudioInfo info;
+  bool wireless = false;
+  std::vector<ErasedAudioSource> sources;
+};
+// "stop-audio": when the stop token is cancelled, stops the audio sources
+// and closes the pipeline's audio channel, so that "mux-audio" drains what
+// is queued and ends even when a source does not let go of its sender.
+asio::awaitable<Status> stop_audio_sources(std::shared_ptr<AudioFrameReceiver> rx, rt::CancellationToken stop,
+                                           std::vector<ErasedAudioSource> sources);
+asio::awaitable<Result<std::optional<PreparedAudio>>> setup_audio_sources(std::vector<AudioSourceBox> sources,
+                                                                          SetupCtx& ctx);
+
+Status create_private_dir(const std::filesystem::path& dir);
+
+}  // namespace pipeline_detail
+
+// Builds a pipeline with a video source (and the builder's audio sources,
+// when the muxer takes audio too).
+template <VideoSource V, VideoMuxer M>
+asio::awaitable<Result<OutputPipeline>> finish_build(OutputPipelineBuilder builder, typename M::Config muxer_config,
+                                                     typename V::Config video_config) {
+  using namespace pipeline_detail;
+  auto ctx = BuildCtx::create();
+  if (builder.pause_flag()) ctx.pause_flag = builder.pause_flag();
+  auto cancel_on_failure = ctx.stop.drop_guard();
+  TaskPool pool;
+  auto samples = std::make_shared<SharedAudioSampleCounter>(builder.start(), 48000);
+  SetupCtx setup{&pool, ctx.health_tx, samples, ctx.stop, ctx.shared_cell};
+
+  auto source_setup = V::setup(std::move(video_config), setup);
+  auto source = co_await std::move(source_setup);
+  if (!source) co_return std::unexpected(source.error());
+  const media_info::VideoInfo info = (*source)->video_info();
+  auto [video_tx, video_rx_value] = rt::channel<CapturedVideoFrame>(video_source_channel_capacity(info));
+  auto video_rx = std::make_shared<VideoFrameReceiver>(std::move(video_rx_value));
+
+  std::optional<PreparedAudio> audio;
+  if constexpr (AudioMuxer<M>) {
+    auto prepare = setup_audio_sources(std::move(builder.audio_sources()), setup);
+    auto prepared = co_await std::move(prepare);
+    if (!prepared) co_return std::unexpected(prepared.error().context("setup_audio_sources"));
+    audio = std::move(*prepared);
+  }
+
+  auto muxer_setup = M::setup(std::move(muxer_config), builder.path(), info,
+                              audio ? std::optional(audio->info) : std::nullopt, ctx.pause_flag, pool);
+  auto muxer_value = co_await std::move(muxer_setup);
+  if (!muxer_value) co_return std::unexpected(muxer_value.error());
+  muxer_value->set_health_sender(ctx.health_tx);
+  auto muxer = std::make_shared<Mutex<M>>(std::move(*muxer_value));
+
+  SharedWallClockPause pause(ctx.pause_flag);
+  auto figures = std::make_shared<VideoFigures>();
+  auto gap_summary = std::make_shared<GapSummaryCell>();
+  auto [first_tx, first_rx] = rt::oneshot<timestamp::Timestamp>();
+  auto [ack_tx, ack_rx] = rt::oneshot<Status>();
+
+  pool.spawn("capture-video", capture_video<V>(*source, std::move(video_tx), video_rx, ctx.stop,
+                                               std::make_shared<rt::OneshotSender<Status>>(std::move(ack_tx))));
+  VideoMuxInputs video_in{video_rx,
+                          builder.gate(),
+                          builder.start(),
+                          pause,
+                          figures,
+                          std::make_shared<rt::OneshotSender<timestamp::Timestamp>>(std::move(first_tx)),
+                          frame_interval(info.frame_rate.num, info.frame_rate.den)};
+  pool.spawn("mux-video", mux_video<M>(std::move(video_in), muxer));
+  if constexpr (AudioMuxer<M>) {
+    if (audio) {
+      SharedHealthSender health;
+      health.set(ctx.health_tx);
+      pool.spawn("stop-audio", stop_audio_sources(audio->rx, ctx.stop, std::move(audio->sources)));
+      AudioMuxInputs audio_in{audio->rx, audio->info, audio->wireless, builder.gate(), builder.start(),
+                              pause,     samples,     gap_summary,     health,         nullptr};
+      pool.spawn("mux-audio", mux_audio<M>(std::move(audio_in), muxer));
+    }
+  }
+  spawn_tracked(supervise<M>(pool.take(), muxer, builder.start(), ctx.stop, ctx.done)).detach();
+  log::info(kTarget, fmt::format("Built pipeline for output {}", builder.path().string()));
+
+  auto ack_wait = ack_rx.recv();
+  auto acked = co_await std::move(ack_wait);
+  if (!acked) co_return std::unexpected(Error("Video source startup acknowledgement was lost"));
+  if (!*acked) co_return std::unexpected(acked->error());
+  (void)cancel_on_failure.disarm();
+  co_return OutputPipeline(OutputPipeline::Parts{std::move(ctx), builder.path(), std::move(first_rx), figures,
+                                                 gap_summary, info});
+}
+
+// Builds an audio-only pipeline.
+template <AudioMuxer M>
+asio::awaitable<Result<OutputPipeline>> finish_build_audio(OutputPipelineBuilder builder,
+                                                           typename M::Config muxer_config) {
+  using namespace pipeline_detail;
+  auto ctx = BuildCtx::create();
+  if (builder.pause_flag()) ctx.pause_flag = builder.pause_flag();
+  auto cancel_on_failure = ctx.stop.drop_guard();
+  TaskPool pool;
+  auto samples = std::make_shared<SharedAudioSampleCounter>(builder.start(), 48000);
+  SetupCtx setup{&pool, ctx.health_tx, samples, ctx.stop, ctx.shared_cell};
+  if (builder.audio_sources().empty()) co_return std::unexpected(Error("Invariant: No audio sources"));
+  auto prepare = setup_audio_sources(std::move(builder.audio_sources()), setup);
+  auto prepared = co_await std::move(prepare);
+  if (!prepared) co_return std::unexpected(prepared.error().context("setup_audio_sources"));
+  if (!*prepared) co_return std::unexpected(Error("No audio configuration provided"));
+  auto audio = std::move(**prepared);
+
+  auto muxer_setup = M::setup(std::move(muxer_config), builder.path(), std::nullopt, audio.info, ctx.pause_flag, pool);
+  auto muxer_value = co_await std::move(muxer_setup);
+  if (!muxer_value) co_return std::unexpected(muxer_value.error());
+  muxer_value->set_health_sender(ctx.health_tx);
+  auto muxer = std::make_shared<Mutex<M>>(std::move(*muxer_value));
+
+  auto gap_summary = std::make_shared<GapSummaryCell>();
+  auto [first_tx, first_rx] = rt::oneshot<timestamp::Timestamp>();
+  SharedHealthSender health;
+  health.set(ctx.health_tx);
+  // The audio channel ends when its sources end; the stop token ends them
+  // through the channel's close.
+  pool.spawn("stop-audio", stop_audio_sources(audio.rx, ctx.stop, std::move(audio.sources)));
+  AudioMuxInputs audio_in{audio.rx,
+                          audio.info,
+                          audio.wireless,
+                          builder.gate(),
+                          builder.start(),
+                          SharedWallClockPause(ctx.pause_flag),
+                          samples,
+                          gap_summary,
+                          health,
+                          std::make_shared<rt::OneshotSender<timestamp::Timestamp>>(std::move(first_tx))};
+  pool.spawn("mux-audio", mux_audio<M>(std::move(audio_in), muxer));
+  spawn_tracked(supervise<M>(pool.take(), muxer, builder.start(), ctx.stop, ctx.done)).detach();
+  log::info(kTarget, fmt::format("Built pipeline for output {}", builder.path().string()));
+  (void)cancel_on_failure.disarm();
+  co_return OutputPipeline(OutputPipeline::Parts{std::move(ctx), builder.path(), std::move(first_rx), nullptr,
+                                                 gap_summary, std::nullopt});
+}
+
+}  // namespace rix::recording
