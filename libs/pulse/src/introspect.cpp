@@ -52,6 +52,7 @@ Device describe(const Info* info) {
   d.bus = prop(info->proplist, PA_PROP_DEVICE_BUS);
   d.api = prop(info->proplist, PA_PROP_DEVICE_API);
   d.driver = text(info->driver);
+  d.index = info->index;
   return d;
 }
 
@@ -64,7 +65,9 @@ void on_server(pa_context*, const pa_server_info* info, void* data) {
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
   if (eol != 0 || info == nullptr) return;
-  static_cast<Snapshot*>(data)->sinks.push_back(describe(info));
+  Device d = describe(info);
+  d.monitor_source = text(info->monitor_source_name);
+  static_cast<Snapshot*>(data)->sinks.push_back(std::move(d));
 }
 
 void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -94,13 +97,20 @@ struct ContextDeleter {
   }
 };
 
-enum class Turn { Done, Late, Failed };
+enum class Turn { Done, Late, Failed, Cancelled };
 
-// One turn of the loop, waiting at most until the deadline.
-Turn turn(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+constexpr std::int64_t kCancelCheckUsec = 20'000;
+
+// One turn of the loop, waiting at most until the deadline (and, when the
+// caller can cancel, at most 20 ms).
+Turn turn(pa_mainloop* loop, const Request& request) {
+  if (request.cancelled && request.cancelled()) return Turn::Cancelled;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(request.deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return Turn::Late;
-  if (pa_mainloop_prepare(loop, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX))) < 0)
+  std::int64_t wait = std::min<std::int64_t>(left.count(), INT_MAX);
+  if (request.cancelled) wait = std::min(wait, kCancelCheckUsec);
+  if (pa_mainloop_prepare(loop, static_cast<int>(wait)) < 0)
     return Turn::Failed;
   if (pa_mainloop_poll(loop) < 0) return Turn::Failed;
   return pa_mainloop_dispatch(loop) >= 0 ? Turn::Done : Turn::Failed;
@@ -121,7 +131,8 @@ Result<Snapshot> introspect(const Request& request) {
   for (;;) {
     const pa_context_state_t state = pa_context_get_state(ctx.get());
     if (state == PA_CONTEXT_READY) break;
-    const Turn t = PA_CONTEXT_IS_GOOD(state) ? turn(loop.get(), request.deadline) : Turn::Failed;
+    const Turn t = PA_CONTEXT_IS_GOOD(state) ? turn(loop.get(), request) : Turn::Failed;
+    if (t == Turn::Cancelled) return fail("connecting to the audio server: cancelled", ErrorKind::Cancelled);
     if (t == Turn::Late) return failf("connecting to the audio server: {}", pa_strerror(PA_ERR_TIMEOUT));
     if (t == Turn::Failed) {
       return failf("connecting to the audio server: {}", pa_strerror(pa_context_errno(ctx.get())));
@@ -141,7 +152,8 @@ Result<Snapshot> introspect(const Request& request) {
       continue;
     }
     while (status && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      const Turn t = turn(loop.get(), request.deadline);
+      const Turn t = turn(loop.get(), request);
+      if (t == Turn::Cancelled) status = fail("querying the audio server: cancelled", ErrorKind::Cancelled);
       if (t == Turn::Late) status = fail("the audio server did not answer in time");
       if (t == Turn::Failed) status = fail("the audio server connection ended during the query");
     }

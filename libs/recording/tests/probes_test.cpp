@@ -222,8 +222,14 @@ TEST(ClassifyDeviceName, WordsSoughtInTheLowercasedName) {
       {"AirPods Pro", true, false, false},          {"BLUE YETI", false, true, false},
       {"Built-in Microphone", false, false, true},  {"JBL USB Headset", true, true, false},
       {"Realtek Internal Mic", false, false, true}, {"Sony WH-1000XM4", true, false, false},
-      {"virtual_mic", false, false, false},
+      {"virtual_mic", false, false, false},         {"Yeti Nano", false, false, false},
+      {"Scarlett 2i2 USB", false, true, false},     {"MacBook Pro Microphone", false, false, true},
+      {"USB Internal Bridge", false, true, true},   {"MACBOO\u212A Air", false, false, true},
+      {"\u0130NTERNAL", false, false, false},
   };
+  EXPECT_EQ(lowercase_unicode("\u00C0VEC \u00C9T\u00C9 \u212A"), "\u00E0vec \u00E9t\u00E9 k");
+  EXPECT_EQ(lowercase_unicode("\u0130"), "i\u0307");
+  EXPECT_EQ(lowercase_unicode("bad \xFF byte"), "bad \xFF byte");
   for (const auto& c : cases) {
     const auto cls = classify_device_name(c.name);
     EXPECT_EQ(cls.is_bluetooth, c.bt) << c.name;

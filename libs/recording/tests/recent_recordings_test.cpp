@@ -228,3 +228,27 @@ TEST_F(RecentRecordings, LinksToRecordingFoldersAreFollowedAndSortedByTheirOwnTi
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecentRecordings, EntryOfARecordingFolderWithItsOwnTime) {
+  const fs::path rec = recording("one.rix", std::nullopt, 1'234'567);
+  std::ofstream(root_ / "file.rix") << "not a folder";
+  fs::create_directories(root_ / "folder");
+  // A link named like a recording, to a recording folder, with its own time.
+  fs::create_directory_symlink(rec, root_ / "link.rix");
+  set_mtime(root_ / "link.rix", 2'000'000, AT_SYMLINK_NOFOLLOW);
+
+  const auto entry = recent_recording_entry(fs::directory_entry(rec));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->modified_secs, 1'234'567u);
+  EXPECT_EQ(entry->modified_nanos, 0u);
+  EXPECT_EQ(entry->path, rec);
+  EXPECT_FALSE(recent_recording_entry(fs::directory_entry(root_ / "file.rix")));
+  EXPECT_FALSE(recent_recording_entry(fs::directory_entry(root_ / "folder")));
+  const auto link = recent_recording_entry(fs::directory_entry(root_ / "link.rix"));
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->modified_secs, 2'000'000u);
+}
+
+}  // namespace

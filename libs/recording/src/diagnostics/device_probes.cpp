@@ -1,5 +1,8 @@
 // Descriptions of the displays, cameras, microphones and audio outputs.
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,7 +21,58 @@ bool contains_any(std::string_view haystack, std::initializer_list<std::string_v
                      [&](std::string_view w) { return haystack.find(w) != std::string_view::npos; });
 }
 
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The C library's Unicode case tables (the built-in C.UTF-8 locale).
+locale_t unicode_locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
 }  // namespace
+
+std::string lowercase_unicode(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  const locale_t loc = unicode_locale();
+  for (std::size_t pos = 0; pos < name.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t n = rix::utf8::decode(name, pos, cp);
+    if (n == 0) {  // ill-formed bytes stay as they are
+      out.push_back(name[pos++]);
+      continue;
+    }
+    pos += n;
+    if (cp == 0x130) {  // the one unconditional lower-casing into two characters
+      out += "i\u0307";
+      continue;
+    }
+    std::uint32_t lower = cp;
+    if (cp < 0x80) {
+      if (cp >= 'A' && cp <= 'Z') lower = cp - 'A' + 'a';
+    } else if (loc != static_cast<locale_t>(nullptr)) {
+      lower = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+    }
+    append_utf8(out, lower);
+  }
+  return out;
+}
 
 std::vector<DisplayDiagnostics> display_diagnostics(const std::vector<tarko_targets::DisplayImpl>& displays) {
   using sources::screen_capture::validated_refresh_rate;
@@ -76,9 +130,7 @@ std::vector<CameraDiagnostics> collect_cameras() {
 }
 
 DeviceClass classify_device_name(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string lower = lowercase_unicode(name);
   return DeviceClass{
       contains_any(lower, {"bluetooth", "airpods", "beats", "bose", "sony wh", "sony wf", "jabra", "jbl"}),
       contains_any(lower, {"usb", "blue yeti", "snowball", "rode", "focusrite", "scarlett", "audio-technica", "shure",
@@ -87,23 +139,42 @@ DeviceClass classify_device_name(std::string_view name) {
   };
 }
 
+std::optional<MicrophoneDiagnostics> microphone_entry(const AudioDevice& device,
+                                                      const std::optional<std::string>& default_input_name) {
+  if (!device.name || !device.default_input) return std::nullopt;
+  MicrophoneDiagnostics m;
+  m.name = rix::utf8::lossy(*device.name);
+  m.sample_rate = device.default_input->sample_rate;
+  m.channels = device.default_input->channels;
+  m.sample_format = device.default_input->sample_format;
+  m.is_default = default_input_name.has_value() && *default_input_name == *device.name;
+  const DeviceClass cls = classify_device_name(*device.name);
+  m.is_bluetooth = cls.is_bluetooth;
+  m.is_usb = cls.is_usb;
+  m.is_builtin = cls.is_builtin;
+  if (device.input_configs && !device.input_configs->empty()) m.supported_configs = *device.input_configs;
+  return m;
+}
+
+std::optional<AudioOutputDiagnostics> audio_output_entry(const AudioDevice& device,
+                                                         const std::optional<std::string>& default_output_name) {
+  if (!device.name || !device.default_output) return std::nullopt;
+  AudioOutputDiagnostics o;
+  o.name = rix::utf8::lossy(*device.name);
+  o.is_default = default_output_name.has_value() && *default_output_name == *device.name;
+  o.sample_rate = device.default_output->sample_rate;
+  o.channels = device.default_output->channels;
+  o.sample_format = device.default_output->sample_format;
+  if (device.output_configs) o.supported_configs = *device.output_configs;  // unreadable: an empty list
+  return o;
+}
+
 std::vector<MicrophoneDiagnostics> microphones_from(const AudioSystem& audio) {
   std::vector<MicrophoneDiagnostics> out;
   if (!audio.devices) return out;
   for (const auto& device : *audio.devices) {
-    if (!device.offers_input || !device.name || !device.default_input) continue;
-    MicrophoneDiagnostics m;
-    m.name = rix::utf8::lossy(*device.name);
-    m.sample_rate = device.default_input->sample_rate;
-    m.channels = device.default_input->channels;
-    m.sample_format = device.default_input->sample_format;
-    m.is_default = audio.default_input_name.has_value() && *audio.default_input_name == *device.name;
-    const DeviceClass cls = classify_device_name(m.name);
-    m.is_bluetooth = cls.is_bluetooth;
-    m.is_usb = cls.is_usb;
-    m.is_builtin = cls.is_builtin;
-    if (device.input_configs && !device.input_configs->empty()) m.supported_configs = *device.input_configs;
-    out.push_back(std::move(m));
+    if (!device.offers_input) continue;
+    if (auto m = microphone_entry(device, audio.default_input_name)) out.push_back(std::move(*m));
   }
   return out;
 }
@@ -112,15 +183,8 @@ std::vector<AudioOutputDiagnostics> audio_outputs_from(const AudioSystem& audio)
   std::vector<AudioOutputDiagnostics> out;
   if (!audio.devices) return out;
   for (const auto& device : *audio.devices) {
-    if (!device.offers_output || !device.name || !device.default_output) continue;
-    AudioOutputDiagnostics o;
-    o.name = rix::utf8::lossy(*device.name);
-    o.is_default = audio.default_output_name.has_value() && *audio.default_output_name == *device.name;
-    o.sample_rate = device.default_output->sample_rate;
-    o.channels = device.default_output->channels;
-    o.sample_format = device.default_output->sample_format;
-    if (device.output_configs) o.supported_configs = *device.output_configs;
-    out.push_back(std::move(o));
+    if (!device.offers_output) continue;
+    if (auto o = audio_output_entry(device, audio.default_output_name)) out.push_back(std::move(*o));
   }
   return out;
 }

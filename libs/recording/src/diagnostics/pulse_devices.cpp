@@ -3,49 +3,31 @@
 
 #include "rix/pulse/introspect.h"
 #include "rix/recording/diagnostics/audio_devices.h"
+#include "../feeds/microphone/pulse_format.h"
 
 namespace rix::recording::diagnostics {
 namespace {
-
-// The format a client gets without conversion. 24-bit samples reach the
-// client widened to 32 bits; A-law and µ-law decoded to 16 bits.
-std::optional<std::string> format_name(pulse::SampleFormat format) {
-  using enum pulse::SampleFormat;
-  switch (format) {
-    case U8: return "U8";
-    case ALaw:
-    case ULaw:
-    case S16LE:
-    case S16BE: return "I16";
-    case S24LE:
-    case S24BE:
-    case S24_32LE:
-    case S24_32BE:
-    case S32LE:
-    case S32BE: return "I32";
-    case Float32LE:
-    case Float32BE: return "F32";
-    default: return std::nullopt;
-  }
-}
 
 struct Native {
   std::string name;  // the server's internal name, which the defaults refer to
   AudioDevice device;
 };
 
-// A device's name, default configuration and (one, fixed) configuration
-// range: the server converts other specs, but this is the one it runs at.
+// A device's name, default configuration and its one configuration range,
+// the same the microphone feed chooses from: the server converts other
+// specs, but this is the one it runs at.
 Native describe(const pulse::Device& info, bool input) {
   Native n;
   n.name = info.name;
   n.device.name = info.display_name();
-  const auto format = format_name(info.format);
   Result<AudioDeviceConfig> config = fail("unsupported sample format");
   Result<std::vector<AudioConfigRange>> ranges = fail("unsupported sample format");
-  if (format) {
-    config = AudioDeviceConfig{info.rate, info.channels, *format};
-    ranges = std::vector<AudioConfigRange>{{info.rate, info.rate, info.channels, *format, std::nullopt}};
+  if (const auto range = feeds::microphone::pulse_config_range(info)) {
+    const std::string format(feeds::microphone::sample_format_name(range->sample_format));
+    config = AudioDeviceConfig{info.rate, info.channels, format};
+    ranges = std::vector<AudioConfigRange>{{range->min_sample_rate, range->max_sample_rate, range->channels, format,
+                                            std::array<std::uint32_t, 2>{range->buffer_size.min,
+                                                                         range->buffer_size.max}}};
   }
   if (input) {
     n.device.offers_input = true;

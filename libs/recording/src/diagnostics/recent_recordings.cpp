@@ -16,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Entry {
-  fs::path path;
-  std::int64_t mtime_sec = 0;  // the entry's own time (links not followed); the epoch when unreadable
-  std::int64_t mtime_nsec = 0;
-};
-
 // Birth time when the file system records it, else modification time,
 // following links.
 std::optional<std::string> created_time(const fs::path& p) {
@@ -133,26 +127,30 @@ RecentRecording summarise(std::uint64_t index, const fs::path& p) {
 
 }  // namespace
 
+std::optional<RecentRecordingEntry> recent_recording_entry(const fs::directory_entry& entry) {
+  const fs::path path = entry.path();
+  std::error_code ec;
+  if (!fs::is_directory(path, ec) || !utils::project_ext::is_project_path(path)) return std::nullopt;
+  RecentRecordingEntry e{0, 0, path};
+  if (struct stat st{}; ::lstat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0) {
+    e.modified_secs = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    e.modified_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  }
+  return e;
+}
+
 std::vector<RecentRecording> collect_recent_recordings(const fs::path& folder, std::size_t limit) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return {};
 
-  std::vector<Entry> entries;
+  std::vector<RecentRecordingEntry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const fs::path path = it->path();
-    std::error_code type_ec;
-    if (!fs::is_directory(path, type_ec) || !utils::project_ext::is_project_path(path)) continue;
-    Entry e{path};
-    if (struct stat st{}; ::lstat(path.c_str(), &st) == 0) {
-      e.mtime_sec = st.st_mtim.tv_sec;
-      e.mtime_nsec = st.st_mtim.tv_nsec;
-    }
-    entries.push_back(std::move(e));
+    if (auto e = recent_recording_entry(*it)) entries.push_back(std::move(*e));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return std::tie(a.mtime_sec, a.mtime_nsec) > std::tie(b.mtime_sec, b.mtime_nsec);
+  std::stable_sort(entries.begin(), entries.end(), [](const RecentRecordingEntry& a, const RecentRecordingEntry& b) {
+    return std::tie(a.modified_secs, a.modified_nanos) > std::tie(b.modified_secs, b.modified_nanos);
   });
   if (entries.size() > limit) entries.resize(limit);
 

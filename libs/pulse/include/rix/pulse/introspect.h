@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ struct Device {
   std::string bus;                            // proplist "device.bus", empty when unset
   std::string api;                            // proplist "device.api", empty when unset
   std::string driver;
+  std::uint32_t index = 0;     // the server's index of the device, new each time it appears
+  std::string monitor_source;  // of a sink: the name of its monitor source
 
   // The description, or the name when there is none.
   const std::string& display_name() const { return description.empty() ? name : description; }
@@ -75,6 +78,9 @@ struct Request {
   // The whole exchange, connecting included, ends by then; the default waits
   // as long as the server takes.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Polled between waits of at most 20 ms; answering true ends the exchange
+  // with a Cancelled error.
+  std::function<bool()> cancelled;
 };
 
 // Connects (never starting a server) and reads one snapshot. Any failure,

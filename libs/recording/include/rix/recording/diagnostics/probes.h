@@ -194,8 +194,20 @@ struct DeviceClass {
   bool is_usb = false;
   bool is_builtin = false;
 };
-// Classification by words sought in the lowercased device name.
+// Classification by words sought in the device name lower-cased by its
+// Unicode case mappings (so a Kelvin sign reads as "k"); the first word found
+// of each table decides.
 DeviceClass classify_device_name(std::string_view name);
+// The name lower-cased by Unicode's case mappings (U+0130 becomes "i" and a
+// combining dot above, as full lower-casing has it).
+std::string lowercase_unicode(std::string_view name);
+
+// One device's entry of the report, or none when it is left out: a device
+// whose name or default configuration cannot be read.
+std::optional<MicrophoneDiagnostics> microphone_entry(const AudioDevice& device,
+                                                      const std::optional<std::string>& default_input_name);
+std::optional<AudioOutputDiagnostics> audio_output_entry(const AudioDevice& device,
+                                                         const std::optional<std::string>& default_output_name);
 
 std::vector<MicrophoneDiagnostics> microphones_from(const AudioSystem& audio);
 std::vector<AudioOutputDiagnostics> audio_outputs_from(const AudioSystem& audio);

@@ -120,6 +120,18 @@ MatrixHints matrix_hints(const std::vector<DisplayDiagnostics>& displays,
                          const std::vector<MicrophoneDiagnostics>& microphones,
                          std::optional<std::uint32_t> configured_max_fps, bool fragmented);
 
+// A directory-listing entry that is a recording: its own modification time
+// (a link is not followed; 0 when it cannot be read or lies before 1970) and
+// its path.
+struct RecentRecordingEntry {
+  std::uint64_t modified_secs = 0;
+  std::uint32_t modified_nanos = 0;
+  std::filesystem::path path;
+};
+// The entry of a recording folder (a folder, links followed, with the
+// recording extension); none for anything else.
+std::optional<RecentRecordingEntry> recent_recording_entry(const std::filesystem::directory_entry& entry);
+
 // The newest `limit` recording folders (folders, links followed, with a
 // recording extension) of `folder`, by their own modification time, newest
 // first, ties in listing order. Empty when the folder cannot be listed.
