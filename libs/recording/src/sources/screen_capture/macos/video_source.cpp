@@ -198,7 +198,9 @@ asio::awaitable<Result<std::shared_ptr<VideoSource>>> VideoSource::setup(Config 
 }
 
 asio::awaitable<Status> VideoSource::start(VideoFrameSender tx) {
-  spawn_tracked(forward_frames(frames_, std::move(tx), token_)).detach();
+  // One hand-over task for the source's life; a second start finds the
+  // stream running and leaves it alone.
+  if (!forwarding_.exchange(true)) spawn_tracked(forward_frames(frames_, std::move(tx), token_)).detach();
   auto start = start_stream(initial_);
   auto started = co_await std::move(start);
   if (!started) co_return started;

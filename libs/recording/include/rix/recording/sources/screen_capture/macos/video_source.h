@@ -98,6 +98,7 @@ class VideoSource {
   rt::CancellationToken token_;
   HealthSender health_;
   std::shared_ptr<VideoCaptureCounters> counters_;
+  std::atomic<bool> forwarding_{false};
 };
 
 }  // namespace rix::recording::sources::screen_capture::macos
