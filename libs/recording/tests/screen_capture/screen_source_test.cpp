@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -147,11 +148,19 @@ TEST(ScreenSource, FeedsThePipelineChannelCroppedInOrderWithRisingTimestamps) {
   const auto again = rig.rt.handle().block_on(rig.source->start(rt::channel<CapturedVideoFrame>(1).first));
   ASSERT_TRUE(again.has_value());
   ASSERT_OK(*again);
-  std::vector<CapturedVideoFrame> got;
+  // Frames are read as they come and let go at once: they belong to the
+  // stream's bounded pool.
+  struct Seen {
+    int width = 0;
+    int height = 0;
+    std::optional<std::uint32_t> number;
+    timestamp::Instant captured;
+  };
+  std::vector<Seen> got;
   while (got.size() < 20) {
     auto f = rig.frames->recv_blocking_for(5s);
     ASSERT_TRUE(f.has_value()) << "after " << got.size() << " frames";
-    got.push_back(std::move(*f));
+    got.push_back(Seen{f->frame.width(), f->frame.height(), frame_number(*f), instant_of(f->captured)});
   }
   ASSERT_OK(rig.stop());
   ASSERT_OK(rig.stop());  // once only
@@ -159,16 +168,15 @@ TEST(ScreenSource, FeedsThePipelineChannelCroppedInOrderWithRisingTimestamps) {
 
   std::optional<std::uint32_t> last;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(got[i].frame.width(), 420);
-    ASSERT_EQ(got[i].frame.height(), 64);
-    const auto n = frame_number(got[i]);
-    ASSERT_TRUE(n) << "the counter sits at the crop's corner, frame " << i;
+    ASSERT_EQ(got[i].width, 420);
+    ASSERT_EQ(got[i].height, 64);
+    ASSERT_TRUE(got[i].number) << "the counter sits at the crop's corner, frame " << i;
     if (last) {
-      EXPECT_GT(*n, *last) << "frame " << i;
+      EXPECT_GT(*got[i].number, *last) << "frame " << i;
     }
-    last = n;
+    last = got[i].number;
     if (i > 0) {
-      EXPECT_GT(instant_of(got[i].captured), instant_of(got[i - 1].captured));
+      EXPECT_GT(got[i].captured, got[i - 1].captured);
     }
   }
   for (const auto& [name, status] : rig.end_tasks()) EXPECT_TRUE(status.has_value()) << name;
@@ -255,7 +263,10 @@ TEST(ScreenSource, ARestartAfterTheMonitorReturnsIsStoppedBySourceStop) {
   const auto first = rig.source->current_stream();
 
   TestMonitor::remove();
-  std::this_thread::sleep_for(300ms);
+  // The stream sees the monitor gone (its check runs twice a second), then
+  // the monitor comes back before the restart's pause is over.
+  for (int i = 0; i < 60 && first.capturer->running(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(first.capturer->running()) << "the stream did not notice the monitor going";
   TestMonitor::add();
   // The monitor rebuilds the stream after its pause; frames come again.
   const auto deadline = std::chrono::steady_clock::now() + 8s;
@@ -263,6 +274,9 @@ TEST(ScreenSource, ARestartAfterTheMonitorReturnsIsStoppedBySourceStop) {
     std::this_thread::sleep_for(50ms);
   }
   const auto rebuilt = rig.source->current_stream();
+  if (rebuilt.capturer == first.capturer) {
+    for (const auto& e : logs->events()) std::cerr << e.target << ": " << e.message << "\n";
+  }
   ASSERT_NE(rebuilt.capturer, first.capturer) << "the stream was not rebuilt";
   EXPECT_FALSE(first.capturer->running());
   EXPECT_TRUE(rebuilt.capturer->running());
