@@ -21,6 +21,11 @@
 #include "rix/test_support/services.h"
 #include "x_test_client.h"
 
+// g++ 12 reports asio's coroutine frame deallocation as mismatched when it
+// inlines the frame's allocation of the set-up coroutine below (a known false
+// positive: the frame's operator new and delete are a pair).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace rix::recording::sources::screen_capture {
 namespace {
 
@@ -65,30 +70,7 @@ struct Rig {
   }
 
   // Sets the source up (and the system audio when given) and starts it.
-  Status start(ScreenSources sources) {
-    auto r = rt.handle().block_on(start_body(this, std::move(sources)));
-    if (!r) return fail("the start was abandoned");
-    return *r;
-  }
-  static asio::awaitable<Status> start_body(Rig* self, ScreenSources sources) {
-    auto ctx = self->setup_ctx();
-    auto setup = macos::VideoSource::setup(std::move(sources.video), ctx);
-    auto source = co_await std::move(setup);
-    if (!source) co_return std::unexpected(source.error());
-    self->source = *source;
-    if (sources.system_audio) {
-      auto [tx, rx] = rt::channel<CapturedAudioFrame>(256);
-      self->audio.emplace(std::move(rx));
-      auto audio_setup = macos::SystemAudioSource::setup(std::move(*sources.system_audio), std::move(tx), ctx);
-      auto erased = co_await std::move(audio_setup);
-      if (!erased) co_return std::unexpected(erased.error());
-    }
-    auto [tx, rx] = rt::channel<CapturedVideoFrame>(300);
-    self->frames.emplace(std::move(rx));
-    auto start = self->source->start(std::move(tx));
-    co_return co_await std::move(start);
-  }
-
+  Status start(ScreenSources sources);
   Status stop() {
     auto r = rt.handle().block_on(source->stop());
     if (!r) return fail("the stop was abandoned");
@@ -118,6 +100,33 @@ struct Rig {
     return out;
   }
 };
+
+asio::awaitable<Status> start_rig(Rig* self, ScreenSources sources) {
+  auto ctx = self->setup_ctx();
+  auto setup = macos::VideoSource::setup(std::move(sources.video), ctx);
+  auto source = co_await std::move(setup);
+  if (!source) co_return std::unexpected(source.error());
+  self->source = *source;
+  if (sources.system_audio) {
+    auto [tx, rx] = rt::channel<CapturedAudioFrame>(256);
+    self->audio.emplace(std::move(rx));
+    auto audio_setup = macos::SystemAudioSource::setup(std::move(*sources.system_audio), std::move(tx), ctx);
+    auto erased = co_await std::move(audio_setup);
+    if (!erased) co_return std::unexpected(erased.error());
+  }
+  auto [tx, rx] = rt::channel<CapturedVideoFrame>(300);
+  self->frames.emplace(std::move(rx));
+  auto start = self->source->start(std::move(tx));
+  Status started = co_await std::move(start);
+  co_return started;
+}
+
+
+Status Rig::start(ScreenSources sources) {
+  auto r = rt.handle().block_on(start_rig(this, std::move(sources)));
+  if (!r) return fail("the start was abandoned");
+  return *r;
+}
 
 std::optional<std::uint32_t> frame_number(const CapturedVideoFrame& f) {
   const AVFrame* av = f.frame.av();
@@ -330,6 +339,8 @@ TEST(ScreenSource, AMonitorThatStaysGoneEndsTheMonitorTaskWithTargetLost) {
 TEST(ScreenSource, SystemAudioOfAToneReachesTheAudioChannelWithEverySample) {
   RIX_REQUIRE_X_DISPLAY();
   RIX_REQUIRE_PULSE();
+  // A null sink runs in real time only once a low-latency client reads it.
+  testing::MonitorReader running(testing::environment_pulse_server(), "rec_out");
   testing::TonePlayer tone(testing::environment_pulse_server(), "rec_out", 440.0);
   ScreenCaptureInit in;
   in.display = screen_id();
