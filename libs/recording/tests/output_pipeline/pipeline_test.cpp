@@ -248,6 +248,131 @@ TEST_F(Pipeline, NothingCapturedDefaultsTheFirstTimestamp) {
   EXPECT_EQ(stopped->video_frame_count, 0u);
 }
 
+TEST_F(Pipeline, VideoAndAudioShareOneMuxer) {
+  RecordingMuxerConfig muxer;
+  auto seen = muxer.log;
+  auto [src_tx, src_rx] = rt::channel<CapturedAudioFrame>(32);
+  auto builder = OutputPipeline::builder(dir_ / "av.mp4")
+                     .with_audio_source(ChannelAudioSource(std::move(src_rx), testing::GeneratedAudio::info()).boxed());
+  auto built = rt_.handle().block_on(build(std::move(builder), muxer, {}));
+  ASSERT_TRUE(built && *built);
+  auto generator = testing::GeneratedAudio::run(std::move(src_tx), 100);
+  generator.join();
+  auto stopped = rt_.handle().block_on(OutputPipeline::stop_with_outcome(std::move(**built)));
+  ASSERT_TRUE(stopped);
+  ASSERT_OK(*stopped);
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->stops, 2);  // by the video and the audio task: harmless
+  EXPECT_EQ(seen->finishes, 1);
+  expect_strictly_increasing(seen->video);
+  expect_strictly_increasing(seen->audio);
+  // About 1 s of each.
+  EXPECT_NEAR(seen->video.back().as_secs_f64(), 1.0, 0.2);
+  EXPECT_NEAR(seen->audio.back().as_secs_f64(), 1.0, 0.2);
+}
+
+TEST_F(Pipeline, ThreadTasksReportTheirResult) {
+  log::ScopedCapture logs;
+  auto body = []() -> asio::awaitable<std::pair<Status, Status>> {
+    TaskPool pool;
+    EXPECT_TRUE(pool.spawn_thread("audio-mixer", [] { return Status(); }));
+    EXPECT_TRUE(pool.spawn_thread("bad-thread", []() -> Status { return fail("no device"); }));
+    auto tasks = pool.take();
+    auto j1 = tasks[0].second.join();
+    auto r1 = co_await std::move(j1);
+    auto j2 = tasks[1].second.join();
+    auto r2 = co_await std::move(j2);
+    co_return std::pair(*r1, *r2);
+  };
+  auto [ok, bad] = run(body());
+  EXPECT_OK(ok);
+  EXPECT_THAT(bad, IsErrorWithText("no device"));
+  auto e = logs->find("Task finished");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->thread == "audio-mixer" || e->thread == "bad-thread");
+}
+
+TEST_F(Pipeline, FinishFailureEndsTheStopAndOopFailureStillWaitsForTheFirstTimestamp) {
+  struct Case {
+    Error error;
+    std::string text;
+    std::size_t first_timestamp_warnings;
+  };
+  const Case cases[] = {
+      {Error("trailer failed"), "Muxer finish failed: trailer failed", 0},
+      {OopMediaFailureAfterJoin{Error("child exited 1")}.to_error(),
+       "Muxer finish failed: out-of-process media finalization failed after the encoder joined: child exited 1", 1},
+  };
+  for (const auto& c : cases) {
+    log::ScopedCapture logs;
+    RecordingMuxerConfig muxer;
+    muxer.finish_error = c.error;
+    auto gate = RecordingStartGate::create();  // nothing is captured
+    auto [stopped, stop_time] =
+        run(record(OutputPipeline::builder(dir_ / "o.mp4").with_start_gate(gate), muxer, {}, 200ms));
+    EXPECT_THAT(stopped, IsErrorWithText(c.text));
+    EXPECT_EQ(logs->count("first_timestamp channel was dropped without sending a value, defaulting to now"),
+              c.first_timestamp_warnings);
+  }
+}
+
+TEST_F(Pipeline, ErasedAudioSourceStopWorkRunsInItsScope) {
+  auto scope = PipelineBuildScope::new_macos_segment();
+  auto body = [](ScopeRef s) -> asio::awaitable<std::optional<std::string>> {
+    auto make = []() -> asio::awaitable<void> {
+      ErasedAudioSource failing(testing::GeneratedAudio::info(),
+                                []() -> asio::awaitable<Status> { co_return fail("device busy"); });
+      ErasedAudioSource panicking(testing::GeneratedAudio::info(), []() -> asio::awaitable<Status> {
+        throw std::runtime_error("boom");
+        co_return Status();
+      });
+      co_return;  // both dropped here, inside the scope
+    };
+    auto in_scope = with_build_scope<void>(s, make());
+    co_await std::move(in_scope);
+    auto drain = s->drain();
+    co_return co_await std::move(drain);
+  };
+  auto text = run(body(scope));
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("device busy"), std::string::npos);
+  EXPECT_NE(text->find("Capture source cleanup panicked"), std::string::npos);
+}
+
+TEST(MuxerLock, AHeldLockNeverBlocksTheRuntimeWorker) {
+  // One worker: a blocking lock would stop the timer task as well.
+  rt::Runtime one(rt::RuntimeOptions{.workers = 1});
+  auto muxer = std::make_shared<Mutex<RecordingMuxer>>(RecordingMuxer({}));
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    auto guard = muxer->lock();
+    held = true;
+    std::this_thread::sleep_for(3s);
+  });
+  while (!held) std::this_thread::sleep_for(1ms);
+  auto body = [](SharedMuxer<RecordingMuxer> m) -> asio::awaitable<std::pair<Status, std::chrono::milliseconds>> {
+    auto ticks = rt::spawn([]() -> asio::awaitable<std::chrono::milliseconds> {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 10; ++i) {
+        auto nap = rt::sleep(100ms);
+        co_await std::move(nap);
+      }
+      co_return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    }());
+    auto call = pipeline_detail::with_muxer<RecordingMuxer>(
+        m, [](RecordingMuxer& mx) { return mx.send_video_frame({}, timestamp::Duration::zero()); });
+    auto called = co_await std::move(call);
+    auto join = ticks.join();
+    auto ticked = co_await std::move(join);
+    co_return std::pair(called ? *called : Status(std::unexpected(called.error())), *ticked);
+  };
+  auto r = one.handle().block_on(body(muxer));
+  holder.join();
+  ASSERT_TRUE(r);
+  EXPECT_THAT(r->first, IsErrorWithText("Muxer lock not released within 2s"));
+  EXPECT_LT(r->second, 1500ms);  // ten 100 ms timers ran on time meanwhile
+}
+
 TEST(VideoChannelCapacity, FromTheEnvironment) {
   struct Case {
     const char* value;

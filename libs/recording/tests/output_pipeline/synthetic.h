@@ -136,7 +136,8 @@ struct RecordingMuxerConfig {
   std::shared_ptr<MuxerLog> log = std::make_shared<MuxerLog>();
   std::chrono::milliseconds finish_delay{0};
   bool hang_stop = false;
-  int fail_video_after = -1;  // refuse frames after this many
+  int fail_video_after = -1;          // refuse frames after this many
+  std::optional<Error> finish_error;  // the file was not completed
 };
 
 // A muxer that keeps timestamps instead of writing a file.
@@ -162,6 +163,7 @@ class RecordingMuxer {
     std::lock_guard lock(config_.log->mutex);
     if (config_.log->finishes++ > 0) return Status();
     config_.log->final_timestamp = ts;
+    if (config_.finish_error) return std::unexpected(*config_.finish_error);
     return Status();
   }
   Status send_video_frame(media_frame::Frame, timestamp::Duration ts) {

@@ -76,8 +76,7 @@ Result<void> AudioTrackTiming::silence(std::uint64_t samples, std::vector<Out>& 
   return {};
 }
 
-Result<std::vector<AudioTrackTiming::Out>> AudioTrackTiming::process(CapturedAudioFrame frame,
-                                                                     timestamp::Instant now) {
+Result<std::vector<AudioTrackTiming::Out>> AudioTrackTiming::process(CapturedAudioFrame frame, timestamp::Instant now) {
   std::vector<Out> out;
   if (!frame.frame || frame.frame->nb_samples <= 0) return out;
   if (gate_ && !admitted_) {
@@ -154,10 +153,9 @@ Result<std::vector<AudioTrackTiming::Out>> AudioTrackTiming::tail(timestamp::Ins
 
 std::optional<project::AudioGapSummary> AudioTrackTiming::gap_summary() const {
   if (tracker_.overlap_events() == 0) return std::nullopt;
-  return project::AudioGapSummary{capped_ms(tracker_.total_overlap_trimmed()),
-                                  capped_ms(tracker_.startup_overlap_trimmed()),
-                                  capped(tracker_.overlap_dropped_frames()),
-                                  capped(tracker_.startup_overlap_dropped_frames())};
+  return project::AudioGapSummary{
+      capped_ms(tracker_.total_overlap_trimmed()), capped_ms(tracker_.startup_overlap_trimmed()),
+      capped(tracker_.overlap_dropped_frames()), capped(tracker_.startup_overlap_dropped_frames())};
 }
 
 asio::awaitable<Status> stop_audio_sources(std::shared_ptr<AudioFrameReceiver> rx, rt::CancellationToken stop,
@@ -173,8 +171,8 @@ asio::awaitable<Result<std::optional<PreparedAudio>>> setup_audio_sources(std::v
                                                                           SetupCtx& ctx) {
   if (sources.empty()) co_return std::optional<PreparedAudio>();
   if (sources.size() > 1)
-    co_return std::unexpected(Error("several audio sources need the audio mixer, which this build does not have",
-                                    ErrorKind::Unsupported));
+    co_return std::unexpected(
+        Error("several audio sources need the audio mixer, which this build does not have", ErrorKind::Unsupported));
   auto box = std::move(sources.front());
   if (box.info.sample_format.kind == media_info::SampleKind::None || box.info.sample_rate == 0)
     co_return std::unexpected(Error("No audio configuration provided"));
@@ -182,8 +180,8 @@ asio::awaitable<Result<std::optional<PreparedAudio>>> setup_audio_sources(std::v
   auto set_up = box.setup(std::move(tx), ctx);
   auto erased = co_await std::move(set_up);
   if (!erased) co_return std::unexpected(erased.error());
-  PreparedAudio prepared{std::make_shared<AudioFrameReceiver>(std::move(rx)), box.info,
-                         box.info.is_wireless_transport, {}};
+  PreparedAudio prepared{
+      std::make_shared<AudioFrameReceiver>(std::move(rx)), box.info, box.info.is_wireless_transport, {}};
   prepared.sources.push_back(std::move(*erased));
   co_return std::optional<PreparedAudio>(std::move(prepared));
 }
@@ -196,7 +194,8 @@ Status create_private_dir(const std::filesystem::path& dir) {
     if (errno != EEXIST) return std::unexpected(errno_error(fmt::format("mkdir {}", current.string())));
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return std::unexpected(Error("not a directory", ErrorKind::AlreadyExists));
+  if (!std::filesystem::is_directory(dir, ec))
+    return std::unexpected(Error("not a directory", ErrorKind::AlreadyExists));
   return {};
 }
 

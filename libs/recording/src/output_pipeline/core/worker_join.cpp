@@ -18,8 +18,8 @@ Status worker_result(WorkerHandle::Outcome& o, std::string_view name) {
   std::lock_guard lock(o.mutex);
   if (o.panic) return failf("{} panicked during finish: {}", name, *o.panic);
   if (o.result && !*o.result)
-    return std::unexpected(Error(fmt::format("{} returned error: {}", name, o.result->error().display()),
-                                 o.result->error().kind()));
+    return std::unexpected(
+        Error(fmt::format("{} returned error: {}", name, o.result->error().display()), o.result->error().kind()));
   return {};
 }
 }  // namespace

@@ -9,11 +9,31 @@
 namespace rix::recording {
 
 namespace {
-// The timestamp to use, nothing while paused, or the pause state's error.
-Result<std::optional<timestamp::Duration>> adjusted(const std::optional<SharedPauseState>& pause,
-                                                    timestamp::Duration ts) {
-  if (!pause) return std::optional(ts);
-  return pause->adjust(ts);
+// Hands the frame to `queue` at its timestamp, passed through the pause
+// state when there is one; a paused frame is freed and the send succeeds.
+template <typename Queue>
+Status queue_adjusted(const std::optional<SharedPauseState>& pause, media_info::FramePtr frame,
+                      timestamp::Duration timestamp, Queue queue) {
+  auto ts = pause ? pause->adjust(timestamp) : Result<std::optional<timestamp::Duration>>(timestamp);
+  if (!ts) return std::unexpected(ts.error());
+  if (!*ts) return {};
+  auto queued = queue(std::move(frame), **ts);
+  if (!queued) return std::unexpected(Error(queued.error().display()));
+  return {};
+}
+
+// Opens a writer on a blocking thread (opening an encoder may take long).
+template <typename T, typename Open>
+asio::awaitable<Result<std::unique_ptr<T>>> open_blocking(Open open) {
+  auto job = rt::spawn_blocking([open = std::move(open)]() -> Result<std::unique_ptr<T>> {
+    auto opened = open();
+    if (!opened) return std::unexpected(Error(opened.error().display()));
+    return std::make_unique<T>(std::move(*opened));
+  });
+  auto join = job.join();
+  auto joined = co_await std::move(join);
+  if (!joined) co_return std::unexpected(joined.error().to_error());
+  co_return std::move(*joined);
 }
 }  // namespace
 
@@ -27,27 +47,18 @@ asio::awaitable<Result<FragmentedAudioMuxer>> FragmentedAudioMuxer::setup(Config
     if (!made) co_return std::unexpected(made.error().context("Failed to create audio output directory"));
   }
   using File = enc_ffmpeg::mux::fragmented_audio::FragmentedAudioFile;
-  auto open = rt::spawn_blocking([path, info = *audio]() -> Result<std::unique_ptr<File>> {
-    auto file = File::init(path, info);
-    if (!file) return std::unexpected(Error(file.error().display()));
-    return std::make_unique<File>(std::move(*file));
-  });
-  auto join = open.join();
-  auto opened = co_await std::move(join);
-  if (!opened) co_return std::unexpected(opened.error().to_error());
-  if (!*opened) co_return std::unexpected(opened->error());
+  auto open = open_blocking<File>([path, info = *audio] { return File::init(path, info); });
+  auto opened = co_await std::move(open);
+  if (!opened) co_return std::unexpected(opened.error());
   std::optional<SharedPauseState> pause;
   if (config.with_pause_state) pause.emplace(pause_flag);
-  co_return FragmentedAudioMuxer(std::move(**opened), std::move(pause));
+  co_return FragmentedAudioMuxer(std::move(*opened), std::move(pause));
 }
 
 Status FragmentedAudioMuxer::send_audio_frame(media_info::FramePtr frame, timestamp::Duration timestamp) {
-  auto ts = adjusted(pause_, timestamp);
-  if (!ts) return std::unexpected(ts.error());
-  if (!*ts) return {};  // paused: the frame is freed
-  auto queued = file_->queue_frame(std::move(frame), **ts);
-  if (!queued) return std::unexpected(Error(queued.error().display()));
-  return {};
+  return queue_adjusted(pause_, std::move(frame), timestamp, [this](media_info::FramePtr f, timestamp::Duration ts) {
+    return file_->queue_frame(std::move(f), ts);
+  });
 }
 
 Result<Status> FragmentedAudioMuxer::finish(timestamp::Duration) {
@@ -68,28 +79,20 @@ asio::awaitable<Result<DashSegmentedAudioMuxer>> DashSegmentedAudioMuxer::setup(
   auto publisher = fragment_manifest::audio_writer_publisher(path);
   if (config.segment_sender) publisher->set_sender(config.segment_sender);
   using Encoder = enc_ffmpeg::mux::dash_audio::DashAudioSegmentEncoder;
-  auto open = rt::spawn_blocking(
-      [path, info = *audio, duration = config.segment_duration, publisher]() -> Result<std::unique_ptr<Encoder>> {
-        auto encoder = Encoder::init(path, info, duration, publisher);
-        if (!encoder) return std::unexpected(Error(encoder.error().display()));
-        return std::make_unique<Encoder>(std::move(*encoder));
-      });
-  auto join = open.join();
-  auto opened = co_await std::move(join);
-  if (!opened) co_return std::unexpected(opened.error().to_error());
-  if (!*opened) co_return std::unexpected(opened->error());
+  auto open = open_blocking<Encoder>([path, info = *audio, duration = config.segment_duration, publisher] {
+    return Encoder::init(path, info, duration, publisher);
+  });
+  auto opened = co_await std::move(open);
+  if (!opened) co_return std::unexpected(opened.error());
   std::optional<SharedPauseState> pause;
   if (config.with_pause_state) pause.emplace(pause_flag);
-  co_return DashSegmentedAudioMuxer(std::move(**opened), std::move(publisher), std::move(pause));
+  co_return DashSegmentedAudioMuxer(std::move(*opened), std::move(publisher), std::move(pause));
 }
 
 Status DashSegmentedAudioMuxer::send_audio_frame(media_info::FramePtr frame, timestamp::Duration timestamp) {
-  auto ts = adjusted(pause_, timestamp);
-  if (!ts) return std::unexpected(ts.error());
-  if (!*ts) return {};
-  auto queued = encoder_->queue_frame(std::move(frame), **ts);
-  if (!queued) return std::unexpected(Error(queued.error().display()));
-  return {};
+  return queue_adjusted(pause_, std::move(frame), timestamp, [this](media_info::FramePtr f, timestamp::Duration ts) {
+    return encoder_->queue_frame(std::move(f), ts);
+  });
 }
 
 Result<Status> DashSegmentedAudioMuxer::finish(timestamp::Duration) {

@@ -54,6 +54,8 @@ concept Muxer = requires(M& m, typename M::Config cfg, TaskPool& pool, HealthSen
   { m.finish(timestamp::Duration()) } -> std::same_as<Result<Status>>;
 };
 
+// The sends run on the mux tasks with the muxer's lock held: they hand the
+// frame on without waiting (a full encoder channel drops and counts it).
 template <typename M>
 concept VideoMuxer = Muxer<M> && requires(M& m, media_frame::Frame frame) {
   { m.send_video_frame(std::move(frame), timestamp::Duration()) } -> std::same_as<Status>;
@@ -80,6 +82,24 @@ asio::awaitable<void> stop_muxer(SharedMuxer<M> muxer) {
   auto wait = rt::timeout(kMuxerStopLimit, job.join());
   auto r = co_await std::move(wait);
   if (!r) log::warn(kTarget, "Muxer stop is still waiting after 5s; continuing");
+}
+
+inline constexpr auto kMuxerLockLimit = std::chrono::seconds(2);
+
+// Runs `call` on the muxer with its lock held, from a mux task: the lock is
+// only tried (a hung muxer call on another thread holds it), with short
+// sleeps in between, for at most 2 s, so that no runtime worker ever waits
+// for it. The call itself runs without a suspension while the lock is held.
+template <typename M, typename Call>
+asio::awaitable<Result<std::invoke_result_t<Call&, M&>>> with_muxer(SharedMuxer<M> muxer, Call call) {
+  const auto deadline = std::chrono::steady_clock::now() + kMuxerLockLimit;
+  for (;;) {
+    if (auto guard = muxer->try_lock()) co_return call(**guard);
+    if (std::chrono::steady_clock::now() >= deadline)
+      co_return std::unexpected(Error("Muxer lock not released within 2s", ErrorKind::TimedOut));
+    auto nap = rt::sleep(std::chrono::milliseconds(1));
+    co_await std::move(nap);
+  }
 }
 
 // "capture-video": starts the source (racing the stop token), acknowledges
@@ -179,11 +199,10 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
         log::debug(kTarget, "Timeline resync detected (anomaly collapsed jump); wall-clock anchor covers the gap");
       if (!first_wall) first_wall = wall;
       const auto out = next_increasing_video_timestamp(last_out, calculate_video_timestamp(anchor, *corrected, wall));
-      Status sent;
-      {
-        auto guard = muxer->lock();
-        sent = guard->send_video_frame(frame.frame.share(), out);
-      }
+      auto call = with_muxer<M>(
+          muxer, [f = frame.frame.share(), out](M& m) mutable { return m.send_video_frame(std::move(f), out); });
+      auto called = co_await std::move(call);
+      Status sent = called ? std::move(*called) : Status(std::unexpected(called.error()));
       if (!sent) {
         result = std::unexpected(sent.error().context("Video muxer stopped accepting frames"));
         break;
@@ -210,8 +229,10 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
         timestamp::Instant::now().duration_since(in.start.instant).saturating_sub(in.pause.total_pause_duration());
     const auto end = wall.saturating_sub(*first_wall);
     if (auto tail = static_video_tail_timestamp(*last_out, end, in.frame_interval)) {
-      auto guard = muxer->lock();
-      if (guard->send_video_frame(last_frame->share(), *tail)) {
+      auto call = with_muxer<M>(
+          muxer, [f = last_frame->share(), t = *tail](M& m) mutable { return m.send_video_frame(std::move(f), t); });
+      auto called = co_await std::move(call);
+      if (called && *called) {
         in.figures->latest_ns.store(std::max(in.figures->latest_ns.load(), tail->saturating_nanos()));
       }
     }
@@ -270,16 +291,22 @@ template <AudioMuxer M>
 asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
   AudioTrackTiming timing(in);
   Status result;
-  auto write = [&](std::vector<AudioTrackTiming::Out> frames) -> Status {
-    auto guard = muxer->lock();
-    for (auto& f : frames) {
-      auto sent = guard->send_audio_frame(std::move(f.frame), f.timestamp);
-      if (!sent) {
-        in.health.emit(PipelineHealthEvent::AudioDegradedToVideoOnly{sent.error().display()});
-        return std::unexpected(sent.error().context("Audio muxer stopped accepting frames"));
+  // Writes the frames under one hold of the muxer's lock.
+  auto write = [](SharedMuxer<M> m, SharedHealthSender health,
+                  std::vector<AudioTrackTiming::Out> frames) -> asio::awaitable<Status> {
+    auto call = with_muxer<M>(std::move(m), [frames = std::move(frames), health](M& mx) mutable -> Status {
+      for (auto& f : frames) {
+        auto sent = mx.send_audio_frame(std::move(f.frame), f.timestamp);
+        if (!sent) {
+          health.emit(PipelineHealthEvent::AudioDegradedToVideoOnly{sent.error().display()});
+          return std::unexpected(sent.error().context("Audio muxer stopped accepting frames"));
+        }
       }
-    }
-    return {};
+      return {};
+    });
+    auto called = co_await std::move(call);
+    if (!called) co_return std::unexpected(called.error());
+    co_return std::move(*called);
   };
   for (;;) {
     auto recv = in.rx->recv();
@@ -294,12 +321,18 @@ asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
       (void)in.first_timestamp->send(*timing.first_capture());
       in.first_timestamp.reset();
     }
-    result = write(std::move(*frames));
+    if (!frames->empty()) {
+      auto written = write(muxer, in.health, std::move(*frames));
+      result = co_await std::move(written);
+    }
     if (!result) break;
   }
   if (result) {
     auto tail = timing.tail(timestamp::Instant::now());
-    if (tail) result = write(std::move(*tail));
+    if (tail && !tail->empty()) {
+      auto written = write(muxer, in.health, std::move(*tail));
+      result = co_await std::move(written);
+    }
   }
   if (auto summary = timing.gap_summary()) in.gap_summary->set_once(*summary);
   auto stop = stop_muxer<M>(muxer);
@@ -318,9 +351,8 @@ inline asio::awaitable<std::pair<const char*, rt::JoinResult<Status>>> join_name
 // cancels the pipeline), then finishes the muxer on a blocking thread and
 // completes the done cell with the first failure.
 template <Muxer M>
-asio::awaitable<void> supervise(std::vector<TaskPool::Entry> tasks, SharedMuxer<M> muxer,
-                                timestamp::Timestamps start, rt::CancellationToken stop,
-                                std::shared_ptr<PipelineDone> done) {
+asio::awaitable<void> supervise(std::vector<TaskPool::Entry> tasks, SharedMuxer<M> muxer, timestamp::Timestamps start,
+                                rt::CancellationToken stop, std::shared_ptr<PipelineDone> done) {
   rt::JoinSet<std::pair<const char*, rt::JoinResult<Status>>> set;
   for (auto& [name, handle] : tasks) set.spawn(join_named(name, std::move(handle)));
   std::optional<Error> first;
@@ -356,7 +388,8 @@ asio::awaitable<void> supervise(std::vector<TaskPool::Entry> tasks, SharedMuxer<
     finish_failure = finished->error().context("Muxer finish failed");
   } else if (!**finished) {
     log::warn(kTarget, fmt::format("Muxer cleanup failed: {}", (*finished)->error().display()));
-    if (scope) scope->record_finalization_error(fmt::format("Muxer cleanup failed: {}", (*finished)->error().display()));
+    if (scope)
+      scope->record_finalization_error(fmt::format("Muxer cleanup failed: {}", (*finished)->error().display()));
   }
   if (finish_failure && scope)
     scope->record_finalization_error(fmt::format("Muxer cleanup failed: {}", finish_failure->display()));
@@ -379,6 +412,37 @@ asio::awaitable<Status> stop_audio_sources(std::shared_ptr<AudioFrameReceiver> r
 asio::awaitable<Result<std::optional<PreparedAudio>>> setup_audio_sources(std::vector<AudioSourceBox> sources,
                                                                           SetupCtx& ctx);
 
+// Sets up the muxer, gives it the health sender and shares it.
+template <Muxer M>
+asio::awaitable<Result<SharedMuxer<M>>> setup_shared_muxer(typename M::Config config, std::filesystem::path path,
+                                                           std::optional<media_info::VideoInfo> video,
+                                                           std::optional<media_info::AudioInfo> audio,
+                                                           const BuildCtx& ctx, TaskPool& pool) {
+  auto setup = M::setup(std::move(config), std::move(path), video, audio, ctx.pause_flag, pool);
+  auto muxer = co_await std::move(setup);
+  if (!muxer) co_return std::unexpected(muxer.error());
+  muxer->set_health_sender(ctx.health_tx);
+  co_return std::make_shared<Mutex<M>>(std::move(*muxer));
+}
+
+// The first steps of every build: the build context (its stop token joins
+// the current scope and is cancelled if the build fails), the task pool and
+// the sources' set-up context.
+struct BuildStart {
+  explicit BuildStart(const OutputPipelineBuilder& builder)
+      : ctx(BuildCtx::create()),
+        cancel_on_failure(ctx.stop.drop_guard()),
+        samples(std::make_shared<SharedAudioSampleCounter>(builder.start(), 48000)),
+        setup{&pool, ctx.health_tx, samples, ctx.stop, ctx.shared_cell} {
+    if (builder.pause_flag()) ctx.pause_flag = builder.pause_flag();
+  }
+  BuildCtx ctx;
+  rt::CancelOnDrop cancel_on_failure;
+  TaskPool pool;
+  std::shared_ptr<SharedAudioSampleCounter> samples;
+  SetupCtx setup;
+};
+
 Status create_private_dir(const std::filesystem::path& dir);
 
 }  // namespace pipeline_detail
@@ -389,12 +453,11 @@ template <VideoSource V, VideoMuxer M>
 asio::awaitable<Result<OutputPipeline>> finish_build(OutputPipelineBuilder builder, typename M::Config muxer_config,
                                                      typename V::Config video_config) {
   using namespace pipeline_detail;
-  auto ctx = BuildCtx::create();
-  if (builder.pause_flag()) ctx.pause_flag = builder.pause_flag();
-  auto cancel_on_failure = ctx.stop.drop_guard();
-  TaskPool pool;
-  auto samples = std::make_shared<SharedAudioSampleCounter>(builder.start(), 48000);
-  SetupCtx setup{&pool, ctx.health_tx, samples, ctx.stop, ctx.shared_cell};
+  auto start = std::make_unique<BuildStart>(builder);
+  auto& ctx = start->ctx;
+  auto& pool = start->pool;
+  auto& setup = start->setup;
+  const auto& samples = start->samples;
 
   auto source_setup = V::setup(std::move(video_config), setup);
   auto source = co_await std::move(source_setup);
@@ -411,12 +474,11 @@ asio::awaitable<Result<OutputPipeline>> finish_build(OutputPipelineBuilder build
     audio = std::move(*prepared);
   }
 
-  auto muxer_setup = M::setup(std::move(muxer_config), builder.path(), info,
-                              audio ? std::optional(audio->info) : std::nullopt, ctx.pause_flag, pool);
-  auto muxer_value = co_await std::move(muxer_setup);
-  if (!muxer_value) co_return std::unexpected(muxer_value.error());
-  muxer_value->set_health_sender(ctx.health_tx);
-  auto muxer = std::make_shared<Mutex<M>>(std::move(*muxer_value));
+  auto muxer_setup = setup_shared_muxer<M>(std::move(muxer_config), builder.path(), info,
+                                           audio ? std::optional(audio->info) : std::nullopt, ctx, pool);
+  auto shared_muxer = co_await std::move(muxer_setup);
+  if (!shared_muxer) co_return std::unexpected(shared_muxer.error());
+  auto muxer = std::move(*shared_muxer);
 
   SharedWallClockPause pause(ctx.pause_flag);
   auto figures = std::make_shared<VideoFigures>();
@@ -451,9 +513,9 @@ asio::awaitable<Result<OutputPipeline>> finish_build(OutputPipelineBuilder build
   auto acked = co_await std::move(ack_wait);
   if (!acked) co_return std::unexpected(Error("Video source startup acknowledgement was lost"));
   if (!*acked) co_return std::unexpected(acked->error());
-  (void)cancel_on_failure.disarm();
-  co_return OutputPipeline(OutputPipeline::Parts{std::move(ctx), builder.path(), std::move(first_rx), figures,
-                                                 gap_summary, info});
+  (void)start->cancel_on_failure.disarm();
+  co_return OutputPipeline(
+      OutputPipeline::Parts{std::move(ctx), builder.path(), std::move(first_rx), figures, gap_summary, info});
 }
 
 // Builds an audio-only pipeline.
@@ -461,12 +523,11 @@ template <AudioMuxer M>
 asio::awaitable<Result<OutputPipeline>> finish_build_audio(OutputPipelineBuilder builder,
                                                            typename M::Config muxer_config) {
   using namespace pipeline_detail;
-  auto ctx = BuildCtx::create();
-  if (builder.pause_flag()) ctx.pause_flag = builder.pause_flag();
-  auto cancel_on_failure = ctx.stop.drop_guard();
-  TaskPool pool;
-  auto samples = std::make_shared<SharedAudioSampleCounter>(builder.start(), 48000);
-  SetupCtx setup{&pool, ctx.health_tx, samples, ctx.stop, ctx.shared_cell};
+  auto start = std::make_unique<BuildStart>(builder);
+  auto& ctx = start->ctx;
+  auto& pool = start->pool;
+  auto& setup = start->setup;
+  const auto& samples = start->samples;
   if (builder.audio_sources().empty()) co_return std::unexpected(Error("Invariant: No audio sources"));
   auto prepare = setup_audio_sources(std::move(builder.audio_sources()), setup);
   auto prepared = co_await std::move(prepare);
@@ -474,11 +535,11 @@ asio::awaitable<Result<OutputPipeline>> finish_build_audio(OutputPipelineBuilder
   if (!*prepared) co_return std::unexpected(Error("No audio configuration provided"));
   auto audio = std::move(**prepared);
 
-  auto muxer_setup = M::setup(std::move(muxer_config), builder.path(), std::nullopt, audio.info, ctx.pause_flag, pool);
-  auto muxer_value = co_await std::move(muxer_setup);
-  if (!muxer_value) co_return std::unexpected(muxer_value.error());
-  muxer_value->set_health_sender(ctx.health_tx);
-  auto muxer = std::make_shared<Mutex<M>>(std::move(*muxer_value));
+  auto muxer_setup =
+      setup_shared_muxer<M>(std::move(muxer_config), builder.path(), std::nullopt, audio.info, ctx, pool);
+  auto shared_muxer = co_await std::move(muxer_setup);
+  if (!shared_muxer) co_return std::unexpected(shared_muxer.error());
+  auto muxer = std::move(*shared_muxer);
 
   auto gap_summary = std::make_shared<GapSummaryCell>();
   auto [first_tx, first_rx] = rt::oneshot<timestamp::Timestamp>();
@@ -487,22 +548,18 @@ asio::awaitable<Result<OutputPipeline>> finish_build_audio(OutputPipelineBuilder
   // The audio channel ends when its sources end; the stop token ends them
   // through the channel's close.
   pool.spawn("stop-audio", stop_audio_sources(audio.rx, ctx.stop, std::move(audio.sources)));
-  AudioMuxInputs audio_in{audio.rx,
-                          audio.info,
-                          audio.wireless,
-                          builder.gate(),
-                          builder.start(),
-                          SharedWallClockPause(ctx.pause_flag),
-                          samples,
-                          gap_summary,
-                          health,
-                          std::make_shared<rt::OneshotSender<timestamp::Timestamp>>(std::move(first_tx))};
+  AudioMuxInputs audio_in{
+      audio.rx,        audio.info,
+      audio.wireless,  builder.gate(),
+      builder.start(), SharedWallClockPause(ctx.pause_flag),
+      samples,         gap_summary,
+      health,          std::make_shared<rt::OneshotSender<timestamp::Timestamp>>(std::move(first_tx))};
   pool.spawn("mux-audio", mux_audio<M>(std::move(audio_in), muxer));
   spawn_tracked(supervise<M>(pool.take(), muxer, builder.start(), ctx.stop, ctx.done)).detach();
   log::info(kTarget, fmt::format("Built pipeline for output {}", builder.path().string()));
-  (void)cancel_on_failure.disarm();
-  co_return OutputPipeline(OutputPipeline::Parts{std::move(ctx), builder.path(), std::move(first_rx), nullptr,
-                                                 gap_summary, std::nullopt});
+  (void)start->cancel_on_failure.disarm();
+  co_return OutputPipeline(
+      OutputPipeline::Parts{std::move(ctx), builder.path(), std::move(first_rx), nullptr, gap_summary, std::nullopt});
 }
 
 }  // namespace rix::recording

@@ -34,8 +34,8 @@ class WorkerHandle {
 
   struct Outcome {
     std::mutex mutex;
-    std::optional<Status> result;        // the work's own result
-    std::optional<std::string> panic;    // when the work threw
+    std::optional<Status> result;      // the work's own result
+    std::optional<std::string> panic;  // when the work threw
     std::atomic<bool> finished{false};
     std::string name;
   };
