@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "rix/base/utf8.h"
 #include "rix/base/error.h"
 #include "rix/json/source.h"
 
@@ -31,24 +32,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Whether a float literal that does not fit a double is too large (else it is
@@ -294,7 +277,7 @@ Read<std::string_view> TextSource::parse_string(std::string& scratch) {
           if (lo < 0xDC00 || lo > 0xDFFF) return std::unexpected(error_here("lone leading surrogate in hex escape"));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        append_utf8(scratch, cp);
+        rix::utf8::append(scratch, cp);
         break;
       }
       default: return std::unexpected(error_here("invalid escape"));
@@ -435,7 +418,7 @@ Read<Content> TextSource::capture_value() {
       const Number n = RIX_TRY(number());
       c.kind = n.type == Number::Type::Unsigned ? Content::Kind::Unsigned
                : n.type == Number::Type::Signed ? Content::Kind::Signed
-                                                 : Content::Kind::Float;
+                                                : Content::Kind::Float;
       c.u = n.u;
       c.i = n.i;
       c.f = n.f;

@@ -9,6 +9,7 @@
 
 #include <locale.h>
 
+#include "rix/base/utf8.h"
 #include "rix/project/unicode_text.h"
 
 namespace rix::project {
@@ -53,24 +54,6 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Upper case by the Unicode simple mapping of the C.UTF-8 locale (whatever the
 // process locale is); ASCII only if that locale is missing.
 std::string to_upper(std::string_view text) {
@@ -84,7 +67,7 @@ std::string to_upper(std::string_view text) {
     } else if (cp >= 'a' && cp <= 'z') {
       cp -= 'a' - 'A';
     }
-    append_utf8(out, cp);
+    rix::utf8::append(out, cp);
   }
   return out;
 }
@@ -155,9 +138,8 @@ class Grouper {
       return;
     }
     const auto held = held_modifiers_at(presses_, t);
-    const bool shortcut = std::any_of(held.begin(), held.end(), [](const std::string& m) {
-      return contains(kShortcutModifiers, m);
-    });
+    const bool shortcut =
+        std::any_of(held.begin(), held.end(), [](const std::string& m) { return contains(kShortcutModifiers, m); });
     if (show_modifiers_ && shortcut) {
       const std::string label = key_label(k).value_or(k);
       emit(t, t + linger_, modifier_prefix(held) + to_upper(label), {{k, 0.0}});

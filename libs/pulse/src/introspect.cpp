@@ -110,8 +110,7 @@ Turn turn(pa_mainloop* loop, const Request& request) {
   if (left.count() <= 0) return Turn::Late;
   std::int64_t wait = std::min<std::int64_t>(left.count(), INT_MAX);
   if (request.cancelled) wait = std::min(wait, kCancelCheckUsec);
-  if (pa_mainloop_prepare(loop, static_cast<int>(wait)) < 0)
-    return Turn::Failed;
+  if (pa_mainloop_prepare(loop, static_cast<int>(wait)) < 0) return Turn::Failed;
   if (pa_mainloop_poll(loop) < 0) return Turn::Failed;
   return pa_mainloop_dispatch(loop) >= 0 ? Turn::Done : Turn::Failed;
 }

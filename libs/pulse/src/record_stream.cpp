@@ -14,6 +14,18 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// libpulse is not instrumented: it hands mutexes and recycled packet buffers
+// between its threads through its own lock-free lists, which ThreadSanitizer
+// cannot see, so the library's own accesses to them read as races. Only those
+// functions are named: our own accesses, and the loop's mutex as the
+// synchronisation of them, are still checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:pa_mutex_*\nrace:pa_xmalloc*\nrace:pa_packet_*\nrace:pa_iochannel_*\nrace:pa_srbchannel_*\n"
+         "race:pa_memblock*\nrace:pa_flist_*\n";
+}
+#endif
+
 namespace rix::pulse {
 namespace {
 
@@ -82,8 +94,8 @@ struct RecordStream::Impl {
   RecordCallbacks callbacks;
   std::optional<CaptureLatency> latency;
   // Main-loop thread only (under the loop's lock).
-  bool ready = false;         // opening has finished: failures go to the error callback
-  bool closing = false;       // the owner is tearing down: no more callbacks
+  bool ready = false;    // opening has finished: failures go to the error callback
+  bool closing = false;  // the owner is tearing down: no more callbacks
   bool error_reported = false;
   bool started = false;
   // Captured bytes not yet handed on: the server may deliver fragments as
@@ -127,8 +139,8 @@ struct RecordStream::Impl {
     auto* self = static_cast<Impl*>(data);
     const pa_context_state_t state = pa_context_get_state(c);
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-      self->report(Error(fmt::format("The audio server connection ended: {}", pa_strerror(pa_context_errno(c))),
-                         ErrorKind::Io));
+      self->report(
+          Error(fmt::format("The audio server connection ended: {}", pa_strerror(pa_context_errno(c))), ErrorKind::Io));
     }
   }
 
@@ -149,8 +161,7 @@ struct RecordStream::Impl {
   static void on_latency_update(pa_stream* s, void* data) {
     auto* self = static_cast<Impl*>(data);
     const pa_timing_info* info = pa_stream_get_timing_info(s);
-    if (self->started && self->latency && info != nullptr && info->write_index_corrupt == 0 &&
-        info->write_index > 0) {
+    if (self->started && self->latency && info != nullptr && info->write_index_corrupt == 0 && info->write_index > 0) {
       self->latency->timing_updated();
     }
   }
@@ -241,8 +252,8 @@ Result<std::unique_ptr<RecordStream>> RecordStream::open(RecordOptions options, 
   impl->frame_bytes = bytes_per_sample(options.spec.format) * options.spec.channels;
   impl->fragment_frames = options.fragment_frames != 0 ? options.fragment_frames : options.spec.rate / 50;
   if (impl->fragment_frames == 0) impl->fragment_frames = 1;
-  impl->latency.emplace(std::chrono::nanoseconds(static_cast<std::int64_t>(impl->fragment_frames) * 1'000'000'000 /
-                                                 options.spec.rate));
+  impl->latency.emplace(
+      std::chrono::nanoseconds(static_cast<std::int64_t>(impl->fragment_frames) * 1'000'000'000 / options.spec.rate));
 
   impl->loop = pa_threaded_mainloop_new();
   if (impl->loop == nullptr) return fail("creating the audio main loop failed");
@@ -284,8 +295,9 @@ Result<std::unique_ptr<RecordStream>> RecordStream::open(RecordOptions options, 
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(impl->fragment_frames * impl->frame_bytes);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(impl->stream, options.source.c_str(), &attr, flags) < 0) {
       return failf("connecting the record stream: {}", pa_strerror(pa_context_errno(ctx)));
     }

@@ -23,26 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using rix::testing::environment_pulse_server;
-using rix::testing::load_pulse_module;
+using rix::testing::TestMicrophone;
+using rix::testing::tone_level;
 using rix::testing::TonePlayer;
-using rix::testing::unload_pulse_module;
-
-// Relative power of `frequency` in the signal (Goertzel), 0..~1 for a pure
-// tone of full amplitude.
-double tone_level(const std::vector<float>& x, double frequency, double rate) {
-  if (x.empty()) return 0.0;
-  const double w = 2.0 * M_PI * frequency / rate;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (float v : x) {
-    const double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return 2.0 * std::sqrt(power) / static_cast<double>(x.size());
-}
 
 // What the callbacks saw.
 struct Capture {
@@ -93,44 +76,6 @@ RecordOptions mono48k(std::string server, std::string source) {
   return o;
 }
 
-// A null sink and a source remapped from its monitor, named after this
-// process so that parallel tests never meet; unloaded when done.
-class TestSource {
- public:
-  TestSource(std::string server, const std::string& tag) : server_(std::move(server)) {
-    const std::string base = "rixtest_" + std::to_string(::getpid()) + "_" + tag;
-    sink_ = base + "_sink";
-    source_ = base + "_mic";
-    sink_module_ = load_pulse_module(server_, "module-null-sink sink_name=" + sink_);
-    load_source();
-    reader_ = rix::testing::MonitorReader(server_, sink_);
-  }
-  ~TestSource() {
-    reader_ = rix::testing::MonitorReader();
-    unload_source();
-    if (sink_module_) unload_pulse_module(server_, *sink_module_);
-  }
-  bool ok() const { return sink_module_ && source_module_; }
-  void load_source() {
-    source_module_ = load_pulse_module(server_, "module-remap-source source_name=" + source_ + " master=" + sink_ +
-                                                    ".monitor source_properties=device.description=" + source_);
-  }
-  void unload_source() {
-    if (source_module_) unload_pulse_module(server_, *source_module_);
-    source_module_.reset();
-  }
-  const std::string& sink() const { return sink_; }
-  const std::string& source() const { return source_; }
-
- private:
-  std::string server_;
-  std::string sink_;
-  std::string source_;
-  std::optional<std::uint32_t> sink_module_;
-  std::optional<std::uint32_t> source_module_;
-  rix::testing::MonitorReader reader_;
-};
-
 TEST(CaptureLatency, BoundedUntilTimingSettles) {
   CaptureLatency l(20ms);
   EXPECT_EQ(l.unsettled_cap(), 40ms);
@@ -159,14 +104,21 @@ TEST(PulseDevices, MicrophonesLeaveMonitorsOutAndSystemAudioIsTheDefaultSinksMon
   EXPECT_TRUE(system->monitor);
 }
 
+// Tests that load and unload sources, or kill or freeze the server, run a
+// daemon of their own: the shared one's list of devices is what other tests
+// check.
+#define REQUIRE_PRIVATE_PULSE(var)                \
+  auto var = rix::testing::PrivatePulse::start(); \
+  RIX_REQUIRE_SERVICE(var.has_value(), "a private PulseAudio daemon")
+
 TEST(RecordStream, RecordsTheToneOfItsSourceWithCaptureInstantsBeforeHandOver) {
-  RIX_REQUIRE_PULSE();
-  const std::string server = environment_pulse_server();
-  TestSource src(server, "tone");
+  REQUIRE_PRIVATE_PULSE(pulse);
+  const std::string server = pulse->server();
+  TestMicrophone src(server, "tone");
   ASSERT_TRUE(src.ok());
   TonePlayer tone(server, src.sink(), 440.0);
   Capture cap;
-  ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(server, src.source()), cap.callbacks()));
+  ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(server, src.name()), cap.callbacks()));
   EXPECT_EQ(stream->fragment_frames(), 960u);  // 20 ms
   std::this_thread::sleep_for(100ms);
   {
@@ -174,12 +126,18 @@ TEST(RecordStream, RecordsTheToneOfItsSourceWithCaptureInstantsBeforeHandOver) {
     EXPECT_TRUE(cap.samples.empty()) << "a corked stream delivers nothing";
   }
   ASSERT_OK(stream->start(std::chrono::steady_clock::now() + 2s));
-  // Skip the first half second (the tone starting), judge the next second.
-  ASSERT_TRUE(cap.wait_samples(48000 * 3 / 2, 5s));
+  // The tone may start late on a busy machine: some half second of the
+  // first three carries it, none anything else.
+  ASSERT_TRUE(cap.wait_samples(48000 * 3, 10s));
   std::lock_guard lock(cap.mutex);
-  const std::vector<float> judged(cap.samples.begin() + 24000, cap.samples.begin() + 72000);
-  EXPECT_GT(tone_level(judged, 440.0, 48000), 0.3);
-  EXPECT_LT(tone_level(judged, 1000.0, 48000), 0.02);
+  double best = 0.0;
+  for (std::size_t at = 0; at + 24000 <= 48000 * 3; at += 24000) {
+    const std::vector<float> window(cap.samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                    cap.samples.begin() + static_cast<std::ptrdiff_t>(at + 24000));
+    best = std::max(best, tone_level(window, 440.0, 48000));
+    EXPECT_LT(tone_level(window, 1000.0, 48000), 0.02);
+  }
+  EXPECT_GT(best, 0.3);
   std::int64_t previous = 0;
   for (std::size_t i = 0; i < cap.times.size(); ++i) {
     const auto& t = cap.times[i];
@@ -198,15 +156,15 @@ TEST(RecordStream, RecordsTheToneOfItsSourceWithCaptureInstantsBeforeHandOver) {
 }
 
 TEST(RecordStream, SourceThatVanishesEndsTheStreamInsteadOfMovingIt) {
-  RIX_REQUIRE_PULSE();
-  const std::string server = environment_pulse_server();
-  TestSource src(server, "vanish");
+  REQUIRE_PRIVATE_PULSE(pulse);
+  const std::string server = pulse->server();
+  TestMicrophone src(server, "vanish");
   ASSERT_TRUE(src.ok());
   Capture cap;
-  ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(server, src.source()), cap.callbacks()));
+  ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(server, src.name()), cap.callbacks()));
   ASSERT_OK(stream->start(std::chrono::steady_clock::now() + 2s));
   ASSERT_TRUE(cap.wait_samples(4800, 5s));
-  src.unload_source();
+  src.unload();
   ASSERT_TRUE(cap.wait_error(3s));
   EXPECT_EQ(cap.error->display(), "The audio device is no longer available");
   EXPECT_EQ(cap.error->kind(), ErrorKind::NotFound);
@@ -225,8 +183,7 @@ TEST(RecordStream, MissingSourceIsNotFound) {
 }
 
 TEST(RecordStream, ServerKilledMidStreamIsAnErrorNotAHang) {
-  auto pulse = rix::testing::PrivatePulse::start();
-  if (!pulse) GTEST_SKIP() << "no PulseAudio daemon to start";
+  REQUIRE_PRIVATE_PULSE(pulse);
   Capture cap;
   ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(pulse->server(), "priv_mic"), cap.callbacks()));
   ASSERT_OK(stream->start(std::chrono::steady_clock::now() + 2s));
@@ -240,8 +197,7 @@ TEST(RecordStream, ServerKilledMidStreamIsAnErrorNotAHang) {
 }
 
 TEST(RecordStream, FrozenServerTimesOutOpeningAndClosesWithoutWaiting) {
-  auto pulse = rix::testing::PrivatePulse::start();
-  if (!pulse) GTEST_SKIP() << "no PulseAudio daemon to start";
+  REQUIRE_PRIVATE_PULSE(pulse);
   Capture running;
   ASSERT_OK_AND_ASSIGN(auto stream, RecordStream::open(mono48k(pulse->server(), "priv_mic"), running.callbacks()));
   ASSERT_OK(stream->start(std::chrono::steady_clock::now() + 2s));

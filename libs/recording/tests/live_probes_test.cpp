@@ -85,8 +85,7 @@ TEST(LiveProbes, PulseAudioDevicesAndDefaults) {
   EXPECT_EQ(mics[0].sample_format, "I16");
   ASSERT_TRUE(mics[0].supported_configs);
   EXPECT_EQ(mics[0].supported_configs->at(0).min_sample_rate, 44100u);
-  // The buffer range the microphone feed sizes its buffer in: 1 ms to 500 ms.
-  EXPECT_EQ(mics[0].supported_configs->at(0).buffer_size, (std::array<std::uint32_t, 2>{44, 22050}));
+  EXPECT_FALSE(mics[0].supported_configs->at(0).buffer_size);  // the server states none
 
   const auto outs = audio_outputs_from(audio);
   ASSERT_EQ(outs.size(), 2u);

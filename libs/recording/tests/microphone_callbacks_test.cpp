@@ -25,13 +25,14 @@ struct Harness {
   MicrophoneDataCallback callback;
 
   explicit Harness(std::uint32_t rate, Duration compensation = Duration::zero(), timestamp::Timebase tb = {1, 1})
-      : callback(MicrophoneDataCallback::Config{rate, 1, SampleFormat::F32, 9, compensation, tb},
-                 [this](MicrophoneSamples m) -> std::expected<void, rt::ActorError> {
-                   if (refuse) return std::unexpected(rt::ActorError(rt::ActorError::Kind::MailboxFull));
-                   sent.push_back(std::move(m));
-                   return {};
-                 },
-                 dropped) {}
+      : callback(
+            MicrophoneDataCallback::Config{rate, 1, SampleFormat::F32, 9, compensation, tb},
+            [this](MicrophoneSamples m) -> std::expected<void, rt::ActorError> {
+              if (refuse) return std::unexpected(rt::ActorError(rt::ActorError::Kind::MailboxFull));
+              sent.push_back(std::move(m));
+              return {};
+            },
+            dropped) {}
 
   void feed(std::size_t frames, double capture_ms) {
     std::vector<std::byte> bytes(frames * sizeof(float));

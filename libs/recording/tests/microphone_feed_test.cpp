@@ -15,7 +15,6 @@ namespace rix::recording::feeds::microphone {
 namespace {
 
 using namespace testing;
-using rix::testing::environment_pulse_server;
 using rix::testing::PrivatePulse;
 using rix::testing::TonePlayer;
 
@@ -23,12 +22,18 @@ std::string text(const std::expected<StreamConfig, SetInputError>& r) {
   return r ? std::string("ok") : r.error().display();
 }
 
+// Tests that load and unload devices do it on a daemon of their own: the
+// shared one's list of devices is what other tests check.
+#define REQUIRE_PRIVATE_PULSE(var)  \
+  auto var = PrivatePulse::start(); \
+  RIX_REQUIRE_SERVICE(var.has_value(), "a private PulseAudio daemon")
+
 TEST(MicrophoneFeed, RecordsTheSelectedDeviceAndStopsItsWorkerOnRemoval) {
-  RIX_REQUIRE_PULSE();
-  TestMicrophone mic(environment_pulse_server(), "select");
+  REQUIRE_PRIVATE_PULSE(pulse);
+  TestMicrophone mic(pulse->server(), "select");
   ASSERT_TRUE(mic.ok());
-  TonePlayer tone(environment_pulse_server(), mic.sink(), 440.0, 44100);
-  FeedHarness h;
+  TonePlayer tone(pulse->server(), mic.sink(), 440.0, 44100);
+  FeedHarness h({.server = pulse->server()});
   auto rx = h.consumer();
   const auto config = h.select(mic.name());
   ASSERT_TRUE(config) << text(config);
@@ -39,8 +44,8 @@ TEST(MicrophoneFeed, RecordsTheSelectedDeviceAndStopsItsWorkerOnRemoval) {
   for (int i = 0; i < 100 && !h.view().attached_label; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(h.view().attached_label, mic.name());
 
-  (void)collect(rx, 700ms);  // the tone starting
-  const auto buffers = collect(rx, 1000ms);
+  const auto [buffers, heard] = until_tone(rx, 440.0, 44100);
+  EXPECT_TRUE(heard);
   ASSERT_GT(buffers.size(), 5u);
   for (const auto& b : buffers) {
     EXPECT_EQ(b.input_id, 0u);
@@ -50,7 +55,6 @@ TEST(MicrophoneFeed, RecordsTheSelectedDeviceAndStopsItsWorkerOnRemoval) {
     EXPECT_GE(std::get<timestamp::MachAbsoluteTime>(buffers[i].timestamp.value()).ticks,
               std::get<timestamp::MachAbsoluteTime>(buffers[i - 1].timestamp.value()).ticks);
   }
-  EXPECT_GT(tone_level(first_channel(buffers), 440.0, 44100), 0.3);
   EXPECT_TRUE(workers_settle_at(1, 1000ms)) << worker_threads();
 
   (void)h.feed.ask_blocking(RemoveInput{});
@@ -70,17 +74,17 @@ TEST(MicrophoneFeed, UnknownDeviceIsDeviceNotFound) {
 
 // The device of a locked feed goes away mid-stream and comes back.
 TEST(MicrophoneFeed, VanishedDeviceReportsAnErrorRecordsNothingElseAndReconnectsUnderTheLock) {
-  RIX_REQUIRE_PULSE();
-  const auto server = environment_pulse_server();
+  REQUIRE_PRIVATE_PULSE(pulse);
+  const auto server = pulse->server();
   TestMicrophone mic(server, "vanish");
   ASSERT_TRUE(mic.ok());
   TonePlayer tone(server, mic.sink(), 440.0, 44100);
-  FeedHarness h;
+  FeedHarness h({.server = server});
   auto rx = h.consumer();
   ASSERT_TRUE(h.select(mic.name()));
   auto lock = h.feed.ask_blocking(Lock{h.feed});
   ASSERT_TRUE(lock && *lock);
-  EXPECT_EQ(text(h.select("virtual_mic")), "FeedLocked");
+  EXPECT_EQ(text(h.select("priv_mic")), "FeedLocked");
   EXPECT_EQ(h.view().attached_input_id, 0u);
   ASSERT_GT(collect(rx, 500ms).size(), 0u);
 
@@ -108,11 +112,10 @@ TEST(MicrophoneFeed, VanishedDeviceReportsAnErrorRecordsNothingElseAndReconnects
   v = h.view();
   EXPECT_TRUE(v.locked);
   EXPECT_EQ(v.attached_input_id, 2u);
-  (void)collect(rx, 700ms);
-  const auto buffers = collect(rx, 1000ms);
+  const auto [buffers, heard] = until_tone(rx, 440.0, 44100);
+  EXPECT_TRUE(heard);
   ASSERT_GT(buffers.size(), 5u);
   for (const auto& b : buffers) EXPECT_EQ(b.input_id, 2u);
-  EXPECT_GT(tone_level(first_channel(buffers), 440.0, 44100), 0.3);
   EXPECT_TRUE(workers_settle_at(1, 1000ms)) << worker_threads();  // the dead stream's worker has ended
 
   (*lock)->unlock_blocking();
@@ -120,8 +123,7 @@ TEST(MicrophoneFeed, VanishedDeviceReportsAnErrorRecordsNothingElseAndReconnects
 }
 
 TEST(MicrophoneFeed, ServerKilledMidStreamIsAnErrorAndRemovalDoesNotHang) {
-  auto pulse = PrivatePulse::start();
-  if (!pulse) GTEST_SKIP() << "no PulseAudio daemon to start";
+  REQUIRE_PRIVATE_PULSE(pulse);
   FeedHarness h({.server = pulse->server()});
   auto rx = h.consumer();
   ASSERT_TRUE(h.select("priv_mic"));
@@ -143,15 +145,16 @@ TEST(MicrophoneFeed, ServerKilledMidStreamIsAnErrorAndRemovalDoesNotHang) {
 // A server that stops answering: the selection times out, a newer selection
 // cancels an older one, and a running stream still stops at once.
 TEST(MicrophoneFeed, FrozenServerTimesOutCancelsAndStopsWithinBounds) {
-  auto pulse = PrivatePulse::start();
-  if (!pulse) GTEST_SKIP() << "no PulseAudio daemon to start";
+  REQUIRE_PRIVATE_PULSE(pulse);
   FeedHarness h({.server = pulse->server(), .setup_timeout = 600ms});
   ASSERT_TRUE(h.select("priv_mic"));
+  // Attached once the follow-up's report arrives (a newer selection before
+  // that would drop it).
+  for (int i = 0; i < 100 && !h.view().attached_input_id; ++i) std::this_thread::sleep_for(10ms);
   pulse->freeze();
 
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(text(h.select("priv_mic")),
-            "Timed out opening the microphone. Reconnect it or choose another microphone.");
+  EXPECT_EQ(text(h.select("priv_mic")), "Timed out opening the microphone. Reconnect it or choose another microphone.");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
   // The old input stays attached: the timed-out selection never replaced it.
   EXPECT_EQ(h.view().attached_input_id, 0u);

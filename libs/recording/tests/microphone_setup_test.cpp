@@ -124,7 +124,9 @@ TEST(MicrophoneSetup, WorkerIsNamedAfterItsSetupAndGivesItsPermitBackOncePlaying
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->thread, "microphone-input-7");
   EXPECT_TRUE(workers_settle_at(1, 1000ms));
-  EXPECT_EQ(semaphore->available(), 2u);  // the stream plays: its permit is back
+  // The stream plays: its permit goes back right after the outcome.
+  for (int i = 0; i < 100 && semaphore->available() != 2u; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(semaphore->available(), 2u);
   s.stop.reset();  // the last stop sender goes
   EXPECT_TRUE(workers_gone(1000ms));
   EXPECT_TRUE(logs->find("Microphone shutdown signal channel closed, ending stream"));
@@ -132,7 +134,7 @@ TEST(MicrophoneSetup, WorkerIsNamedAfterItsSetupAndGivesItsPermitBackOncePlaying
 
 TEST(MicrophoneSetup, AtMostTwoWorkersOpenDevicesAtOnce) {
   auto pulse = rix::testing::PrivatePulse::start();
-  if (!pulse) GTEST_SKIP() << "no PulseAudio daemon to start";
+  RIX_REQUIRE_SERVICE(pulse.has_value(), "a private PulseAudio daemon");
   pulse->freeze();  // every opening hangs until cancelled
   rt::Runtime runtime;
   auto semaphore = SetupSemaphore::create(2);

@@ -106,60 +106,8 @@ inline std::vector<float> first_channel(const std::vector<MicrophoneSamples>& bu
   return out;
 }
 
-// Relative level of a frequency in a signal (Goertzel), ~amplitude of a tone.
-inline double tone_level(const std::vector<float>& x, double frequency, double rate) {
-  if (x.empty()) return 0.0;
-  const double w = 2.0 * M_PI * frequency / rate;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0.0;
-  double s2 = 0.0;
-  for (float v : x) {
-    const double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return 2.0 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(x.size());
-}
-
-// A null sink and a source remapped from its monitor, named after this
-// process and `tag`; the source can be unloaded and loaded again.
-class TestMicrophone {
- public:
-  TestMicrophone(std::string server, const std::string& tag) : server_(std::move(server)) {
-    const std::string base = "rixtest_" + std::to_string(::getpid()) + "_" + tag;
-    sink_ = base + "_sink";
-    name_ = base + "_mic";
-    sink_module_ = rix::testing::load_pulse_module(server_, "module-null-sink sink_name=" + sink_);
-    load();
-    reader_ = rix::testing::MonitorReader(server_, sink_);
-  }
-  ~TestMicrophone() {
-    reader_ = rix::testing::MonitorReader();
-    unload();
-    if (sink_module_) rix::testing::unload_pulse_module(server_, *sink_module_);
-  }
-  bool ok() const { return sink_module_ && source_module_; }
-  bool load() {
-    source_module_ = rix::testing::load_pulse_module(
-        server_, "module-remap-source source_name=" + name_ + " master=" + sink_ +
-                     ".monitor source_properties=device.description=" + name_);
-    return source_module_.has_value();
-  }
-  void unload() {
-    if (source_module_) rix::testing::unload_pulse_module(server_, *source_module_);
-    source_module_.reset();
-  }
-  const std::string& sink() const { return sink_; }
-  const std::string& name() const { return name_; }  // the device name (its description)
-
- private:
-  std::string server_;
-  std::string sink_;
-  std::string name_;
-  std::optional<std::uint32_t> sink_module_;
-  std::optional<std::uint32_t> source_module_;
-  rix::testing::MonitorReader reader_;
-};
+using rix::testing::TestMicrophone;
+using rix::testing::tone_level;
 
 // Receives what arrives within `limit`.
 inline std::vector<MicrophoneSamples> collect(rt::Receiver<MicrophoneSamples>& rx, std::chrono::milliseconds limit) {
@@ -176,6 +124,20 @@ inline std::vector<MicrophoneSamples> collect(rt::Receiver<MicrophoneSamples>& r
     out.push_back(std::move(*m));
   }
   return out;
+}
+
+// Collects half-second windows until one carries the tone (a busy machine may
+// start the tone late); the last window, and whether the tone was heard.
+inline std::pair<std::vector<MicrophoneSamples>, bool> until_tone(rt::Receiver<MicrophoneSamples>& rx, double frequency,
+                                                                  std::uint32_t rate,
+                                                                  std::chrono::milliseconds limit = 8000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<MicrophoneSamples> window;
+  while (std::chrono::steady_clock::now() < end) {
+    window = collect(rx, 500ms);
+    if (tone_level(first_channel(window), frequency, rate) > 0.3) return {std::move(window), true};
+  }
+  return {std::move(window), false};
 }
 
 }  // namespace rix::recording::feeds::microphone::testing

@@ -21,24 +21,6 @@ bool contains_any(std::string_view haystack, std::initializer_list<std::string_v
                      [&](std::string_view w) { return haystack.find(w) != std::string_view::npos; });
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The C library's Unicode case tables (the built-in C.UTF-8 locale).
 locale_t unicode_locale() {
   static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -69,7 +51,7 @@ std::string lowercase_unicode(std::string_view name) {
     } else if (loc != static_cast<locale_t>(nullptr)) {
       lower = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), loc));
     }
-    append_utf8(out, lower);
+    rix::utf8::append(out, lower);
   }
   return out;
 }

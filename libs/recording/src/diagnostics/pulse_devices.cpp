@@ -14,8 +14,9 @@ struct Native {
 };
 
 // A device's name, default configuration and its one configuration range,
-// the same the microphone feed chooses from: the server converts other
-// specs, but this is the one it runs at.
+// the one the microphone feed chooses from: the server converts other specs,
+// but this is the one it runs at. The server states no buffer-size range (the
+// feed's 1-500 ms is its own bound), so none is described.
 Native describe(const pulse::Device& info, bool input) {
   Native n;
   n.name = info.name;
@@ -25,9 +26,8 @@ Native describe(const pulse::Device& info, bool input) {
   if (const auto range = feeds::microphone::pulse_config_range(info)) {
     const std::string format(feeds::microphone::sample_format_name(range->sample_format));
     config = AudioDeviceConfig{info.rate, info.channels, format};
-    ranges = std::vector<AudioConfigRange>{{range->min_sample_rate, range->max_sample_rate, range->channels, format,
-                                            std::array<std::uint32_t, 2>{range->buffer_size.min,
-                                                                         range->buffer_size.max}}};
+    ranges = std::vector<AudioConfigRange>{
+        {range->min_sample_rate, range->max_sample_rate, range->channels, format, std::nullopt}};
   }
   if (input) {
     n.device.offers_input = true;

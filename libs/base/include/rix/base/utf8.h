@@ -21,4 +21,7 @@ bool is_valid(std::string_view s);
 // A copy in which each maximal ill-formed prefix becomes U+FFFD.
 std::string lossy(std::string_view s);
 
+// Appends the UTF-8 encoding of the code point (at most U+10FFFF).
+void append(std::string& out, std::uint32_t cp);
+
 }  // namespace rix::utf8

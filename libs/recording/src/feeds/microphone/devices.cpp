@@ -99,9 +99,9 @@ std::optional<DeviceWithConfig> usable_input_config(AudioDeviceLibrary& library,
   auto ranges = library.supported_input_configs(device.id);
   if (!ranges) {
     const auto name = library.name(device.id);
-    log::error(kTarget, fmt::format("Error getting supported input configs for device {}: {}",
-                                    name ? fmt::format("\"{}\"", *name) : std::string("none"),
-                                    ranges.error().display()));
+    log::error(kTarget,
+               fmt::format("Error getting supported input configs for device {}: {}",
+                           name ? fmt::format("\"{}\"", *name) : std::string("none"), ranges.error().display()));
     return std::nullopt;
   }
   std::vector<SupportedConfigRange> usable;
@@ -199,7 +199,8 @@ std::optional<std::pair<AudioDevice, StreamConfig>> device_with_settings(
   for (const auto& d : *devices) {
     auto n = library.name(d.id);
     if (!n || *n != label) continue;
-    if (auto c = usable_input_config(library, AudioDevice{d.id, false}, settings)) return std::pair(c->device, c->config);
+    if (auto c = usable_input_config(library, AudioDevice{d.id, false}, settings))
+      return std::pair(c->device, c->config);
   }
   return std::nullopt;
 }

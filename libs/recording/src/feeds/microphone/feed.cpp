@@ -213,8 +213,8 @@ asio::awaitable<std::expected<MicrophoneFeedLock, MicrophoneFeed::LockError>> Mi
     auto outcome = co_await std::move(waiting);
     open = &std::get<OpenState>(feed.state);  // nothing else ran meanwhile
     if (outcome && open->connecting && open->connecting->input_id == id) {
-      handle_input_connected(*open, InputConnected{open->connecting->stop, open->connecting->label, outcome->device,
-                                                   outcome->config, id});
+      handle_input_connected(
+          *open, InputConnected{open->connecting->stop, open->connecting->label, outcome->device, outcome->config, id});
     } else if (!outcome) {
       open->connecting.reset();
     }
@@ -320,11 +320,18 @@ std::optional<std::pair<AudioDevice, StreamConfig>> MicrophoneFeed::device_with_
   return microphone::device_with_settings(*pulse_device_library(), label, settings);
 }
 
-asio::awaitable<std::expected<StreamConfig, SetInputError>> MicrophoneFeed::Readiness::wait() const {
-  auto waiting = SetupOutcomeCell::wait(cell_);
+namespace {
+asio::awaitable<std::expected<StreamConfig, SetInputError>> config_of(std::shared_ptr<SetupOutcomeCell> cell) {
+  auto waiting = SetupOutcomeCell::wait(std::move(cell));
   auto outcome = co_await std::move(waiting);
   if (!outcome) co_return std::unexpected(outcome.error());
   co_return outcome->config;
+}
+}  // namespace
+
+// Takes the cell at the call: the Readiness may be gone when the wait runs.
+asio::awaitable<std::expected<StreamConfig, SetInputError>> MicrophoneFeed::Readiness::wait() const {
+  return config_of(cell_);
 }
 
 std::optional<std::expected<StreamConfig, SetInputError>> MicrophoneFeed::Readiness::wait_blocking_for(
@@ -335,9 +342,8 @@ std::optional<std::expected<StreamConfig, SetInputError>> MicrophoneFeed::Readin
   return std::expected<StreamConfig, SetInputError>((*outcome)->config);
 }
 
-asio::awaitable<void> MicrophoneFeedLock::unlock() {
-  auto told = feed_.tell(Unlock{generation_});
-  (void)co_await std::move(told);
+asio::awaitable<std::expected<void, rt::ActorError>> MicrophoneFeedLock::unlock() const {
+  return feed_.tell(Unlock{generation_});
 }
 
 void MicrophoneFeedLock::unlock_blocking() { (void)feed_.ask_blocking(Unlock{generation_}); }

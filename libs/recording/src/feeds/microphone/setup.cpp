@@ -206,18 +206,18 @@ asio::awaitable<void> run_microphone_setup(SetupTask task) {
       SetupSemaphore::Permit permit;
       OutcomeReporter reporter;
     };
-    auto handover = std::make_shared<Handover>(
-        Handover{std::move(*task.context), std::move(*permit), std::move(*task.status)});
+    auto handover =
+        std::make_shared<Handover>(Handover{std::move(*task.context), std::move(*permit), std::move(*task.status)});
     task.context.reset();
     task.status.reset();
     auto started = rt::Thread<void>::spawn(name, [handover]() {
-      run_microphone_worker(std::move(handover->context), std::move(handover->permit),
-                            std::move(handover->reporter));
+      run_microphone_worker(std::move(handover->context), std::move(handover->permit), std::move(handover->reporter));
     });
     if (!started) {
       handover->permit.release();
-      handover->reporter.report(std::unexpected(SetInputError(
-          SetInputError::Kind::BuildStream, fmt::format("Could not start microphone worker: {}", started.error().display()))));
+      handover->reporter.report(std::unexpected(
+          SetInputError(SetInputError::Kind::BuildStream,
+                        fmt::format("Could not start microphone worker: {}", started.error().display()))));
     }
     // Nobody joins the worker: dropping the Thread detaches it.
   }
@@ -237,10 +237,11 @@ void run_microphone_worker(WorkerContext context, SetupSemaphore::Permit permit,
   if (cancelled()) return;
   // One look at the server serves the lookup, the latency and the source's
   // name, so they agree about the device.
-  auto snapshot = pulse::introspect({.server = context.server,
-                                     .client_name = "lumivo",
-                                     .deadline = std::min(context.deadline, std::chrono::steady_clock::now() + kQueryTime),
-                                     .cancelled = cancelled});
+  auto snapshot =
+      pulse::introspect({.server = context.server,
+                         .client_name = "lumivo",
+                         .deadline = std::min(context.deadline, std::chrono::steady_clock::now() + kQueryTime),
+                         .cancelled = cancelled});
   // Past the deadline the set-up's own time-out tells the outcome.
   if (cancelled() || (!snapshot && std::chrono::steady_clock::now() >= context.deadline)) return;
   auto library = pulse_device_library(snapshot);
@@ -265,10 +266,10 @@ void run_microphone_worker(WorkerContext context, SetupSemaphore::Permit permit,
   }
 
   auto data = std::make_shared<MicrophoneDataCallback>(
-      MicrophoneDataCallback::Config{config.sample_rate, config.channels, config.sample_format, context.input_id,
-                                     timestamp::Duration::from_nanos(static_cast<std::uint64_t>(
-                                         compensation_secs * 1e9)),
-                                     timestamp::host_timebase()},
+      MicrophoneDataCallback::Config{
+          config.sample_rate, config.channels, config.sample_format, context.input_id,
+          timestamp::Duration::from_nanos(static_cast<std::uint64_t>(compensation_secs * 1e9)),
+          timestamp::host_timebase()},
       context.samples, context.dropped);
   auto errors = std::make_shared<MicrophoneErrorHandler>(context.errors);
   pulse::RecordOptions options;
@@ -279,11 +280,10 @@ void run_microphone_worker(WorkerContext context, SetupSemaphore::Permit permit,
   options.fragment_frames = buffer.fixed ? buffer.frames : 0;
   options.deadline = context.deadline;
   options.cancelled = cancelled;
-  pulse::RecordCallbacks callbacks{
-      [data](std::span<const std::byte> bytes, const pulse::CaptureTimes& t) {
-        (*data)(bytes, CallbackInfo{instant_of(t.callback_ns), instant_of(t.capture_ns)});
-      },
-      [errors](const Error& e) { (*errors)(e); }};
+  pulse::RecordCallbacks callbacks{[data](std::span<const std::byte> bytes, const pulse::CaptureTimes& t) {
+                                     (*data)(bytes, CallbackInfo{instant_of(t.callback_ns), instant_of(t.capture_ns)});
+                                   },
+                                   [errors](const Error& e) { (*errors)(e); }};
   auto stream = pulse::RecordStream::open(std::move(options), std::move(callbacks));
   if (!stream) {
     const auto kind = stream.error().kind();
@@ -337,8 +337,8 @@ asio::awaitable<void> report_locked_setup(std::shared_ptr<SetupOutcomeCell> outc
   auto waiting = SetupOutcomeCell::wait(outcome);
   auto r = co_await std::move(waiting);
   if (!r) co_return;
-  auto told = feed.tell(LockedInputReconnected{std::move(stop), std::move(label), r->device,
-                                                               lock_generation, r->config, previous_input_id, number});
+  auto told = feed.tell(LockedInputReconnected{std::move(stop), std::move(label), r->device, lock_generation, r->config,
+                                               previous_input_id, number});
   (void)co_await std::move(told);
 }
 

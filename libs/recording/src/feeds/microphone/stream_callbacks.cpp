@@ -30,8 +30,8 @@ std::size_t MicrophoneSamples::frames() const {
 }
 
 timestamp::MachAbsoluteTime host_ticks(const timestamp::Instant& instant, timestamp::Timebase timebase) {
-  const auto nanos = static_cast<unsigned __int128>(std::max<std::int64_t>(instant.secs, 0)) * 1'000'000'000u +
-                     instant.nanos;
+  const auto nanos =
+      static_cast<unsigned __int128>(std::max<std::int64_t>(instant.secs, 0)) * 1'000'000'000u + instant.nanos;
   if (timebase.numer == 0) return {};
   const unsigned __int128 ticks = nanos * timebase.denom / timebase.numer;
   return {ticks > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
@@ -147,7 +147,8 @@ void MicrophoneDataCallback::normalise_pending(std::uint32_t rate) {
     const Duration duration =
         rate == 0 ? Duration::zero()
                   : Duration::from_nanos128(static_cast<unsigned __int128>(frames) * 1'000'000'000u / rate);
-    const Duration tolerance = std::max(Duration::from_nanos(duration.saturating_nanos() / 2), Duration::from_millis(5));
+    const Duration tolerance =
+        std::max(Duration::from_nanos(duration.saturating_nanos() / 2), Duration::from_millis(5));
     if (expected) {
       const auto* e = ticks_of(*expected);
       const auto* t = ticks_of(m.timestamp);
@@ -178,8 +179,9 @@ void MicrophoneDataCallback::flush_pending() {
 }
 
 void MicrophoneDataCallback::send(MicrophoneSamples message) {
-  auto sent = sink_ ? sink_(std::move(message)) : std::expected<void, rt::ActorError>(
-                                                       std::unexpect, rt::ActorError(rt::ActorError::Kind::NotRunning));
+  auto sent =
+      sink_ ? sink_(std::move(message))
+            : std::expected<void, rt::ActorError>(std::unexpect, rt::ActorError(rt::ActorError::Kind::NotRunning));
   if (sent) return;
   if (dropped_) dropped_->fetch_add(1, std::memory_order_relaxed);
   log::warn(kTarget, fmt::format("Failed to enqueue microphone samples: {}", sent.error().display()));

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,8 +159,8 @@ class MonitorReader {
  public:
   MonitorReader() = default;
   MonitorReader(const std::string& server, const std::string& sink) {
-    file_ = std::filesystem::temp_directory_path() /
-            ("rix-monitor-" + std::to_string(::getpid()) + "-" + sink + ".raw");
+    file_ =
+        std::filesystem::temp_directory_path() / ("rix-monitor-" + std::to_string(::getpid()) + "-" + sink + ".raw");
     child_ = ChildProcess({"pacat", "--record", "--raw", "--server=" + server, "--device=" + sink + ".monitor",
                            "--latency-msec=20", file_.string()});
     for (int i = 0; i < 200 && written() < 4096; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -263,6 +264,66 @@ class PrivatePulse {
   std::filesystem::path dir_;
   std::string server_;
   ChildProcess daemon_;
+  MonitorReader reader_;
+};
+
+// Relative level of a frequency in a signal (Goertzel): about the amplitude
+// of a pure tone of that frequency.
+inline double tone_level(const std::vector<float>& x, double frequency, double rate) {
+  if (x.empty()) return 0.0;
+  const double w = 2.0 * M_PI * frequency / rate;
+  const double c = 2.0 * std::cos(w);
+  double s1 = 0.0;
+  double s2 = 0.0;
+  for (float v : x) {
+    const double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 2.0 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(x.size());
+}
+
+// A microphone of the test's own: a null sink and a source remapped from its
+// monitor (description = name), named after this process and `tag`; the
+// source can be unloaded and loaded again. Unloaded when done.
+class TestMicrophone {
+ public:
+  TestMicrophone(std::string server, const std::string& tag) : server_(std::move(server)) {
+    const std::string base = "rixtest_" + std::to_string(::getpid()) + "_" + tag;
+    sink_ = base + "_sink";
+    name_ = base + "_mic";
+    sink_module_ = load_pulse_module(server_, "module-null-sink sink_name=" + sink_);
+    load();
+    reader_ = MonitorReader(server_, sink_);
+  }
+  ~TestMicrophone() {
+    reader_ = MonitorReader();
+    unload();
+    if (sink_module_) unload_pulse_module(server_, *sink_module_);
+  }
+  TestMicrophone(const TestMicrophone&) = delete;
+  TestMicrophone& operator=(const TestMicrophone&) = delete;
+
+  bool ok() const { return sink_module_ && source_module_; }
+  bool load() {
+    source_module_ = load_pulse_module(server_, "module-remap-source source_name=" + name_ + " master=" + sink_ +
+                                                    ".monitor source_properties=device.description=" + name_);
+    return source_module_.has_value();
+  }
+  void unload() {
+    if (source_module_) unload_pulse_module(server_, *source_module_);
+    source_module_.reset();
+  }
+  const std::string& sink() const { return sink_; }
+  // The source's name, which is also its description (the device name).
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string server_;
+  std::string sink_;
+  std::string name_;
+  std::optional<std::uint32_t> sink_module_;
+  std::optional<std::uint32_t> source_module_;
   MonitorReader reader_;
 };
 

@@ -12,6 +12,10 @@
 // Stream errors (a vanished device, a dead server) are not handled here: the
 // stream forwards them to the error channel given at creation, and whoever
 // reads it decides whether to reconnect.
+//
+// The feed ends when it is stopped (stop() or kill() of its actor), which
+// ends its stream: a running stream holds a reference to the feed, so the
+// feed does not end merely because its other references are gone.
 
 #include <chrono>
 #include <cstdint>
@@ -187,7 +191,9 @@ class MicrophoneFeedLock {
   const StreamConfig& config() const { return config_; }
 
   // Tells the feed to unlock (the feed ignores it if another lock followed).
-  asio::awaitable<void> unlock();
+  // The message is taken at the call, so the handle may be gone before the
+  // returned wait runs.
+  asio::awaitable<std::expected<void, rt::ActorError>> unlock() const;
   void unlock_blocking();
 
  private:

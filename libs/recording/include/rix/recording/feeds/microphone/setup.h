@@ -36,7 +36,15 @@ class MicrophoneFeed;
 // The error of selecting a microphone.
 class SetInputError {
  public:
-  enum class Kind { Locked, DeviceNotFound, BuildStreamCrashed, SetupCancelled, SetupTimedOut, BuildStream, PlayStream };
+  enum class Kind {
+    Locked,
+    DeviceNotFound,
+    BuildStreamCrashed,
+    SetupCancelled,
+    SetupTimedOut,
+    BuildStream,
+    PlayStream
+  };
   explicit SetInputError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }

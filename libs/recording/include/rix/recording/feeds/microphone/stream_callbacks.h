@@ -53,7 +53,7 @@ using DroppedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 using SamplesSink = std::function<std::expected<void, rt::ActorError>(MicrophoneSamples)>;
 
 // The standard rates, 8000 (the starting candidate) first.
-inline constexpr std::uint32_t kStandardRates[] = {8000,  11025, 12000, 16000,  22050,  24000, 32000,
+inline constexpr std::uint32_t kStandardRates[] = {8000,  11025, 12000, 16000, 22050,  24000, 32000,
                                                    44100, 48000, 88200, 96000, 176400, 192000};
 inline constexpr std::size_t kMaxPendingBuffers = 32;
 
