@@ -28,8 +28,8 @@ asio::awaitable<std::pair<Result<OutputPipeline>, Result<StopOutcome>>> record(O
                                                                                testing::RecordingMuxerConfig muxer,
                                                                                macos::VideoSourceParts video,
                                                                                std::chrono::milliseconds length) {
-  auto building = finish_build<macos::VideoSource, testing::RecordingMuxer>(std::move(builder), std::move(muxer),
-                                                                              std::move(video));
+  auto building =
+      finish_build<macos::VideoSource, testing::RecordingMuxer>(std::move(builder), std::move(muxer), std::move(video));
   auto built = co_await std::move(building);
   if (!built) co_return std::pair(std::move(built), Result<StopOutcome>(std::unexpected(built.error())));
   auto wait = rt::sleep(length);
@@ -42,7 +42,8 @@ asio::awaitable<std::pair<Result<OutputPipeline>, Result<StopOutcome>>> record(O
 TEST(ScreenPipeline, ScreenAndSystemAudioReachTheMuxer) {
   RIX_REQUIRE_X_DISPLAY();
   RIX_REQUIRE_PULSE();
-  auto client = rix::testing::XTestClient::start({"--x", "300", "--y", "300", "--w", "420", "--h", "64", "--fps", "60"});
+  auto client =
+      rix::testing::XTestClient::start({"--x", "300", "--y", "300", "--w", "420", "--h", "64", "--fps", "60"});
   ASSERT_TRUE(client);
   // A null sink runs in real time only once a low-latency client reads it.
   rix::testing::MonitorReader running(rix::testing::environment_pulse_server(), "rec_out");
@@ -61,7 +62,8 @@ TEST(ScreenPipeline, ScreenAndSystemAudioReachTheMuxer) {
   auto seen = muxer.log;
   log::ScopedCapture logs;
   rt::Runtime rt;
-  auto builder = OutputPipeline::builder(dir / "screen.mp4").with_audio_source(std::move(*sources.system_audio).boxed());
+  auto builder =
+      OutputPipeline::builder(dir / "screen.mp4").with_audio_source(std::move(*sources.system_audio).boxed());
   auto r = rt.handle().block_on(record(std::move(builder), muxer, std::move(sources.video), 2000ms));
   ASSERT_TRUE(r.has_value());
   ASSERT_OK(r->second);
@@ -80,14 +82,15 @@ TEST(ScreenPipeline, ScreenAndSystemAudioReachTheMuxer) {
   // missing; no sample is dropped for its chunk size).
   EXPECT_NEAR(static_cast<double>(samples) / 48000.0, 2.0, 0.35);
   if (HasFailure()) {
-    std::cerr << "audio frames " << seen->audio.size() << " captured " << audio_counters->captured.load()
-              << " dropped " << audio_counters->dropped.load() << "\n";
+    std::cerr << "audio frames " << seen->audio.size() << " captured " << audio_counters->captured.load() << " dropped "
+              << audio_counters->dropped.load() << "\n";
     if (outcome.audio_gap_summary) {
       std::cerr << "overlap trimmed ms " << outcome.audio_gap_summary->total_overlap_trimmed_ms << " dropped "
                 << outcome.audio_gap_summary->overlap_dropped_frames << "\n";
     }
     for (const auto& e : logs->events()) {
-      if (e.level >= log::Level::Debug && e.message != "Task started") std::cerr << e.target << ": " << e.message << "\n";
+      if (e.level >= log::Level::Debug && e.message != "Task started")
+        std::cerr << e.target << ": " << e.message << "\n";
     }
   }
   EXPECT_EQ(seen->stops, 2);

@@ -19,6 +19,7 @@
 #include "rix/test_support/pulse_server.h"
 #include "rix/test_support/result.h"
 #include "rix/test_support/services.h"
+#include "x_screen.h"
 #include "x_test_client.h"
 
 // g++ 12 reports asio's coroutine frame deallocation as mismatched when it
@@ -34,22 +35,8 @@ using tarko_targets::DisplayId;
 using tarko_targets::DisplayImpl;
 using tarko_targets::LogicalBounds;
 
-DisplayId screen_id() {
-  const auto displays = DisplayImpl::list();
-  for (const auto& d : displays) {
-    if (d.name() == "screen") return d.id();
-  }
-  return displays.front().id();
-}
-
-void warp_pointer(int x, int y) {
-  auto conn = tarko_targets::x11util::connect();
-  ASSERT_TRUE(conn);
-  xcb_connection_t* c = conn->get();
-  xcb_warp_pointer(c, XCB_NONE, tarko_targets::x11util::first_screen(c)->root, 0, 0, 0, 0,
-                   static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
+using rix::testing::screen_id;
+using rix::testing::warp_pointer;
 
 timestamp::Instant instant_of(const timestamp::Timestamp& t) { return std::get<timestamp::Instant>(t.value()); }
 
@@ -120,7 +107,6 @@ asio::awaitable<Status> start_rig(Rig* self, ScreenSources sources) {
   Status started = co_await std::move(start);
   co_return started;
 }
-
 
 Status Rig::start(ScreenSources sources) {
   auto r = rt.handle().block_on(start_rig(this, std::move(sources)));
@@ -262,6 +248,9 @@ TEST(ScreenSource, ARestartAfterTheMonitorReturnsIsStoppedBySourceStop) {
   in.display = *id;
   in.requested_fps = 30;
   in.show_cursor = false;
+  // With an audio server the system audio goes and comes with the screen.
+  const bool audio = std::getenv("PULSE_SERVER") != nullptr;
+  in.system_audio = audio;
   ASSERT_OK_AND_ASSIGN(auto config, VazuzoZevtureConfig::init(in));
   EXPECT_EQ(config.video_info.width, 320u) << "a monitor without a mode is sized by its rectangle";
   ASSERT_OK_AND_ASSIGN(auto sources, config.to_sources());
@@ -276,6 +265,7 @@ TEST(ScreenSource, ARestartAfterTheMonitorReturnsIsStoppedBySourceStop) {
   // the monitor comes back before the restart's pause is over.
   for (int i = 0; i < 60 && first.capturer->running(); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_FALSE(first.capturer->running()) << "the stream did not notice the monitor going";
+  EXPECT_FALSE(first.capturer->audio_running()) << "the system stop ends the audio too";
   TestMonitor::add();
   // The monitor rebuilds the stream after its pause; frames come again.
   const auto deadline = std::chrono::steady_clock::now() + 8s;
@@ -289,12 +279,14 @@ TEST(ScreenSource, ARestartAfterTheMonitorReturnsIsStoppedBySourceStop) {
   ASSERT_NE(rebuilt.capturer, first.capturer) << "the stream was not rebuilt";
   EXPECT_FALSE(first.capturer->running());
   EXPECT_TRUE(rebuilt.capturer->running());
+  EXPECT_EQ(rebuilt.capturer->audio_running(), audio);
   while (rig.frames->try_recv()) {
   }
   ASSERT_TRUE(rig.frames->recv_blocking_for(5s).has_value()) << "no frame after the restart";
 
   ASSERT_OK(rig.stop());
   EXPECT_FALSE(rebuilt.capturer->running()) << "the restarted stream was left running";
+  EXPECT_FALSE(rebuilt.capturer->audio_running());
   EXPECT_FALSE(rebuilt.started->load());
   while (rig.frames->try_recv()) {
   }

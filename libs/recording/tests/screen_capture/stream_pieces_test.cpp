@@ -42,7 +42,7 @@ TEST(ScreenStreamTuning, BufferSizeAndQueueDepthFromTheEnvironment) {
     std::int64_t want_depth;
   };
   const Case cases[] = {{nullptr, 15, nullptr, 8}, {"+20", 20, "-2", -2}, {"-1", 15, "5", 5},
-                        {"abc", 15, "+", 8},       {"", 15, "x1", 8},      {"0", 0, "+12", 12}};
+                        {"abc", 15, "+", 8},       {"", 15, "x1", 8},     {"0", 0, "+12", 12}};
   for (const auto& c : cases) {
     EnvVar b("RIX_SCREEN_BUFFER_SIZE", c.buffer);
     EnvVar d("RIX_MAX_QUEUE_DEPTH", c.depth);
@@ -79,8 +79,7 @@ struct OutputRig {
     auto [stop_tx, stop_rx] = rt::broadcast<tvk::StreamError>(1);
     return OutputRig{std::move(arx), std::move(vrx), std::move(hrx),
                      StreamChannels{std::move(vtx), std::move(atx), stop_tx, std::move(htx),
-                                    std::make_shared<VideoCaptureCounters>(),
-                                    std::make_shared<SystemAudioCounters>()}};
+                                    std::make_shared<VideoCaptureCounters>(), std::make_shared<SystemAudioCounters>()}};
   }
 };
 
@@ -201,10 +200,9 @@ TEST(StallForwarder, RelaysEveryEventUntilTheSendersAreGone) {
   rt::Runtime rt;
   auto [src_tx, src_rx] = rt::channel<PipelineHealthEvent>(32);
   auto [pipe_tx, pipe_rx] = health_channel();
-  for (std::uint64_t i = 0; i < 3; ++i) (void)src_tx.try_send(PipelineHealthEvent::PipelineStalled{"screen-video", 50u + i});
-  {
-    auto gone = std::move(src_tx);
-  }
+  for (std::uint64_t i = 0; i < 3; ++i)
+    (void)src_tx.try_send(PipelineHealthEvent::PipelineStalled{"screen-video", 50u + i});
+  { auto gone = std::move(src_tx); }
   auto r = rt.handle().block_on(forward_stall_events(rt::CancellationToken(), std::move(src_rx), pipe_tx));
   ASSERT_TRUE(r);
   EXPECT_OK(*r);

@@ -105,17 +105,17 @@ Result<ScreenSources> VazuzoZevtureConfig::to_sources() const {
                                  std::move(health_tx),
                                  std::make_shared<VideoCaptureCounters>(),
                                  std::make_shared<SystemAudioCounters>()};
-  macos::StreamParams params{display,           crop_bounds,       fps,           show_cursor, system_audio,
-                             video_info.width, video_info.height, excluded_windows, x_display};
+  macos::StreamParams params{display,           crop_bounds,      fps,      show_cursor, system_audio, video_info.width,
+                             video_info.height, excluded_windows, x_display};
   auto capturer = macos::build_capturer(params, channels, "initial", true);
   if (!capturer) return std::unexpected(capturer.error());
   macos::StreamPair stream{std::make_shared<std::atomic<bool>>(false),
                            std::make_shared<macos::tvk::Capturer>(std::move(*capturer))};
 
-  ScreenSources sources{macos::VideoSourceParts{stream, params, channels,
-                                                std::make_shared<VideoFrameReceiver>(std::move(frame_rx)),
-                                                stop_tx.subscribe(), std::move(health_rx), video_info},
-                        std::nullopt};
+  ScreenSources sources{
+      macos::VideoSourceParts{stream, params, channels, std::make_shared<VideoFrameReceiver>(std::move(frame_rx)),
+                              stop_tx.subscribe(), std::move(health_rx), video_info},
+      std::nullopt};
   if (audio_rx) {
     sources.system_audio.emplace(std::move(*audio_rx), stream, stop_tx.subscribe(), channels.audio_counters);
   }

@@ -93,7 +93,8 @@ media_info::AudioInfo system_audio_info() {
   return info;
 }
 
-StreamOutput::StreamOutput(StreamChannels channels) : channels_(std::move(channels)), audio_info_(system_audio_info()) {}
+StreamOutput::StreamOutput(StreamChannels channels)
+    : channels_(std::move(channels)), audio_info_(system_audio_info()) {}
 
 void StreamOutput::operator()(tvk::OutputType type, tvk::SampleBuffer sample) {
   if (type == tvk::OutputType::Screen) {
@@ -114,8 +115,7 @@ void StreamOutput::video(tvk::VideoFrame frame) {
   if (pooled == nullptr) return;
   CapturedVideoFrame captured{pooled->share(), frame.captured()};
   bool closed = false;
-  const auto waited =
-      send_within_limit(channels_.frames, std::move(captured), std::chrono::microseconds(500), closed);
+  const auto waited = send_within_limit(channels_.frames, std::move(captured), std::chrono::microseconds(500), closed);
   if (closed) return;
   if (waited) {
     channels_.video_counters->drops.fetch_add(1, std::memory_order_relaxed);
@@ -205,8 +205,8 @@ Result<tvk::Capturer> build_capturer(const StreamParams& params, const StreamCha
   callbacks.on_output = [output](tvk::OutputType type, tvk::SampleBuffer sample) {
     (*output)(type, std::move(sample));
   };
-  callbacks.on_stop = [stop_errors = channels.stop_errors, counters = channels.video_counters](
-                          const tvk::StreamError& error) {
+  callbacks.on_stop = [stop_errors = channels.stop_errors,
+                       counters = channels.video_counters](const tvk::StreamError& error) {
     log::debug(kTarget, fmt::format("Capturer stopping after creating {} video frames", counters->frames.load()));
     (void)stop_errors.send(error);
   };

@@ -58,10 +58,9 @@ asio::awaitable<Result<ErasedAudioSource>> SystemAudioSource::setup(SystemAudioS
   // The source's stop token, ended by the source's stop and by the
   // pipeline's (so that the task never outlives its pipeline).
   auto stop_token = ctx.stop.child_token();
-  ctx.pool->spawn("system-audio",
-                  supervise_system_audio(SystemAudioSupervision{stop_token.child_token(), std::move(source.stop_errors_),
-                                                                source.stream_.started, ctx.shared_cell, ctx.stop,
-                                                                source.wait_after_stop_}));
+  ctx.pool->spawn("system-audio", supervise_system_audio(SystemAudioSupervision{
+                                      stop_token.child_token(), std::move(source.stop_errors_), source.stream_.started,
+                                      ctx.shared_cell, ctx.stop, source.wait_after_stop_}));
   rt::spawn(monitor_system_audio_stats(source.counters_, stop_token)).detach();
   ChannelAudioSource channel(std::move(source.frames_), system_audio_info());
   auto forward = ChannelAudioSource::setup(std::move(channel), std::move(pipeline_tx), ctx);

@@ -77,7 +77,8 @@ asio::awaitable<Result<StreamPair>> rebuild_capturer(const StreamParams& params,
   const auto displays = tarko_targets::DisplayImpl::list(params.x_display);
   const bool listed = std::any_of(displays.begin(), displays.end(),
                                   [&](const tarko_targets::DisplayImpl& d) { return d.id() == params.display; });
-  if (!listed) co_return std::unexpected(Error(fmt::format("Display not found during restart: {}", params.display.value)));
+  if (!listed)
+    co_return std::unexpected(Error(fmt::format("Display not found during restart: {}", params.display.value)));
   auto capturer = build_capturer(params, channels, "restart", false);
   if (!capturer) co_return std::unexpected(capturer.error());
   StreamPair pair{std::make_shared<std::atomic<bool>>(false), std::make_shared<tvk::Capturer>(std::move(*capturer))};
@@ -133,7 +134,8 @@ asio::awaitable<Status> monitor_stream(MonitorInputs in) {
     const bool listed = std::any_of(displays.begin(), displays.end(),
                                     [&](const tarko_targets::DisplayImpl& d) { return d.id() == in.params.display; });
     if (!listed) {
-      log::error(kTarget, "Capture target display is gone; aborting restart", {{"display_id", in.params.display.value}});
+      log::error(kTarget, "Capture target display is gone; aborting restart",
+                 {{"display_id", in.params.display.value}});
       emit_health(in.health, PipelineHealthEvent::CaptureTargetLost{"display"});
       co_return fail(fmt::format("Capture target display disappeared: {}", in.params.display.value));
     }
@@ -143,8 +145,8 @@ asio::awaitable<Status> monitor_stream(MonitorInputs in) {
     if (!rebuilt) {
       log::error(kTarget, "Failed to restart macOS screen capture",
                  {{"restart_count", restarts}, {"error", rebuilt.error().display()}});
-      co_return fail(fmt::format("Screen capture restart failed after {} attempts: {}", restarts,
-                                 rebuilt.error().display()));
+      co_return fail(
+          fmt::format("Screen capture restart failed after {} attempts: {}", restarts, rebuilt.error().display()));
     }
     std::optional<StreamPair> released;
     bool source_stopped = false;
@@ -187,11 +189,20 @@ asio::awaitable<Result<std::shared_ptr<VideoSource>>> VideoSource::setup(Config 
   // them running.
   auto token = ctx.stop.child_token();
   if (config.health) {
-    ctx.pool->spawn("screen-capture-stall-forwarder", forward_stall_events(token, std::move(*config.health), ctx.health));
+    ctx.pool->spawn("screen-capture-stall-forwarder",
+                    forward_stall_events(token, std::move(*config.health), ctx.health));
   }
   auto slot = std::make_shared<CapturerSlot>();
-  MonitorInputs monitor{std::move(config.stop_errors), config.stream, token, slot, ctx.shared_cell, ctx.stop,
-                        ctx.health, config.params, config.channels, config.restart_pause};
+  MonitorInputs monitor{std::move(config.stop_errors),
+                        config.stream,
+                        token,
+                        slot,
+                        ctx.shared_cell,
+                        ctx.stop,
+                        ctx.health,
+                        config.params,
+                        config.channels,
+                        config.restart_pause};
   ctx.pool->spawn("screen-capture-monitor", monitor_stream(std::move(monitor)));
   co_return std::make_shared<VideoSource>(config.stream, std::move(slot), std::move(config.frames), config.info,
                                           std::move(token), ctx.health, config.channels.video_counters);
