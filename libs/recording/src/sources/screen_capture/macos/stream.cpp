@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "rix/base/env.h"
@@ -81,6 +82,21 @@ std::vector<tarko_targets::WindowId> excluded_shareable_windows(const std::vecto
              {"configured_excluded_windows", ids.size()},
              {"mapped_excluded_windows", mapped.size()}});
   return mapped;
+}
+
+asio::awaitable<std::pair<StopWait, tvk::StreamError>> next_stop_error(rt::BroadcastReceiver<tvk::StreamError>* rx,
+                                                                       rt::CancellationToken token) {
+  using namespace asio::experimental::awaitable_operators;
+  if (token.is_cancelled()) co_return std::pair(StopWait::Ended, tvk::StreamError{});
+  auto recv = rx->recv();
+  auto cancelled = token.cancelled();
+  auto race = std::move(recv) || std::move(cancelled);
+  auto next = co_await std::move(race);
+  if (next.index() == 1) co_return std::pair(StopWait::Ended, tvk::StreamError{});
+  auto& received = std::get<0>(next);
+  if (received) co_return std::pair(StopWait::Error, std::move(*received));
+  const bool lagged = received.error().kind == rt::BroadcastRecvError::Kind::Lagged;
+  co_return std::pair(lagged ? StopWait::Lagged : StopWait::Ended, tvk::StreamError{});
 }
 
 media_info::AudioInfo system_audio_info() {

@@ -1,7 +1,5 @@
 #include "rix/recording/sources/screen_capture/macos/system_audio.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include "rix/log/log.h"
 #include "rix/rt/task.h"
 
@@ -17,21 +15,12 @@ asio::awaitable<Status> cancel_source(rt::CancellationToken token) {
 }  // namespace
 
 asio::awaitable<Status> supervise_system_audio(SystemAudioSupervision in) {
-  using namespace asio::experimental::awaitable_operators;
   std::uint32_t system_stop_count = 0;
   for (;;) {
-    if (in.token.is_cancelled()) co_return Status();
-    auto cancelled = in.token.cancelled();
-    auto recv = in.stop_errors.recv();
-    auto race = std::move(cancelled) || std::move(recv);
-    auto next = co_await std::move(race);
-    if (next.index() == 0) co_return Status();
-    auto& received = std::get<1>(next);
-    if (!received) {
-      if (received.error().kind == rt::BroadcastRecvError::Kind::Lagged) continue;
-      co_return Status();
-    }
-    const tvk::StreamError error = std::move(*received);
+    auto wait = next_stop_error(&in.stop_errors, in.token);
+    auto [outcome, error] = co_await std::move(wait);
+    if (outcome == StopWait::Ended) co_return Status();
+    if (outcome == StopWait::Lagged) continue;
     if (is_user_stop_error(error)) {
       in.started->store(false);
       log::info(kTarget, "Screen capture audio stream stopped from macOS sharing controls");
@@ -48,8 +37,8 @@ asio::awaitable<Status> supervise_system_audio(SystemAudioSupervision in) {
     log::warn(kTarget, "Screen capture audio stream stopped by system, waiting for restart",
               {{"system_stop_count", system_stop_count}});
     // Only the wait runs now; a cancellation meanwhile is seen after it.
-    auto wait = rt::sleep(in.wait_after_stop);
-    co_await std::move(wait);
+    auto pause = rt::sleep(in.wait_after_stop);
+    co_await std::move(pause);
   }
 }
 

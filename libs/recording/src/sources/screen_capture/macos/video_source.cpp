@@ -91,21 +91,13 @@ asio::awaitable<Result<StreamPair>> rebuild_capturer(const StreamParams& params,
 asio::awaitable<Status> monitor_stream(MonitorInputs in) {
   std::uint32_t restarts = 0;
   for (;;) {
-    if (in.source_token.is_cancelled()) co_return Status();
-    auto recv = in.stop_errors.recv();
-    auto cancelled = in.source_token.cancelled();
-    auto race = std::move(recv) || std::move(cancelled);
-    auto next = co_await std::move(race);
-    if (next.index() == 1) co_return Status();
-    auto& received = std::get<0>(next);
-    if (!received) {
-      if (received.error().kind == rt::BroadcastRecvError::Kind::Lagged) {
-        log::warn(kTarget, "Screen capture error channel lagged; continuing");
-        continue;
-      }
-      co_return Status();
+    auto wait = next_stop_error(&in.stop_errors, in.source_token);
+    auto [outcome, error] = co_await std::move(wait);
+    if (outcome == StopWait::Ended) co_return Status();
+    if (outcome == StopWait::Lagged) {
+      log::warn(kTarget, "Screen capture error channel lagged; continuing");
+      continue;
     }
-    const tvk::StreamError error = std::move(*received);
     if (is_user_stop_error(error)) {
       mark_current_stopped(*in.slot, in.initial);
       log::info(kTarget, "Screen capture stream stopped from macOS sharing controls");

@@ -57,6 +57,15 @@ bool is_system_stop_error(const tvk::StreamError& error);
 std::vector<tarko_targets::WindowId> excluded_shareable_windows(const std::vector<tarko_targets::WindowId>& ids,
                                                                 std::string_view capture_phase);
 
+// What waiting for the next stop error of a stream gave: an error, a lost
+// one (the capacity-1 channel kept only the newest), or the end (the token
+// was cancelled or every stop callback is gone).
+enum class StopWait : std::uint8_t { Error, Lagged, Ended };
+// Waits on `rx` (which must outlive the wait) until an error arrives or
+// `token` is cancelled.
+asio::awaitable<std::pair<StopWait, tvk::StreamError>> next_stop_error(rt::BroadcastReceiver<tvk::StreamError>* rx,
+                                                                       rt::CancellationToken token);
+
 // The system audio's format: 32-bit float interleaved stereo at 48 kHz.
 media_info::AudioInfo system_audio_info();
 
