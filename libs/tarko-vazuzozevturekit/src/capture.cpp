@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include <libyuv/scale_argb.h>
 
 #include "rix/log/log.h"
 #include "rix/media_frame/bounded_pool.h"
+#include "rix/pulse/record_stream.h"
 #include "rix/rt/thread.h"
 #include "rix/tarko_vazuzozevturekit/nv12.h"
 #include "x11_source.h"
@@ -29,6 +31,10 @@ using Clock = std::chrono::steady_clock;
 // How often a stream without damage still looks whether its monitor or
 // window is there.
 constexpr auto kRecheckEvery = std::chrono::milliseconds(500);
+// Opening and starting the system audio give up after this.
+constexpr auto kAudioOpenLimit = std::chrono::seconds(3);
+constexpr std::uint32_t kAudioRate = 48000;
+constexpr std::uint8_t kAudioChannels = 2;
 
 }  // namespace
 
@@ -46,6 +52,11 @@ struct Capturer::Impl {
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> grabs{0};
 
+  // The system audio; its own lock, since the capture thread ends it when
+  // the system stops the stream while stop() holds `mutex` to join it.
+  std::mutex audio_mutex;
+  std::unique_ptr<pulse::RecordStream> audio;
+
   ~Impl() {
     if (wake_fd >= 0) ::close(wake_fd);
   }
@@ -60,8 +71,62 @@ struct Capturer::Impl {
     }
   }
 
+  void deliver_audio(std::span<const std::byte> data, const pulse::CaptureTimes& times) {
+    if (!callbacks.on_output) return;
+    AudioSamples samples;
+    samples.data.assign(data.begin(), data.end());
+    samples.rate = kAudioRate;
+    samples.channels = kAudioChannels;
+    const auto ns = std::max<std::int64_t>(times.capture_ns, 0);
+    samples.captured = timestamp::Instant{ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)};
+    try {
+      callbacks.on_output(OutputType::Audio, SampleBuffer{std::nullopt, std::move(samples)});
+    } catch (...) {
+      log::warn(kTarget, "Suppressed panic in VazuzoZevtureKit output callback",
+                {{"error", current_exception_message()}});
+    }
+  }
+
+  // Opens the default sink's monitor, corked.
+  Result<std::unique_ptr<pulse::RecordStream>> open_audio() {
+    const auto deadline = Clock::now() + kAudioOpenLimit;
+    pulse::Request request;
+    request.deadline = deadline;
+    auto snapshot = pulse::introspect(request);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    auto monitor = pulse::system_audio_source(*snapshot);
+    if (!monitor) return fail("The audio server has no default output to record", ErrorKind::NotFound);
+    pulse::RecordOptions options;
+    options.stream_name = "System audio";
+    options.source = monitor->name;
+    options.spec = pulse::RecordSpec{pulse::RecordFormat::F32, kAudioRate, kAudioChannels};
+    options.deadline = deadline;
+    std::weak_ptr<Impl> weak = self;
+    pulse::RecordCallbacks cbs;
+    cbs.data = [weak](std::span<const std::byte> data, const pulse::CaptureTimes& times) {
+      if (auto impl = weak.lock()) impl->deliver_audio(data, times);
+    };
+    cbs.error = [](const Error& error) {
+      // The screen goes on; the audio track goes quiet until the stream is
+      // started again.
+      log::warn(kTarget, "System audio stream ended", {{"error", error.display()}});
+    };
+    return pulse::RecordStream::open(std::move(options), std::move(cbs));
+  }
+
+  void end_audio() {
+    std::unique_ptr<pulse::RecordStream> ending;
+    {
+      std::lock_guard lock(audio_mutex);
+      ending = std::move(audio);
+    }
+  }
+
+  std::weak_ptr<Impl> self;
+
   void stopped_by_system(const std::string& reason) {
     running = false;
+    end_audio();
     log::warn(kTarget, "Screen capture stream stopped by the X server", {{"reason", reason}});
     if (!callbacks.on_stop) return;
     try {
@@ -201,6 +266,12 @@ Status Capturer::start() {
   }
   auto source = x11::Source::open(impl_->filter, impl_->config);
   if (!source) return std::unexpected(source.error());
+  std::unique_ptr<pulse::RecordStream> audio;
+  if (impl_->config.captures_audio) {
+    auto opened = impl_->open_audio();
+    if (!opened) return std::unexpected(opened.error().context("System audio could not be started"));
+    audio = std::move(*opened);
+  }
   if (impl_->wake_fd < 0) impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl_->wake_fd < 0) return std::unexpected(errno_error("eventfd"));
   std::uint64_t drain = 0;
@@ -217,11 +288,30 @@ Status Capturer::start() {
     return std::unexpected(thread.error());
   }
   impl_->thread.emplace(std::move(*thread));
+  if (audio) {
+    if (auto started = audio->start(Clock::now() + kAudioOpenLimit); !started) {
+      auto error = started.error().context("System audio could not be started");
+      impl_->stop_requested = true;
+      const std::uint64_t one = 1;
+      (void)!::write(impl_->wake_fd, &one, sizeof one);
+      (void)impl_->thread->join_for(std::chrono::seconds(5));
+      impl_->thread.reset();
+      impl_->running = false;
+      return std::unexpected(std::move(error));
+    }
+    {
+      std::lock_guard audio_lock(impl_->audio_mutex);
+      impl_->audio = std::move(audio);
+    }
+    // The system may have stopped the screen meanwhile: the audio goes too.
+    if (!impl_->running.load()) impl_->end_audio();
+  }
   return {};
 }
 
 Status Capturer::stop() {
   std::lock_guard lock(impl_->mutex);
+  impl_->end_audio();
   if (!impl_->thread) return {};
   impl_->stop_requested = true;
   const std::uint64_t one = 1;
@@ -234,6 +324,11 @@ Status Capturer::stop() {
 }
 
 bool Capturer::running() const { return impl_->running.load(); }
+
+bool Capturer::audio_running() const {
+  std::lock_guard lock(impl_->audio_mutex);
+  return impl_->audio != nullptr;
+}
 const StreamConfig& Capturer::config() const { return impl_->config; }
 
 StreamStats Capturer::stats() const {
@@ -245,6 +340,7 @@ Result<Capturer> CapturerBuilder::build(ContentFilter filter, StreamConfig confi
   impl->filter = std::move(filter);
   impl->config = config;
   impl->callbacks = std::move(callbacks);
+  impl->self = impl;
   return Capturer(std::move(impl));
 }
 

@@ -16,6 +16,7 @@
 #include "rix/test_support/result.h"
 #include "rix/test_support/services.h"
 #include "rix/test_support/temp_folder.h"
+#include "x_screen.h"
 #include "x_test_client.h"
 
 namespace {
@@ -84,22 +85,8 @@ struct Collector {
   }
 };
 
-DisplayId screen_id() {
-  const auto displays = DisplayImpl::list();
-  for (const auto& d : displays) {
-    if (d.name() == "screen") return d.id();
-  }
-  return displays.front().id();
-}
-
-void warp_pointer(int x, int y) {
-  auto conn = rix::tarko_targets::x11util::connect();
-  ASSERT_TRUE(conn);
-  xcb_connection_t* c = conn->get();
-  xcb_warp_pointer(c, XCB_NONE, rix::tarko_targets::x11util::first_screen(c)->root, 0, 0, 0, 0,
-                   static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
+using rix::testing::screen_id;
+using rix::testing::warp_pointer;
 
 tvk::Capturer build(tvk::ContentFilter filter, tvk::StreamConfig cfg, Collector& sink) {
   auto c = tvk::CapturerBuilder::build(std::move(filter), cfg, sink.callbacks());

@@ -11,6 +11,12 @@
 // When the X server ends the stream (the connection breaks, the captured
 // monitor or window goes away, a resize makes the region invalid) the stop
 // callback receives a StreamError with code kSystemStopped.
+//
+// A stream configured to capture audio also records the system audio: the
+// monitor of PulseAudio's default sink, in a record stream started and
+// stopped with the screen (and ended with it when the system stops the
+// screen). Its fragments reach the output callback as Audio samples, 32-bit
+// float interleaved stereo at 48 kHz, stamped with their capture instant.
 
 #include <atomic>
 #include <cstdint>
@@ -89,10 +95,20 @@ class VideoFrame {
 
 enum class OutputType : std::uint8_t { Screen = 0, Audio = 1 };
 
-// One delivery of the stream. Screen samples carry a picture; system audio
-// joins the same stream with its own source.
+// One fragment of system audio: interleaved 32-bit float samples (any byte
+// count: a trailing partial sample frame may be cut off), their rate and
+// channel count, and the capture instant of the first sample frame.
+struct AudioSamples {
+  std::vector<std::byte> data;
+  std::uint32_t rate = 48000;
+  std::uint8_t channels = 2;
+  timestamp::Instant captured;
+};
+
+// One delivery of the stream: a picture (Screen) or system audio (Audio).
 struct SampleBuffer {
   std::optional<VideoFrame> video;
+  std::optional<AudioSamples> audio;
 };
 
 // The error with which the stream ended.
@@ -126,13 +142,16 @@ class Capturer {
   Capturer& operator=(Capturer&&) noexcept;
   ~Capturer();
 
-  // Connects, checks the extensions and the target, and starts the capture
-  // thread. Starting a running stream fails.
+  // Connects, checks the extensions and the target, opens the system audio
+  // when configured ("System audio could not be started: {}" when it cannot
+  // be), and starts the capture thread. Starting a running stream fails.
   Status start();
-  // Ends the capture thread (within about one frame interval). Stopping a
-  // stream that does not run succeeds.
+  // Ends the capture thread (within about one frame interval) and the system
+  // audio. Stopping a stream that does not run succeeds.
   Status stop();
   bool running() const;
+  // Whether the system audio is being recorded now.
+  bool audio_running() const;
   const StreamConfig& config() const;
   StreamStats stats() const;
 
