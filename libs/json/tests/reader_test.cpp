@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "test_types.h"
+#include "rix/test_support/result.h"
 
 using rix::json::from_str;
 
@@ -113,7 +114,7 @@ TEST(JsonReader, Strings) {
 
 TEST(JsonReader, ArrayFormWithDefaults) {
   auto full = from_str<jt::Zoom>(R"([1.5, "z", "right", 2, 3, 0.5])");
-  ASSERT_TRUE(full) << full.error().display();
+  ASSERT_OK(full);
   EXPECT_EQ(full->name, "z");
   EXPECT_EQ(full->glide, jt::Glide::Right);
   EXPECT_EQ(full->count, 3u);
@@ -163,7 +164,7 @@ TEST(JsonReader, Enumerations) {
   EXPECT_EQ(error_of<jt::ZoomMode>(R"({"manual": [1, 2] , "auto": null})"), "expected value at line 1 column 18");
   EXPECT_EQ(error_of<jt::Glide>(R"({"left": null)"), "EOF while parsing an object at line 1 column 13");
   auto manual = from_str<jt::ZoomMode>(R"({"manual": {"x": 0.25, "y": 0.75}})");
-  ASSERT_TRUE(manual) << manual.error().display();
+  ASSERT_OK(manual);
   EXPECT_EQ(std::get<jt::Manual>(*manual).y, 0.75f);
   EXPECT_TRUE(std::holds_alternative<jt::Auto>(*from_str<jt::ZoomMode>("\"auto\"")));
   EXPECT_EQ(std::get<jt::Manual>(*from_str<jt::ZoomMode>(R"({"manual": [1, 2]})")).x, 1.0f);

@@ -4,6 +4,7 @@
 
 #include "rix/project/background_json.h"
 #include "settings_test_util.h"
+#include "rix/test_support/result.h"
 
 using namespace rix::project;
 
@@ -18,7 +19,7 @@ TEST(Background, DefaultRecord) {
 
   for (const char* text : {"{}", "[]"}) {
     auto read = rix::json::from_str<BackgroundConfiguration>(text);
-    ASSERT_TRUE(read) << read.error().display();
+    ASSERT_OK(read);
     EXPECT_EQ(*read, b) << text;
   }
 }
@@ -110,7 +111,7 @@ TEST(Background, ConfigurationReads) {
     "frame": null,
     "border": {"enabled": true}
   })");
-  ASSERT_TRUE(b) << b.error().display();
+  ASSERT_OK(b);
   EXPECT_FALSE(b->advanced_shadow);
   EXPECT_EQ(b->notch, NotchConfiguration{});
   EXPECT_EQ(b->rounding_type, CornerStyle::Rounded);
@@ -124,7 +125,7 @@ TEST(Background, ConfigurationReads) {
   EXPECT_EQ(b->border->width, 5.0f);
 
   auto arr = rix::json::from_str<BackgroundConfiguration>(R"([{"type": "wallpaper"}, 2, 10])");
-  ASSERT_TRUE(arr) << arr.error().display();
+  ASSERT_OK(arr);
   EXPECT_EQ(arr->source, BackgroundSource(WallpaperSource{}));
   EXPECT_EQ(arr->blur, 2.0);
   EXPECT_EQ(arr->padding, 10.0);
@@ -296,7 +297,7 @@ TEST(Background, FullyPopulatedRoundTrip) {
   }
 })");
   auto back = rix::json::from_str<BackgroundConfiguration>(*text);
-  ASSERT_TRUE(back) << back.error().display();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, b);
 }
 

@@ -7,6 +7,7 @@
 #include "rix/project/configuration.h"
 #include "rix/project/configuration_json.h"
 #include "settings_test_util.h"
+#include "rix/test_support/result.h"
 
 using namespace rix::project;
 using settings_test::error_of;
@@ -314,7 +315,7 @@ TEST(ProjectConfiguration, FullProjectRoundTripIsByteExact) {
   ProjectConfiguration p = full_project();
   p.hidden_text_segments = {7};
   auto text = p.to_pretty_json();
-  ASSERT_TRUE(text) << text.error().display();
+  ASSERT_OK(text);
   if (*text != fixture("full-project.json")) {
     // Left for comparison with the fixture.
     const auto actual = std::filesystem::path(::testing::TempDir()) / "full-project.actual.json";
@@ -322,7 +323,7 @@ TEST(ProjectConfiguration, FullProjectRoundTripIsByteExact) {
     ADD_FAILURE() << "written text differs from the fixture; see " << actual;
   }
   auto back = ProjectConfiguration::from_json(*text);
-  ASSERT_TRUE(back) << back.error().display();
+  ASSERT_OK(back);
   p.hidden_text_segments.clear();  // read, never written
   EXPECT_EQ(*back, p);
   EXPECT_EQ(*back->to_pretty_json(), *text);

@@ -10,6 +10,7 @@
 #include "rix/project/cursor.h"
 #include "rix/project/cursor_json.h"
 #include "settings_test_util.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -130,7 +131,7 @@ TEST(CursorFile, Load) {
   std::ofstream(path) << R"({"clicks": [], "moves": [[[], "1", 1, 0.5, 0.5]]})"
                       << "\n\n  ";
   auto loaded = CursorEvents::load_from_file(path);
-  ASSERT_TRUE(loaded) << loaded.error().display();
+  ASSERT_OK(loaded);
   EXPECT_EQ(loaded->moves.size(), 1u);
 
   std::ofstream(path, std::ios::trunc) << R"({"clicks": [[[], 300, "a", 1, true]], "moves": []})";

@@ -4,6 +4,7 @@
 
 #include "rix/project/geometry_json.h"
 #include "settings_test_util.h"
+#include "rix/test_support/result.h"
 
 using namespace rix::project;
 
@@ -34,7 +35,7 @@ TEST(Geometry, XYErrors) {
 
 TEST(Geometry, CropNeedsBothHalves) {
   auto crop = rix::json::from_str<Crop>(R"({"position": {"x": 10, "y": 20}, "size": [640, 480]})");
-  ASSERT_TRUE(crop) << crop.error().display();
+  ASSERT_OK(crop);
   EXPECT_EQ(*crop, (Crop{{10, 20}, {640, 480}}));
   EXPECT_EQ(settings_test::error_of<Crop>(R"({"position": {"x": 0, "y": 0}})"),
             "missing field `size` at line 1 column 30");

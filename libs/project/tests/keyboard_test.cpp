@@ -12,6 +12,7 @@
 #include "rix/project/keyboard.h"
 #include "rix/project/keyboard_json.h"
 #include "settings_test_util.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -41,7 +42,7 @@ TEST(KeyboardBin, OnePressAndEmptyListByteForByte) {
   EXPECT_EQ(one_a().to_bytes().value(), kHeader + kOnePress);
   EXPECT_EQ(KeyboardEvents{}.to_bytes().value(), kHeader + "\x00"s);
   auto r = KeyboardEvents::from_bytes(kHeader + kOnePress, "keyboard.bin");
-  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_OK(r);
   EXPECT_EQ(*r, one_a());
 }
 
@@ -62,7 +63,7 @@ TEST(KeyboardBin, IntegerForms) {
   // A count of 1 written long.
   for (const auto& count : {"\xFB\x01\x00"s, "\xFC\x01\x00\x00\x00"s, "\xFD\x01\x00\x00\x00\x00\x00\x00\x00"s}) {
     auto r = KeyboardEvents::from_bytes(kHeader + count + kOnePress.substr(1), "k.json");
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_OK(r);
     EXPECT_EQ(*r, one_a());
   }
 }
@@ -124,7 +125,7 @@ TEST(KeyboardBin, HeaderlessAndLegacyForms) {
   const std::string legacy = R"({"presses": [{"key": "a", "keyCode": "A", "timeMs": 1500, "down": true}]})";
   for (const char* path : {"keyboard.json", "keyboard.bin"}) {
     auto r = KeyboardEvents::from_bytes(legacy + " \n\t", path);
-    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_OK(r);
     EXPECT_EQ(*r, one_a());
   }
 }
@@ -165,7 +166,7 @@ TEST(KeyboardFile, WriteThenLoadKeepsEveryBit) {
   ASSERT_TRUE(events.write_to_file(path));
   EXPECT_EQ(fs::file_size(path), events.to_bytes().value().size());
   auto loaded = KeyboardEvents::load_from_file(path);
-  ASSERT_TRUE(loaded) << loaded.error().display();
+  ASSERT_OK(loaded);
   ASSERT_EQ(loaded->presses.size(), events.presses.size());
   for (std::size_t i = 0; i < events.presses.size(); ++i) {
     const auto& a = events.presses[i];

@@ -12,6 +12,7 @@
 #include "rix/project/keyboard_track_ops.h"
 
 #include "track_test_util.h"
+#include "rix/test_support/result.h"
 
 using namespace rix::project;
 namespace fs = std::filesystem;
@@ -173,7 +174,7 @@ TEST_F(KeyboardFilesTest, ProjectGenerationReadsEachSegment) {
   const auto meta = studio({segment("segments/segment-0"), segment("segments/segment-1"), third});
 
   const auto data = recording_keyboard_data(meta);
-  ASSERT_TRUE(data) << data.error().display();
+  ASSERT_OK(data);
   ASSERT_EQ(data->size(), 3u);
   EXPECT_EQ((*data)[0].presses, (std::vector<KeyPressEvent>{down("a", 1000)}));
   EXPECT_TRUE((*data)[1].presses.empty());
@@ -182,7 +183,7 @@ TEST_F(KeyboardFilesTest, ProjectGenerationReadsEachSegment) {
 
   const auto tl = timeline({clip(0, 2), clip(0, 2, 1.0, 1), clip(0, 2, 1.0, 2)});
   const auto segs = generate_project_keyboard_segments(meta, tl, keyboard_settings());
-  ASSERT_TRUE(segs) << segs.error().display();
+  ASSERT_OK(segs);
   EXPECT_EQ(captions(*segs),
             (std::vector<Caption>{{"kb-edit-0-kb-1", 1.0, 1.5, "a"}, {"kb-edit-2-kb-1", 5.0, 5.5, "c"}}));
 }

@@ -9,6 +9,7 @@
 #include "rix/project/meta.h"
 #include "rix/test_support/file_size_limit.h"
 #include "rix/test_support/temp_folder.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -182,7 +183,7 @@ TEST_F(SaveFolder, TextThatWouldNotReadBackIsNotSaved) {
   std::ofstream(doc(), std::ios::binary) << R"({"pretty_name": "s", "segments": [{"display": {"path": "d.mp4"}}],
       "status": {"status": "Complete"}})";
   auto loaded = RecordingMeta::load_for_project(dir_);
-  ASSERT_TRUE(loaded) << loaded.error().display();
+  ASSERT_OK(loaded);
   const std::string old = slurp(doc());
 
   struct Case {

@@ -7,6 +7,7 @@
 #include "rix/project/meta.h"
 #include "rix/project/relative_path.h"
 #include "rix/test_support/temp_folder.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -36,7 +37,7 @@ std::string read_error(const std::string& text) {
 TEST_F(MetaFolder, SingleSegmentStudio) {
   copy_fixture("single-segment.json");
   auto meta = RecordingMeta::load_for_project(dir_);
-  ASSERT_TRUE(meta) << meta.error().display();
+  ASSERT_OK(meta);
   EXPECT_EQ(meta->project_path, dir_);
   EXPECT_EQ(meta->platform, RecordingPlatform::Linux);
   EXPECT_EQ(meta->pretty_name, "Take 1");
@@ -58,7 +59,7 @@ TEST_F(MetaFolder, SingleSegmentStudio) {
 TEST_F(MetaFolder, MultiSegmentStudio) {
   copy_fixture("multi-segment.json");
   auto meta = RecordingMeta::load_for_project(dir_);
-  ASSERT_TRUE(meta) << meta.error().display();
+  ASSERT_OK(meta);
   EXPECT_FALSE(meta->platform);
   const auto& multi = std::get<MultipleSegments>(*meta->studio());
   ASSERT_EQ(multi.segments.size(), 2u);
@@ -199,7 +200,7 @@ TEST_F(MetaFolder, LoadErrorsAndFolderBinding) {
   fs::current_path(dir_.parent_path());
   auto meta = RecordingMeta::load_for_project(relative);
   fs::current_path(cwd);
-  ASSERT_TRUE(meta) << meta.error().display();
+  ASSERT_OK(meta);
   EXPECT_EQ(meta->project_path, relative);
 }
 

@@ -10,6 +10,7 @@
 #include "rix/test_support/temp_folder.h"
 #include "rix/project/configuration.h"
 #include "rix/project/project_file.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -306,7 +307,7 @@ TEST(ProjectFile, WriteReplacesTheFileAndLeavesNoTemporaryFile) {
   ProjectConfiguration p;
   p.aspect_ratio = AspectRatio::Tall;
   auto written = p.write(dir.path());
-  ASSERT_TRUE(written) << written.error().display();
+  ASSERT_OK(written);
   EXPECT_EQ(read_file(dir / "project-config.json"), *p.to_pretty_json());
   EXPECT_TRUE(other_entries(dir.path()).empty());
   auto back = ProjectConfiguration::load(dir.path());
@@ -369,7 +370,7 @@ TEST(ProjectFile, WriteKeepsTheModeAndRefusesOtherKinds) {
   for (const auto mode : {fs::perms(0640), fs::perms(0604), fs::perms(0600)}) {
     fs::permissions(file, mode);
     auto written = ProjectConfiguration{}.write(dir.path());
-    ASSERT_TRUE(written) << written.error().display();
+    ASSERT_OK(written);
     EXPECT_EQ(fs::status(file).permissions(), mode);
   }
   EXPECT_TRUE(other_entries(dir.path()).empty());

@@ -6,6 +6,7 @@
 #include "rix/test_support/temp_folder.h"
 #include "rix/log/capture.h"
 #include "rix/project/recording_project.h"
+#include "rix/test_support/result.h"
 
 namespace fs = std::filesystem;
 using namespace rix::project;
@@ -31,7 +32,7 @@ RecordingMeta meta_for(const fs::path& folder) {
 
 void write_project(const fs::path& folder, const ProjectConfiguration& p) {
   auto written = p.write(folder);
-  ASSERT_TRUE(written) << written.error().display();
+  ASSERT_OK(written);
 }
 
 ProjectConfiguration with_timeline() {
