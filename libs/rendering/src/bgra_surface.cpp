@@ -84,22 +84,22 @@ std::expected<BgraSurface, RenderingError> RgbaToBgraSurfaceConverter::blit_to_s
   if (!target_) return std::unexpected(surface_failure("BGRA pool is unavailable"));
   const std::uint32_t row = padded_bytes_per_row(width);
   // A surface nobody else holds; a new one below the threshold; else wait.
-  std::shared_ptr<gpu::Buffer> surface;
+  RingEntry* entry = nullptr;
   const auto start = std::chrono::steady_clock::now();
-  while (!surface) {
-    for (const auto& b : ring_) {
-      if (b.use_count() == 1) {
-        surface = b;
+  while (!entry) {
+    for (auto& e : ring_) {
+      if (e.lease.expired()) {
+        entry = &e;
         break;
       }
     }
-    if (surface) break;
+    if (entry) break;
     if (ring_.size() < kAllocationThreshold) {
       auto made = device.create_buffer({"BGRA Surface", std::uint64_t{row} * height,
                                         gpu::buffer_usage::MapRead | gpu::buffer_usage::CopyDst});
       if (!made) return std::unexpected(surface_failure("Surface pool is unavailable: " + made.error().display()));
-      ring_.push_back(*made);
-      surface = *made;
+      ring_.push_back({*made, {}});
+      entry = &ring_.back();
       break;
     }
     if (std::chrono::steady_clock::now() - start >= pool_wait_) {
@@ -112,8 +112,11 @@ std::expected<BgraSurface, RenderingError> RgbaToBgraSurfaceConverter::blit_to_s
   encoder.set_bind_group(0, *group);
   encoder.draw(3, 1);
   encoder.end_render_pass();
-  encoder.copy_texture_to_buffer(target_, surface, 0, row);
-  return BgraSurface{std::move(surface), row, width, height, frame_number, fps};
+  encoder.copy_texture_to_buffer(target_, entry->buffer, 0, row);
+  auto lease = std::make_shared<Lease>(Lease{entry->buffer});
+  entry->lease = lease;
+  std::shared_ptr<gpu::Buffer> held(lease, lease->buffer.get());
+  return BgraSurface{std::move(held), row, width, height, frame_number, fps};
 }
 
 }  // namespace rix::rendering

@@ -59,7 +59,16 @@ class RgbaToBgraSurfaceConverter {
   std::shared_ptr<gpu::RenderPipeline> pipeline_;
   std::shared_ptr<gpu::BindGroupLayout> layout_;
   std::shared_ptr<gpu::Texture> target_;
-  std::vector<std::shared_ptr<gpu::Buffer>> ring_;
+  // A surface is free once no consumer holds its lease (the GPU layer's own
+  // references to work in flight do not count).
+  struct Lease {
+    std::shared_ptr<gpu::Buffer> buffer;
+  };
+  struct RingEntry {
+    std::shared_ptr<gpu::Buffer> buffer;
+    std::weak_ptr<Lease> lease;
+  };
+  std::vector<RingEntry> ring_;
   std::vector<std::pair<std::shared_ptr<gpu::Texture>, std::shared_ptr<gpu::BindGroup>>> source_groups_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
