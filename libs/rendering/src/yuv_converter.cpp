@@ -122,17 +122,18 @@ std::expected<void, YuvConversionError> YuvToRgbaConverter::begin(gpu::Device& d
   return {};
 }
 
-YuvToRgbaConverter::Output YuvToRgbaConverter::upload_cpu(gpu::Device& device, const std::vector<std::uint8_t>& rgba,
-                                                          std::uint32_t width, std::uint32_t height) {
+YuvToRgbaConverter::Output YuvToRgbaConverter::upload_cpu(gpu::Device& device, std::uint32_t width,
+                                                          std::uint32_t height) {
   // The queue writes whole textures: the frame goes into the top-left corner
   // of an image of the allocated size.
   const std::size_t row = std::size_t{allocated_width_} * 4;
-  std::vector<std::byte> image(row * allocated_height_);
+  // Outside the frame the image keeps stale bytes: only the frame is read.
+  cpu_image_.resize(row * allocated_height_);
   for (std::uint32_t y = 0; y < height; ++y) {
-    std::memcpy(image.data() + row * y, rgba.data() + std::size_t{width} * 4 * y, std::size_t{width} * 4);
+    std::memcpy(cpu_image_.data() + row * y, cpu_rgba_.data() + std::size_t{width} * 4 * y, std::size_t{width} * 4);
   }
   auto& slot = slots_[current_];
-  if (auto s = device.queue().write_texture(slot.output, image, static_cast<std::uint32_t>(row)); !s) {
+  if (auto s = device.queue().write_texture(slot.output, cpu_image_, static_cast<std::uint32_t>(row)); !s) {
     return std::unexpected(gpu_error(s.error()));
   }
   return YuvOutput{slot.output, width, height};
@@ -143,9 +144,9 @@ YuvToRgbaConverter::Output YuvToRgbaConverter::convert_nv12_cpu(gpu::Device& dev
                                                                 std::uint32_t height, std::uint32_t y_stride,
                                                                 std::uint32_t uv_stride, YuvColorSpace space) {
   if (auto b = begin(device, width, height); !b) return std::unexpected(b.error());
-  std::vector<std::uint8_t> rgba(std::size_t{width} * 4 * height);
-  nv12_to_rgba_simd_with_progress(y, uv, width, height, y_stride, uv_stride, rgba, space);
-  return upload_cpu(device, rgba, width, height);
+  cpu_rgba_.resize(std::size_t{width} * 4 * height);
+  nv12_to_rgba_simd_with_progress(y, uv, width, height, y_stride, uv_stride, cpu_rgba_, space);
+  return upload_cpu(device, width, height);
 }
 
 YuvToRgbaConverter::Output YuvToRgbaConverter::convert_yuv420p_cpu(gpu::Device& device,
@@ -156,9 +157,9 @@ YuvToRgbaConverter::Output YuvToRgbaConverter::convert_yuv420p_cpu(gpu::Device& 
                                                                    std::uint32_t y_stride, std::uint32_t uv_stride,
                                                                    YuvColorSpace space) {
   if (auto b = begin(device, width, height); !b) return std::unexpected(b.error());
-  std::vector<std::uint8_t> rgba(std::size_t{width} * 4 * height);
-  yuv420p_to_rgba_simd_with_progress(y, u, v, width, height, y_stride, uv_stride, rgba, space);
-  return upload_cpu(device, rgba, width, height);
+  cpu_rgba_.resize(std::size_t{width} * 4 * height);
+  yuv420p_to_rgba_simd_with_progress(y, u, v, width, height, y_stride, uv_stride, cpu_rgba_, space);
+  return upload_cpu(device, width, height);
 }
 
 YuvToRgbaConverter::Output YuvToRgbaConverter::convert_nv12_to_encoder(
@@ -211,10 +212,21 @@ YuvToRgbaConverter::Output YuvToRgbaConverter::record(gpu::Device& device, gpu::
   }
   auto queue = device.queue();
   for (std::size_t i = 0; i < planes.size(); ++i) {
-    // Copies in whole words (the tail word of a plane may carry the padding).
-    std::vector<std::byte> padded(align4(planes[i].size()));
-    std::memcpy(padded.data(), planes[i].data(), planes[i].size());
-    if (auto s = queue.write_buffer(slot.planes, offsets[i], padded); !s) return std::unexpected(gpu_error(s.error()));
+    // Whole words: a plane whose length is not a multiple of 4 gets its tail
+    // word padded.
+    const std::size_t whole = planes[i].size() & ~std::size_t{3};
+    if (whole > 0) {
+      if (auto s = queue.write_buffer(slot.planes, offsets[i], std::as_bytes(planes[i].first(whole))); !s) {
+        return std::unexpected(gpu_error(s.error()));
+      }
+    }
+    if (whole < planes[i].size()) {
+      std::array<std::byte, 4> tail{};
+      std::memcpy(tail.data(), planes[i].data() + whole, planes[i].size() - whole);
+      if (auto s = queue.write_buffer(slot.planes, offsets[i] + whole, tail); !s) {
+        return std::unexpected(gpu_error(s.error()));
+      }
+    }
   }
   const auto k = yuv_to_rgb_coefficients(space);
   const Params params{{width, height, interleaved ? 1U : 0U, 0},

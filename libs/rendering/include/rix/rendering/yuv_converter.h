@@ -88,8 +88,7 @@ class YuvToRgbaConverter {
   };
   YuvToRgbaConverter() = default;
   std::expected<void, YuvConversionError> begin(gpu::Device& device, std::uint32_t width, std::uint32_t height);
-  Output upload_cpu(gpu::Device& device, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                    std::uint32_t height);
+  Output upload_cpu(gpu::Device& device, std::uint32_t width, std::uint32_t height);
   Output record(gpu::Device& device, gpu::CommandEncoder& encoder, std::span<const std::span<const std::uint8_t>> planes,
                 bool interleaved, std::uint32_t width, std::uint32_t height, std::uint32_t y_stride,
                 std::uint32_t uv_stride, YuvColorSpace space);
@@ -100,6 +99,9 @@ class YuvToRgbaConverter {
   std::uint32_t allocated_width_ = 0;
   std::uint32_t allocated_height_ = 0;
   std::uint32_t max_texture_ = 0;
+  // The CPU path's frame and its upload image, kept between frames.
+  std::vector<std::uint8_t> cpu_rgba_;
+  std::vector<std::byte> cpu_image_;
 };
 
 }  // namespace rix::rendering
