@@ -1,51 +1,58 @@
 #version 450
-// An RGBA texture to NV12 bytes (Y plane, then interleaved chroma with
-// ceil(w/2) x ceil(h/2) samples) in a storage buffer, one 32-bit word per
-// invocation, in the same 8-bit fixed point as the CPU conversion.
+// An RGBA texture to NV12 bytes in a storage buffer: the Y plane (rows of
+// y_stride bytes), then the interleaved chroma plane (ceil(h/2) rows of
+// uv_stride bytes, ceil(w/2) U/V pairs each), both strides multiples of 4.
+// Each invocation converts a block of 4 x 2 pixels into two Y words and one
+// chroma word, in the same 8-bit fixed point as the CPU conversion. Pixels
+// past the right or bottom edge repeat the last column or row (as the CPU
+// conversion's edge blocks do); their bytes land in the rows' padding.
 #extension GL_EXT_samplerless_texture_functions : require
-layout(local_size_x = 64) in;
+layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0) uniform texture2D source;
 layout(std430, set = 0, binding = 1) writeonly buffer Out { uint words[]; } nv12;
 layout(std140, set = 0, binding = 2) uniform Params {
-  uvec4 size;  // width, height, uv_stride, uv_rows
-  uvec4 work;  // words, invocations per dispatch row
+  uvec4 size;  // width, height, y_stride, uv_stride
   ivec4 ky;    // yr, yg, yb, y_offset
   ivec4 ku;    // ur, ug, ub, lo
   ivec4 kv;    // vr, vg, vb, luma_hi
   ivec4 kc;    // chroma_hi
 } p;
 
-ivec3 rgb(uint x, uint y) { return ivec3(round(texelFetch(source, ivec2(x, y), 0).rgb * 255.0)); }
+ivec3 rgb(uint x, uint y) {
+  return ivec3(round(texelFetch(source, ivec2(min(x, p.size.x - 1u), min(y, p.size.y - 1u)), 0).rgb * 255.0));
+}
 
-uint byte_at(uint b) {
-  uint w = p.size.x;
-  uint h = p.size.y;
-  if (b < w * h) {
-    ivec3 c = rgb(b % w, b / w);
-    int v = ((p.ky.x * c.r + p.ky.y * c.g + p.ky.z * c.b + 128) >> 8) + p.ky.w;
-    return uint(clamp(v, p.ku.w, p.kv.w));
-  }
-  uint k = b - w * h;
-  if (k >= p.size.z * p.size.w) return 0u;
-  uint j = k / p.size.z;
-  uint i = (k % p.size.z) / 2u;
-  uint x0 = 2u * i;
-  uint y0 = 2u * j;
-  uint x1 = min(x0 + 1u, w - 1u);
-  uint y1 = min(y0 + 1u, h - 1u);
-  ivec3 s = (rgb(x0, y0) + rgb(x1, y0) + rgb(x0, y1) + rgb(x1, y1) + ivec3(2)) >> 2;
-  int v;
-  if ((k & 1u) == 0u) {
-    v = ((p.ku.x * s.r + p.ku.y * s.g + p.ku.z * s.b + 128) >> 8) + 128;
-  } else {
-    v = ((p.kv.x * s.r + p.kv.y * s.g + p.kv.z * s.b + 128) >> 8) + 128;
-  }
-  return uint(clamp(v, p.ku.w, p.kc.x));
+uint luma(ivec3 c) {
+  return uint(clamp(((p.ky.x * c.r + p.ky.y * c.g + p.ky.z * c.b + 128) >> 8) + p.ky.w, p.ku.w, p.kv.w));
+}
+
+uvec2 chroma(ivec3 a, ivec3 b, ivec3 c, ivec3 d) {
+  ivec3 s = (a + b + c + d + ivec3(2)) >> 2;
+  int u = ((p.ku.x * s.r + p.ku.y * s.g + p.ku.z * s.b + 128) >> 8) + 128;
+  int v = ((p.kv.x * s.r + p.kv.y * s.g + p.kv.z * s.b + 128) >> 8) + 128;
+  return uvec2(clamp(u, p.ku.w, p.kc.x), clamp(v, p.ku.w, p.kc.x));
 }
 
 void main() {
-  uint word = gl_GlobalInvocationID.y * p.work.y + gl_GlobalInvocationID.x;
-  if (word >= p.work.x) return;
-  uint b = word * 4u;
-  nv12.words[word] = byte_at(b) | (byte_at(b + 1u) << 8) | (byte_at(b + 2u) << 16) | (byte_at(b + 3u) << 24);
+  uint px = gl_GlobalInvocationID.x * 4u;
+  uint py = gl_GlobalInvocationID.y * 2u;
+  if (px >= p.size.x || py >= p.size.y) return;
+  ivec3 t[4];
+  ivec3 b[4];
+  for (uint i = 0u; i < 4u; ++i) {
+    t[i] = rgb(px + i, py);
+    b[i] = rgb(px + i, py + 1u);
+  }
+  nv12.words[(py * p.size.z + px) / 4u] =
+      luma(t[0]) | (luma(t[1]) << 8) | (luma(t[2]) << 16) | (luma(t[3]) << 24);
+  if (py + 1u < p.size.y) {
+    nv12.words[((py + 1u) * p.size.z + px) / 4u] =
+        luma(b[0]) | (luma(b[1]) << 8) | (luma(b[2]) << 16) | (luma(b[3]) << 24);
+  }
+  // Fetches are clamped, so an edge block pairs a last odd column or row
+  // with itself.
+  uvec2 left = chroma(t[0], t[1], b[0], b[1]);
+  uvec2 right = chroma(t[2], t[3], b[2], b[3]);
+  nv12.words[(p.size.z * p.size.y + gl_GlobalInvocationID.y * p.size.w + px) / 4u] =
+      left.x | (left.y << 8) | (right.x << 16) | (right.y << 24);
 }

@@ -16,16 +16,22 @@ RenderingError gpu_failure(const Error& e) { return RenderingError::device_poll_
 
 struct alignas(16) Params {
   std::uint32_t size[4];
-  std::uint32_t work[4];
   std::int32_t ky[4];
   std::int32_t ku[4];
   std::int32_t kv[4];
   std::int32_t kc[4];
 };
-static_assert(sizeof(Params) == 96);
+static_assert(sizeof(Params) == 80);
 
-constexpr std::uint32_t kWorkgroup = 64;
-constexpr std::uint32_t kMaxGroupsPerRow = 32768;
+std::uint32_t align4(std::uint32_t v) { return (v + 3) & ~3U; }
+
+// The GPU path's layout: both strides whole words.
+Nv12Layout gpu_layout(std::uint32_t width, std::uint32_t height) {
+  Nv12Layout layout = Nv12Layout::of(width, height);
+  layout.y_stride = align4(width);
+  layout.uv_stride = align4(layout.uv_stride);
+  return layout;
+}
 
 std::vector<std::uint8_t> take_vector(Nv12BufferPool* pool, std::size_t size) {
   return pool ? pool->acquire(size) : std::vector<std::uint8_t>();
@@ -140,17 +146,15 @@ Status RgbaToNv12Converter::ensure_buffers(gpu::Device& device, std::uint64_t si
 std::expected<void, RenderingError> RgbaToNv12Converter::record(gpu::Device& device, gpu::CommandEncoder& encoder,
                                                                 const std::shared_ptr<gpu::Texture>& source,
                                                                 const FrameTiming& frame, YuvColorSpace space) {
-  const Nv12Layout layout = Nv12Layout::of(frame.width, frame.height);
-  const std::uint64_t words = (layout.size() + 3) / 4;
-  if (auto s = ensure_buffers(device, std::max<std::uint64_t>(words, 1) * 4); !s) {
+  const Nv12Layout layout = gpu_layout(frame.width, frame.height);
+  if (auto s = ensure_buffers(device, std::max<std::uint64_t>(layout.size(), 4)); !s) {
     return std::unexpected(gpu_failure(s.error()));
   }
-  const auto groups = static_cast<std::uint32_t>((words + kWorkgroup - 1) / kWorkgroup);
-  const std::uint32_t gx = std::clamp(groups, 1U, kMaxGroupsPerRow);
-  const std::uint32_t gy = (groups + gx - 1) / gx;
+  // One invocation per block of 4 x 2 pixels, 8 x 8 invocations a group.
+  const std::uint32_t gx = ((frame.width + 3) / 4 + 7) / 8;
+  const std::uint32_t gy = ((frame.height + 1) / 2 + 7) / 8;
   const auto k = rgb_to_yuv_coefficients(space);
-  const Params params{{frame.width, frame.height, layout.uv_stride, layout.uv_rows},
-                      {static_cast<std::uint32_t>(words), gx * kWorkgroup, 0, 0},
+  const Params params{{frame.width, frame.height, layout.y_stride, layout.uv_stride},
                       {k.yr, k.yg, k.yb, k.y_offset},
                       {k.ur, k.ug, k.ub, k.lo},
                       {k.vr, k.vg, k.vb, k.luma_hi},

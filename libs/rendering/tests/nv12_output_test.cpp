@@ -43,6 +43,24 @@ class Nv12Test : public GpuTest {
   }
 };
 
+// The frame's planes in the tight layout, whatever its strides.
+std::vector<std::uint8_t> tight(const Nv12RenderedFrame& f) {
+  const Nv12Layout t = Nv12Layout::of(f.layout.width, f.layout.height);
+  std::vector<std::uint8_t> out(t.size());
+  const auto& in = f.data->bytes();
+  EXPECT_GE(in.size(), f.layout.size());
+  for (std::uint32_t y = 0; y < t.height; ++y) {
+    std::memcpy(out.data() + std::size_t{y} * t.y_stride, in.data() + std::size_t{y} * f.layout.y_stride, t.width);
+  }
+  const std::size_t uv_in = std::size_t{f.layout.y_stride} * t.height;
+  const std::size_t uv_out = std::size_t{t.y_stride} * t.height;
+  for (std::uint32_t y = 0; y < t.uv_rows; ++y) {
+    std::memcpy(out.data() + uv_out + std::size_t{y} * t.uv_stride,
+                in.data() + uv_in + std::size_t{y} * f.layout.uv_stride, t.uv_stride);
+  }
+  return out;
+}
+
 class Nv12SpacesTest : public Nv12Test, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Nv12SpacesTest, GpuGivesTheCpuBytes) {
@@ -58,7 +76,9 @@ TEST_P(Nv12SpacesTest, GpuGivesTheCpuBytes) {
   const auto& frame = **out;
   EXPECT_EQ(frame.layout.uv_rows, (c.height + 1) / 2);
   EXPECT_EQ(frame.frame_number, 7U);
-  EXPECT_EQ(frame.data->bytes(), cpu(c.width, c.height, 7, c.space));
+  EXPECT_EQ(frame.layout.y_stride % 4, 0U);
+  EXPECT_EQ(frame.layout.uv_stride % 4, 0U);
+  EXPECT_EQ(tight(frame), cpu(c.width, c.height, 7, c.space));
 }
 
 constexpr YuvColorSpace k601L{YuvMatrix::Bt601, YuvRange::Limited};
@@ -93,7 +113,7 @@ TEST_P(Nv12PathsTest, FramesComeOutInOrderNoneLost) {
   for (std::uint32_t n = 0; n < 5; ++n) {
     EXPECT_EQ(out[n].frame_number, n);
     EXPECT_EQ(out[n].target_time_ns, n * 40'000'000ULL);
-    EXPECT_EQ(out[n].data->bytes(), cpu(sizes[n].first, sizes[n].second, n, k709L)) << "frame " << n;
+    EXPECT_EQ(tight(out[n]), cpu(sizes[n].first, sizes[n].second, n, k709L)) << "frame " << n;
   }
   out.clear();
   last->reset();

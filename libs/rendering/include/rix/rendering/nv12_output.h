@@ -2,9 +2,10 @@
 // RGBA frames to NV12 for the encoder: on the GPU (one compute pass into a
 // storage buffer, copied into one of two mapped buffers) or, on a software
 // adapter, through the RGBA readback and the CPU conversion. Both give the
-// layout of Nv12Layout (Y rows of `width` bytes, then ceil(h/2) rows of
-// ceil(w/2) interleaved U/V pairs) and the same bytes, in the stream's colour
-// space. Output is pipelined one frame deep like the RGBA readback.
+// same pixels in the stream's colour space: a Y plane, then ceil(h/2) rows of
+// ceil(w/2) interleaved U/V pairs; the frame's layout gives the strides (the
+// GPU path's rows are padded to whole 32-bit words, the CPU path's are
+// tight). Output is pipelined one frame deep like the RGBA readback.
 //
 // The platform's zero-copy NV12 surfaces do not exist here: the surface ring
 // reports itself unavailable and the readback output is used.
