@@ -202,6 +202,8 @@ YuvToRgbaConverter::Output YuvToRgbaConverter::record(gpu::Device& device, gpu::
     offsets[i] = static_cast<std::uint32_t>(total);
     total = align4(total + planes[i].size());
   }
+  // A spare word at the end: the shader reads 4 bytes from any offset.
+  total += 4;
   if (!slot.planes || slot.planes->size() < total) {
     const std::uint64_t capacity = std::max<std::uint64_t>(total, std::uint64_t{allocated_width_} * allocated_height_ * 2);
     auto buffer = device.create_buffer({"YUV Plane Buffer", capacity,
@@ -249,7 +251,7 @@ YuvToRgbaConverter::Output YuvToRgbaConverter::record(gpu::Device& device, gpu::
   encoder.begin_compute_pass();
   encoder.set_compute_pipeline(pipelines_->pipeline);
   encoder.set_compute_bind_group(0, slot.bind_group);
-  encoder.dispatch((width + 7) / 8, (height + 7) / 8);
+  encoder.dispatch(((width + 3) / 4 + 7) / 8, (height + 7) / 8);
   encoder.end_compute_pass();
   return YuvOutput{slot.output, width, height};
 }
