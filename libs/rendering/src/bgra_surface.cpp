@@ -25,8 +25,7 @@ std::expected<RgbaToBgraSurfaceConverter, RenderingError> RgbaToBgraSurfaceConve
   auto phase = Phase::start("bgra.converter");
   RgbaToBgraSurfaceConverter c;
   auto layout = device.create_bind_group_layout(
-      {"RGBA to BGRA Surface Bind Group Layout",
-       {{0, gpu::shader_stage::Fragment, gpu::BindingType::SampledTexture}}});
+      {"RGBA to BGRA Surface Bind Group Layout", {{0, gpu::shader_stage::Fragment, gpu::BindingType::SampledTexture}}});
   if (!layout) return std::unexpected(surface_failure(layout.error().display()));
   auto vs = device.create_shader_module({"RGBA to BGRA Surface Blit", shaders::surface_blit_vert});
   auto fs = device.create_shader_module({"RGBA to BGRA Surface Blit", shaders::surface_blit_frag});
@@ -76,8 +75,8 @@ std::expected<std::shared_ptr<gpu::BindGroup>, RenderingError> RgbaToBgraSurface
 }
 
 std::expected<BgraSurface, RenderingError> RgbaToBgraSurfaceConverter::blit_to_surface(
-    gpu::Device& device, gpu::CommandEncoder& encoder, const std::shared_ptr<gpu::Texture>& source,
-    std::uint32_t width, std::uint32_t height, std::uint32_t frame_number, std::uint32_t fps) {
+    gpu::Device& device, gpu::CommandEncoder& encoder, const std::shared_ptr<gpu::Texture>& source, std::uint32_t width,
+    std::uint32_t height, std::uint32_t frame_number, std::uint32_t fps) {
   if (auto e = ensure_pixel_buffer_pool(device, width, height); !e) return std::unexpected(e.error());
   auto group = source_bind_group(device, source);
   if (!group) return std::unexpected(group.error());
@@ -95,8 +94,8 @@ std::expected<BgraSurface, RenderingError> RgbaToBgraSurfaceConverter::blit_to_s
     }
     if (entry) break;
     if (ring_.size() < kAllocationThreshold) {
-      auto made = device.create_buffer({"BGRA Surface", std::uint64_t{row} * height,
-                                        gpu::buffer_usage::MapRead | gpu::buffer_usage::CopyDst});
+      auto made = device.create_buffer(
+          {"BGRA Surface", std::uint64_t{row} * height, gpu::buffer_usage::MapRead | gpu::buffer_usage::CopyDst});
       if (!made) return std::unexpected(surface_failure("Surface pool is unavailable: " + made.error().display()));
       ring_.push_back({*made, {}});
       entry = &ring_.back();

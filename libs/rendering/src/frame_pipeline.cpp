@@ -34,12 +34,9 @@ std::expected<RenderedFrame, RenderingError> PendingReadback::wait(gpu::Device& 
   data->resize(size);
   std::memcpy(data->data(), bytes->data(), size);
   if (phase_) phase_->finish("frame_ready");
-  return RenderedFrame{std::move(data),
-                       timing_.width,
-                       timing_.height,
-                       padded_bytes_per_row_,
-                       timing_.frame_number,
-                       frame_target_time_ns(timing_.frame_number, timing_.fps)};
+  return RenderedFrame{std::move(data),      timing_.width,
+                       timing_.height,       padded_bytes_per_row_,
+                       timing_.frame_number, frame_target_time_ns(timing_.frame_number, timing_.fps)};
 }
 
 Result<PipelinedGpuReadback> PipelinedGpuReadback::create(gpu::Device& device, std::uint64_t buffer_size) {

@@ -38,13 +38,14 @@ std::vector<std::uint8_t> take_vector(Nv12BufferPool* pool, std::size_t size) {
 }
 
 SharedNv12Buffer wrap(Nv12BufferPool* pool, std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const PooledNv12Buffer>(
-      std::move(bytes), pool ? pool->weak_from_this() : std::weak_ptr<Nv12BufferPool>());
+  return std::make_shared<const PooledNv12Buffer>(std::move(bytes),
+                                                  pool ? pool->weak_from_this() : std::weak_ptr<Nv12BufferPool>());
 }
 
 // The CPU branch: an RGBA frame read back, converted here.
-std::expected<std::optional<Nv12RenderedFrame>, RenderingError> convert_on_cpu(
-    std::optional<RenderedFrame> rgba, YuvColorSpace space, Nv12BufferPool* pool) {
+std::expected<std::optional<Nv12RenderedFrame>, RenderingError> convert_on_cpu(std::optional<RenderedFrame> rgba,
+                                                                               YuvColorSpace space,
+                                                                               Nv12BufferPool* pool) {
   if (!rgba) return std::optional<Nv12RenderedFrame>();
   auto bytes = take_vector(pool, Nv12Layout::of(rgba->width, rgba->height).size());
   auto layout = convert_rgba_to_nv12(*rgba->data, rgba->width, rgba->height, rgba->padded_bytes_per_row, space, bytes);
@@ -125,13 +126,13 @@ Result<RgbaToNv12Converter> RgbaToNv12Converter::create(gpu::Device& device) {
 Status RgbaToNv12Converter::ensure_buffers(gpu::Device& device, std::uint64_t size) {
   if (storage_ && storage_->size() == size) return {};
   // New buffers for a new size; a pending output keeps its own buffer alive.
-  auto storage = device.create_buffer(
-      {"NV12 Storage Buffer", size, gpu::buffer_usage::Storage | gpu::buffer_usage::CopySrc});
+  auto storage =
+      device.create_buffer({"NV12 Storage Buffer", size, gpu::buffer_usage::Storage | gpu::buffer_usage::CopySrc});
   if (!storage) return std::unexpected(storage.error());
   std::shared_ptr<gpu::Buffer> readback[2];
   for (auto& r : readback) {
-    auto made = device.create_buffer(
-        {"NV12 Readback Buffer", size, gpu::buffer_usage::MapRead | gpu::buffer_usage::CopyDst});
+    auto made =
+        device.create_buffer({"NV12 Readback Buffer", size, gpu::buffer_usage::MapRead | gpu::buffer_usage::CopyDst});
     if (!made) return std::unexpected(made.error());
     r = *made;
   }
@@ -163,9 +164,10 @@ std::expected<void, RenderingError> RgbaToNv12Converter::record(gpu::Device& dev
     return std::unexpected(gpu_failure(s.error()));
   }
   if (!bind_group_ || bound_source_ != source) {
-    auto group = device.create_bind_group({"RGBA to NV12 Bind Group",
-                                           layout_,
-                                           {{0, source}, {1, gpu::BufferBinding{storage_}}, {2, gpu::BufferBinding{params_}}}});
+    auto group =
+        device.create_bind_group({"RGBA to NV12 Bind Group",
+                                  layout_,
+                                  {{0, source}, {1, gpu::BufferBinding{storage_}}, {2, gpu::BufferBinding{params_}}}});
     if (!group) return std::unexpected(gpu_failure(group.error()));
     bind_group_ = *group;
     bound_source_ = source;
@@ -208,19 +210,17 @@ std::expected<std::optional<Nv12RenderedFrame>, RenderingError> finish_nv12_fram
   }
   auto previous = converter.take_pending(device, pool);
   if (!previous) return previous;
-  if (auto r = converter.record(device, encoder, session.finished(), frame, space); !r) return std::unexpected(r.error());
+  if (auto r = converter.record(device, encoder, session.finished(), frame, space); !r)
+    return std::unexpected(r.error());
   auto commands = encoder.finish();
   if (!commands) return std::unexpected(gpu_failure(commands.error()));
   if (auto s = device.queue().submit(*commands); !s) return std::unexpected(gpu_failure(s.error()));
   return previous;
 }
 
-std::expected<std::optional<Nv12RenderedFrame>, RenderingError> take_pending_nv12(Nv12Path path,
-                                                                                   RgbaToNv12Converter& converter,
-                                                                                   RenderSession& session,
-                                                                                   gpu::Device& device,
-                                                                                   YuvColorSpace space,
-                                                                                   Nv12BufferPool* pool) {
+std::expected<std::optional<Nv12RenderedFrame>, RenderingError> take_pending_nv12(
+    Nv12Path path, RgbaToNv12Converter& converter, RenderSession& session, gpu::Device& device, YuvColorSpace space,
+    Nv12BufferPool* pool) {
   if (path == Nv12Path::Cpu) {
     auto rgba = session.take_pending_output(device);
     if (!rgba) return std::unexpected(rgba.error());

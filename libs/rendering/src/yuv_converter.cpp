@@ -14,9 +14,7 @@ std::uint32_t up64(std::uint32_t v) { return ((std::max(v, 1U) - 1U) & ~63U) + 6
 std::uint32_t half_up(std::uint32_t v) { return v / 2 + v % 2; }
 std::uint64_t align4(std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; }
 
-YuvConversionError gpu_error(const Error& e) {
-  return {YuvConversionError::Kind::Gpu, {}, 0, 0, e.display()};
-}
+YuvConversionError gpu_error(const Error& e) { return {YuvConversionError::Kind::Gpu, {}, 0, 0, e.display()}; }
 
 struct alignas(16) Params {
   std::uint32_t size[4];
@@ -31,10 +29,12 @@ static_assert(sizeof(Params) == 80);
 // stride x rows.
 std::expected<void, YuvConversionError> check_plane(const char* name, std::span<const std::uint8_t> bytes,
                                                     std::uint32_t stride, std::uint32_t row, std::uint32_t rows) {
-  if (stride < row) return std::unexpected(YuvConversionError{YuvConversionError::Kind::PlaneStrideTooSmall, name, row, stride, {}});
+  if (stride < row)
+    return std::unexpected(YuvConversionError{YuvConversionError::Kind::PlaneStrideTooSmall, name, row, stride, {}});
   const std::uint64_t need = std::uint64_t{stride} * rows;
   if (bytes.size() < need) {
-    return std::unexpected(YuvConversionError{YuvConversionError::Kind::PlaneSizeMismatch, name, need, bytes.size(), {}});
+    return std::unexpected(
+        YuvConversionError{YuvConversionError::Kind::PlaneSizeMismatch, name, need, bytes.size(), {}});
   }
   return {};
 }
@@ -77,8 +77,8 @@ Result<YuvToRgbaConverter> YuvToRgbaConverter::create(gpu::Device& device,
   c.pipelines_ = std::move(pipelines);
   c.max_texture_ = device.limits().max_texture_dimension_2d;
   for (auto& slot : c.slots_) {
-    auto params = device.create_buffer({"YUV Converter Params", sizeof(Params),
-                                        gpu::buffer_usage::Uniform | gpu::buffer_usage::CopyDst});
+    auto params = device.create_buffer(
+        {"YUV Converter Params", sizeof(Params), gpu::buffer_usage::Uniform | gpu::buffer_usage::CopyDst});
     if (!params) return std::unexpected(params.error());
     slot.params = *params;
   }
@@ -114,8 +114,11 @@ std::expected<void, YuvConversionError> YuvToRgbaConverter::begin(gpu::Device& d
   if (width == 0 || height == 0 || width > max_w || height > max_h) {
     // A fitted size would leave the textures smaller than the planes that
     // are copied into them: the frame is refused instead.
-    return std::unexpected(YuvConversionError{YuvConversionError::Kind::DimensionExceedsLimit, "resolution",
-                                              std::max(max_w, max_h), std::max(width, height), {}});
+    return std::unexpected(YuvConversionError{YuvConversionError::Kind::DimensionExceedsLimit,
+                                              "resolution",
+                                              std::max(max_w, max_h),
+                                              std::max(width, height),
+                                              {}});
   }
   if (auto s = ensure_texture_capacity(device, width, height); !s) return std::unexpected(gpu_error(s.error()));
   current_ ^= 1U;
@@ -149,13 +152,11 @@ YuvToRgbaConverter::Output YuvToRgbaConverter::convert_nv12_cpu(gpu::Device& dev
   return upload_cpu(device, width, height);
 }
 
-YuvToRgbaConverter::Output YuvToRgbaConverter::convert_yuv420p_cpu(gpu::Device& device,
-                                                                   std::span<const std::uint8_t> y,
+YuvToRgbaConverter::Output YuvToRgbaConverter::convert_yuv420p_cpu(gpu::Device& device, std::span<const std::uint8_t> y,
                                                                    std::span<const std::uint8_t> u,
-                                                                   std::span<const std::uint8_t> v,
-                                                                   std::uint32_t width, std::uint32_t height,
-                                                                   std::uint32_t y_stride, std::uint32_t uv_stride,
-                                                                   YuvColorSpace space) {
+                                                                   std::span<const std::uint8_t> v, std::uint32_t width,
+                                                                   std::uint32_t height, std::uint32_t y_stride,
+                                                                   std::uint32_t uv_stride, YuvColorSpace space) {
   if (auto b = begin(device, width, height); !b) return std::unexpected(b.error());
   cpu_rgba_.resize(std::size_t{width} * 4 * height);
   yuv420p_to_rgba_simd_with_progress(y, u, v, width, height, y_stride, uv_stride, cpu_rgba_, space);
@@ -176,9 +177,9 @@ YuvToRgbaConverter::Output YuvToRgbaConverter::convert_nv12_to_encoder(
 }
 
 YuvToRgbaConverter::Output YuvToRgbaConverter::convert_yuv420p_to_encoder(
-    gpu::Device& device, gpu::CommandEncoder& encoder, std::span<const std::uint8_t> y,
-    std::span<const std::uint8_t> u, std::span<const std::uint8_t> v, std::uint32_t width, std::uint32_t height,
-    std::uint32_t y_stride, std::uint32_t uv_stride, YuvColorSpace space) {
+    gpu::Device& device, gpu::CommandEncoder& encoder, std::span<const std::uint8_t> y, std::span<const std::uint8_t> u,
+    std::span<const std::uint8_t> v, std::uint32_t width, std::uint32_t height, std::uint32_t y_stride,
+    std::uint32_t uv_stride, YuvColorSpace space) {
   if (auto b = begin(device, width, height); !b) return std::unexpected(b.error());
   const std::uint32_t cw = half_up(width);
   const std::uint32_t ch = half_up(height);
@@ -205,9 +206,10 @@ YuvToRgbaConverter::Output YuvToRgbaConverter::record(gpu::Device& device, gpu::
   // A spare word at the end: the shader reads 4 bytes from any offset.
   total += 4;
   if (!slot.planes || slot.planes->size() < total) {
-    const std::uint64_t capacity = std::max<std::uint64_t>(total, std::uint64_t{allocated_width_} * allocated_height_ * 2);
-    auto buffer = device.create_buffer({"YUV Plane Buffer", capacity,
-                                        gpu::buffer_usage::Storage | gpu::buffer_usage::CopyDst});
+    const std::uint64_t capacity =
+        std::max<std::uint64_t>(total, std::uint64_t{allocated_width_} * allocated_height_ * 2);
+    auto buffer =
+        device.create_buffer({"YUV Plane Buffer", capacity, gpu::buffer_usage::Storage | gpu::buffer_usage::CopyDst});
     if (!buffer) return std::unexpected(gpu_error(buffer.error()));
     slot.planes = *buffer;
     slot.bind_group.reset();
@@ -240,11 +242,10 @@ YuvToRgbaConverter::Output YuvToRgbaConverter::record(gpu::Device& device, gpu::
     return std::unexpected(gpu_error(s.error()));
   }
   if (!slot.bind_group) {
-    auto group = device.create_bind_group({"YUV Converter Bind Group (Cached)",
-                                           pipelines_->layout,
-                                           {{0, gpu::BufferBinding{slot.planes}},
-                                            {1, slot.output},
-                                            {2, gpu::BufferBinding{slot.params}}}});
+    auto group = device.create_bind_group(
+        {"YUV Converter Bind Group (Cached)",
+         pipelines_->layout,
+         {{0, gpu::BufferBinding{slot.planes}}, {1, slot.output}, {2, gpu::BufferBinding{slot.params}}}});
     if (!group) return std::unexpected(gpu_error(group.error()));
     slot.bind_group = *group;
   }

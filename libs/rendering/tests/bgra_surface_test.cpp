@@ -17,7 +17,9 @@ class BgraSurfaceTest : public GpuTest {
     std::mt19937 rng(w * 31 + h);
     pixels.resize(std::size_t{w} * h * 4);
     for (auto& b : pixels) b = static_cast<std::uint8_t>(rng());
-    auto texture = device->create_texture({"source", {w, h}, gpu::TextureFormat::Rgba8Unorm,
+    auto texture = device->create_texture({"source",
+                                           {w, h},
+                                           gpu::TextureFormat::Rgba8Unorm,
                                            gpu::texture_usage::TextureBinding | gpu::texture_usage::CopyDst});
     EXPECT_TRUE(texture.has_value());
     EXPECT_OK(device->queue().write_texture(*texture, std::as_bytes(std::span(pixels)), w * 4));
@@ -42,7 +44,8 @@ TEST_F(BgraSurfaceTest, SwapsTheChannelsOfEveryPixelExactly) {
     std::size_t wrong = 0;
     for (std::uint32_t y = 0; y < h; ++y) {
       for (std::uint32_t x = 0; x < w; ++x) {
-        const auto* got = reinterpret_cast<const std::uint8_t*>(bytes->data()) + std::size_t{y} * surface->bytes_per_row + x * 4;
+        const auto* got =
+            reinterpret_cast<const std::uint8_t*>(bytes->data()) + std::size_t{y} * surface->bytes_per_row + x * 4;
         const auto* want = pixels.data() + (std::size_t{y} * w + x) * 4;
         wrong += got[0] != want[2] || got[1] != want[1] || got[2] != want[0] || got[3] != want[3];
       }

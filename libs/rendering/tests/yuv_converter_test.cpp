@@ -49,8 +49,8 @@ TEST_P(YuvGpuTest, MatchesTheCpuConversion) {
   ASSERT_OK_AND_ASSIGN(auto pipelines, YuvConverterPipelines::create(*device));
   ASSERT_OK_AND_ASSIGN(auto converter, YuvToRgbaConverter::create(*device, pipelines));
   auto encoder = device->create_command_encoder("convert");
-  auto out = c.nv12 ? converter.convert_nv12_to_encoder(*device, encoder, y, u, c.width, c.height, y_stride,
-                                                        uv_stride, c.space)
+  auto out = c.nv12 ? converter.convert_nv12_to_encoder(*device, encoder, y, u, c.width, c.height, y_stride, uv_stride,
+                                                        c.space)
                     : converter.convert_yuv420p_to_encoder(*device, encoder, y, u, v, c.width, c.height, y_stride,
                                                            uv_stride, c.space);
   ASSERT_TRUE(out.has_value()) << out.error().display();
@@ -109,16 +109,16 @@ TEST_F(YuvConverterTest, RefusesBadPlanesAndStillTakesATurn) {
   ASSERT_FALSE(stride.has_value());
   EXPECT_EQ(stride.error().display(), "Y plane stride too small: expected at least 64, got 63");
   EXPECT_NE(converter.current_output(), before);
-  auto short_uv = converter.convert_nv12_to_encoder(*device, encoder, y, std::span(uv).first(uv.size() - 1), 64, 32,
-                                                    64, 64, {});
+  auto short_uv =
+      converter.convert_nv12_to_encoder(*device, encoder, y, std::span(uv).first(uv.size() - 1), 64, 32, 64, 64, {});
   ASSERT_FALSE(short_uv.has_value());
   EXPECT_EQ(short_uv.error().display(), "UV plane size mismatch: expected 1024, got 1023");
   const std::vector<std::uint8_t> u(32 * 16, 128);
   auto small_u = converter.convert_yuv420p_to_encoder(*device, encoder, y, u, u, 64, 32, 64, 31, {});
   ASSERT_FALSE(small_u.has_value());
   EXPECT_EQ(small_u.error().plane, "U");
-  auto short_v = converter.convert_yuv420p_to_encoder(*device, encoder, y, u, std::span(u).first(10), 64, 32, 64,
-                                                      32, {});
+  auto short_v =
+      converter.convert_yuv420p_to_encoder(*device, encoder, y, u, std::span(u).first(10), 64, 32, 64, 32, {});
   ASSERT_FALSE(short_v.has_value());
   EXPECT_EQ(short_v.error().plane, "V");
 }
@@ -136,8 +136,8 @@ TEST_F(YuvConverterTest, RefusesFramesOverTheLimit) {
     EXPECT_EQ(gpu.error().kind, YuvConversionError::Kind::DimensionExceedsLimit);
     auto cpu = converter.convert_nv12_cpu(*device, y, uv, w, h, w, w, {});
     ASSERT_FALSE(cpu.has_value());
-    EXPECT_EQ(cpu.error().display(), "resolution dimension (" + std::to_string(std::max(w, h)) +
-                                         ") exceeds maximum allowed (7680)");
+    EXPECT_EQ(cpu.error().display(),
+              "resolution dimension (" + std::to_string(std::max(w, h)) + ") exceeds maximum allowed (7680)");
   }
   EXPECT_EQ(converter.allocated_width(), 1920U);
 }

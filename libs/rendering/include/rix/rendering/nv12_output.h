@@ -116,11 +116,8 @@ std::expected<std::optional<Nv12RenderedFrame>, RenderingError> finish_nv12_fram
     const FrameTiming& frame, YuvColorSpace space, gpu::CommandEncoder encoder, Nv12BufferPool* pool);
 // The last frame still in flight (at the end, or before the session is
 // dropped for a retry).
-std::expected<std::optional<Nv12RenderedFrame>, RenderingError> take_pending_nv12(Nv12Path path,
-                                                                                   RgbaToNv12Converter& converter,
-                                                                                   RenderSession& session,
-                                                                                   gpu::Device& device,
-                                                                                   YuvColorSpace space,
-                                                                                   Nv12BufferPool* pool);
+std::expected<std::optional<Nv12RenderedFrame>, RenderingError> take_pending_nv12(
+    Nv12Path path, RgbaToNv12Converter& converter, RenderSession& session, gpu::Device& device, YuvColorSpace space,
+    Nv12BufferPool* pool);
 
 }  // namespace rix::rendering

@@ -54,8 +54,7 @@ struct YuvOutput {
 
 class YuvToRgbaConverter {
  public:
-  static Result<YuvToRgbaConverter> create(gpu::Device& device,
-                                           std::shared_ptr<const YuvConverterPipelines> pipelines);
+  static Result<YuvToRgbaConverter> create(gpu::Device& device, std::shared_ptr<const YuvConverterPipelines> pipelines);
 
   // Grows the textures to (w, h) raised to multiples of 64; never shrinks.
   Status ensure_texture_capacity(gpu::Device& device, std::uint32_t width, std::uint32_t height);
@@ -70,10 +69,10 @@ class YuvToRgbaConverter {
   Output convert_nv12_to_encoder(gpu::Device& device, gpu::CommandEncoder& encoder, std::span<const std::uint8_t> y,
                                  std::span<const std::uint8_t> uv, std::uint32_t width, std::uint32_t height,
                                  std::uint32_t y_stride, std::uint32_t uv_stride, YuvColorSpace space);
-  Output convert_yuv420p_to_encoder(gpu::Device& device, gpu::CommandEncoder& encoder,
-                                    std::span<const std::uint8_t> y, std::span<const std::uint8_t> u,
-                                    std::span<const std::uint8_t> v, std::uint32_t width, std::uint32_t height,
-                                    std::uint32_t y_stride, std::uint32_t uv_stride, YuvColorSpace space);
+  Output convert_yuv420p_to_encoder(gpu::Device& device, gpu::CommandEncoder& encoder, std::span<const std::uint8_t> y,
+                                    std::span<const std::uint8_t> u, std::span<const std::uint8_t> v,
+                                    std::uint32_t width, std::uint32_t height, std::uint32_t y_stride,
+                                    std::uint32_t uv_stride, YuvColorSpace space);
 
   std::uint32_t allocated_width() const { return allocated_width_; }
   std::uint32_t allocated_height() const { return allocated_height_; }
@@ -89,9 +88,9 @@ class YuvToRgbaConverter {
   YuvToRgbaConverter() = default;
   std::expected<void, YuvConversionError> begin(gpu::Device& device, std::uint32_t width, std::uint32_t height);
   Output upload_cpu(gpu::Device& device, std::uint32_t width, std::uint32_t height);
-  Output record(gpu::Device& device, gpu::CommandEncoder& encoder, std::span<const std::span<const std::uint8_t>> planes,
-                bool interleaved, std::uint32_t width, std::uint32_t height, std::uint32_t y_stride,
-                std::uint32_t uv_stride, YuvColorSpace space);
+  Output record(gpu::Device& device, gpu::CommandEncoder& encoder,
+                std::span<const std::span<const std::uint8_t>> planes, bool interleaved, std::uint32_t width,
+                std::uint32_t height, std::uint32_t y_stride, std::uint32_t uv_stride, YuvColorSpace space);
 
   std::shared_ptr<const YuvConverterPipelines> pipelines_;
   std::array<Slot, 2> slots_;
