@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rix/rendering/readback.h"
+#include "rix/rendering/surface_wait.h"
 
 namespace rix::rendering {
 
@@ -37,6 +38,28 @@ std::expected<RenderedFrame, RenderingError> PendingReadback::wait(gpu::Device& 
   return RenderedFrame{std::move(data),      timing_.width,
                        timing_.height,       padded_bytes_per_row_,
                        timing_.frame_number, frame_target_time_ns(timing_.frame_number, timing_.fps)};
+}
+
+asio::awaitable<std::expected<RenderedFrame, RenderingError>> wait_for_readback(PendingReadback pending,
+                                                                                std::shared_ptr<gpu::Device> device) {
+  const FrameTiming frame = pending.timing();
+  auto waited =
+      wait_for_submitted_surface(pending.buffer(), frame.width, frame.height, frame.frame_number, frame.fps, device);
+  auto done = co_await std::move(waited);
+  if (!done) co_return std::unexpected(done.error());
+  co_return std::move(pending).wait(*device);
+}
+
+std::optional<std::expected<RenderedFrame, RenderingError>> PipelinedGpuReadback::take_early_output() {
+  auto early = std::move(taken_early_);
+  taken_early_.reset();
+  return early;
+}
+
+std::optional<PendingReadback> PipelinedGpuReadback::take_pending() {
+  auto pending = std::move(pending_);
+  pending_.reset();
+  return pending;
 }
 
 Result<PipelinedGpuReadback> PipelinedGpuReadback::create(gpu::Device& device, std::uint64_t buffer_size) {

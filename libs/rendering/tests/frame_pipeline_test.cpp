@@ -4,6 +4,7 @@
 #include "rix/rendering/frame_pipeline.h"
 
 #include "gpu_fixture.h"
+#include "rix/rt/runtime.h"
 
 namespace rix::rendering {
 namespace {
@@ -96,6 +97,45 @@ TEST_F(FramePipelineTest, LargerFrameWhileOneIsPending) {
   ASSERT_TRUE(second.has_value() && second->has_value());
   expect_frame(**second, 300, 200, 1);
   EXPECT_FALSE(r.has_output());
+}
+
+// A render task waits without blocking its thread; a larger frame's early
+// taken frame comes out before the pending one.
+TEST_F(FramePipelineTest, AsyncWaitGivesTheFramesInOrder) {
+  rt::Runtime runtime;
+  ASSERT_OK_AND_ASSIGN(auto session, RenderSession::create(*device, size.width, size.height));
+  ASSERT_OK_AND_ASSIGN(auto readback, PipelinedGpuReadback::create(*device, padded_bytes_per_row(70) * 30));
+  session.readback() = std::move(readback);
+  auto& r = *session.readback();
+  ASSERT_TRUE(r.submit_readback(*device, session.finished(), {70, 30, 0, 30}, render(session, 0)).has_value());
+  size = {90, 40};
+  ASSERT_TRUE(r.submit_readback(*device, session.finished(), {90, 40, 1, 30}, render(session, 1)).has_value());
+  auto early = r.take_early_output();
+  ASSERT_TRUE(early.has_value() && early->has_value());
+  expect_frame(**early, 70, 30, 0);
+  auto pending = r.take_pending();
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_FALSE(r.has_output());
+  auto waited = runtime.handle().block_on(wait_for_readback(std::move(*pending), device));
+  ASSERT_TRUE(waited.has_value());
+  ASSERT_TRUE(waited->has_value()) << waited->error().display();
+  expect_frame(**waited, 90, 40, 1);
+}
+
+// A GPU retry rebuilds the session: the frame still in flight is taken
+// first, so the export does not lose it.
+TEST_F(FramePipelineTest, RetryTakesTheFrameInFlightBeforeDroppingTheSession) {
+  auto session = std::make_unique<RenderSession>(*RenderSession::create(*device, size.width, size.height));
+  for (std::uint32_t n = 0; n < 2; ++n) {
+    ASSERT_TRUE(finish_frame_readback(*session, *device, {size.width, size.height, n, 30}, render(*session, n)));
+  }
+  auto in_flight = session->take_pending_output(*device);
+  session = std::make_unique<RenderSession>(*RenderSession::create(*device, size.width, size.height));
+  ASSERT_TRUE(in_flight.has_value() && in_flight->has_value());
+  expect_frame(**in_flight, size.width, size.height, 1);
+  auto retried = finish_frame_readback(*session, *device, {size.width, size.height, 2, 30}, render(*session, 2));
+  ASSERT_TRUE(retried.has_value());
+  EXPECT_FALSE(retried->first.has_value());
 }
 
 // Through the frame loop too: smaller frames reuse the larger buffers.

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "rix/gpu/device.h"
 #include "rix/rendering/readiness.h"
 #include "rix/rendering/rendering_error.h"
@@ -61,6 +63,12 @@ class PendingReadback {
   FrameTiming timing_;
 };
 
+// The wait of a render task: polls the device without blocking, yielding and
+// then sleeping 100 us and 1 ms between polls, until the copy is done (10 s,
+// or 60 s on a software adapter), then reads the frame.
+asio::awaitable<std::expected<RenderedFrame, RenderingError>> wait_for_readback(PendingReadback pending,
+                                                                                std::shared_ptr<gpu::Device> device);
+
 class PipelinedGpuReadback {
  public:
   static Result<PipelinedGpuReadback> create(gpu::Device& device, std::uint64_t buffer_size);
@@ -72,6 +80,11 @@ class PipelinedGpuReadback {
                                                       const FrameTiming& frame, gpu::CommandEncoder encoder);
   // Applies a deferred resize once nothing is pending.
   Status perform_resize_if_needed(gpu::Device& device);
+
+  // For a render task that waits without blocking: a frame taken early by a
+  // resize comes first, then the pending readback (see wait_for_readback).
+  std::optional<std::expected<RenderedFrame, RenderingError>> take_early_output();
+  std::optional<PendingReadback> take_pending();
 
   // The oldest frame not yet handed out: one taken early by a resize, else
   // the pending one (waited for). None when nothing is in flight.
