@@ -97,6 +97,14 @@ TEST(DecodedFrame, OverflowAndShortBuffersGiveNothing) {
   }
 }
 
+TEST(DecodedFrame, ColourTagsDefaultToBt601LimitedAndTravelWithClones) {
+  const auto f = DecodedFrame::from_bytes(ramp(24), 4, 4, 4, 4, PixelFormat::Nv12);
+  EXPECT_EQ(f.colour(), (ColourTags{YuvMatrix::Bt601, YuvRange::Limited}));
+  const auto g = f.with_colour({YuvMatrix::Bt709, YuvRange::Full});
+  EXPECT_EQ(g.colour(), (ColourTags{YuvMatrix::Bt709, YuvRange::Full}));
+  EXPECT_EQ(g.data(), f.data());
+}
+
 TEST(DecodedFrame, ClonesShareBytes) {
   const auto f = DecodedFrame::from_bytes(ramp(24), 4, 4, 4, 4, PixelFormat::Nv12);
   const DecodedFrame g = f;  // NOLINT(performance-unnecessary-copy-initialization)

@@ -27,6 +27,17 @@ enum class PixelFormat : std::uint8_t {
 
 using ByteSpan = std::span<const std::uint8_t>;
 
+// The YUV matrix and range a frame's Y/Cb/Cr bytes were encoded with, as the
+// stream tags them; untagged video is BT.601 limited range. RGBA frames have
+// already been converted with them.
+enum class YuvMatrix : std::uint8_t { Bt601 = 0, Bt709 = 1, Bt2020 = 2 };
+enum class YuvRange : std::uint8_t { Limited = 0, Full = 1 };
+struct ColourTags {
+  YuvMatrix matrix = YuvMatrix::Bt601;
+  YuvRange range = YuvRange::Limited;
+  friend bool operator==(const ColourTags&, const ColourTags&) = default;
+};
+
 // The four-character code of bi-planar 4:2:0 video-range pixel buffers.
 inline constexpr std::uint32_t kPixelFormat420v = 0x34323076;  // '420v'
 
@@ -105,6 +116,14 @@ class DecodedFrame {
   std::uint32_t y_stride() const { return y_stride_; }
   std::uint32_t uv_stride() const { return uv_stride_; }
   PixelFormat format() const { return format_; }
+  // How the YUV bytes are to be read (BT.601 limited unless the producer
+  // says otherwise); clones keep it.
+  const ColourTags& colour() const { return colour_; }
+  DecodedFrame with_colour(ColourTags colour) const {
+    DecodedFrame f = *this;
+    f.colour_ = colour;
+    return f;
+  }
   bool is_zero_copy() const { return surface_ != nullptr; }
   const std::shared_ptr<SurfaceFrameData>& surface() const { return surface_; }
   // The shared owned bytes (null in the zero-copy form); equal pointers mean
@@ -119,6 +138,7 @@ class DecodedFrame {
   std::uint32_t y_stride_ = 0;
   std::uint32_t uv_stride_ = 0;
   PixelFormat format_ = PixelFormat::Rgba;
+  ColourTags colour_;
 };
 
 }  // namespace rix::decoder
