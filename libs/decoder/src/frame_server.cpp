@@ -191,14 +191,19 @@ bool FrameServer::serve(Pending& request) {
   }
   bool seeked = false;
   if (last_sent_ && f < last_sent_->second) {
+    // A nearby earlier frame answers only when the frames between it and the
+    // request are known not to exist: anything else would show (and export)
+    // a frame that is not the one at that time.
+    const auto gap = gaps_.containing(f);
     const auto k = cache_.floor(f);
-    if (k && f - *k < kBackwardSlack) {
+    if (k && f - *k < kBackwardSlack && gap && gap->first == *k) {
       if (auto c = convert_entry(*k)) {
         send(*c, request, false);
         return true;
       }
     }
-    if (f < kBackwardSlack && first_frame_) {
+    if (f < kBackwardSlack && first_frame_ &&
+        (f <= first_frame_->second || (gap && gap->first == first_frame_->second))) {
       send(*first_frame_, request, false);
       return true;
     }
@@ -255,8 +260,16 @@ bool FrameServer::decode_forward(Pending& request, bool seeked) {
     else if (first_frame_)
       anchor = first_frame_->second;
     const bool far = anchor ? (f > *anchor && f - *anchor > kForwardDecodeLimit) : f != 0;
-    if (far && !seek(request.time)) return false;
+    if (far) {
+      if (!seek(request.time)) return false;
+      seeked = true;
+    }
   }
+  // A seek lands on a keyframe by decode time; with reordered frames that
+  // keyframe may show after the request. Then seek further back (1 s, 2 s,
+  // 4 s, then the start) rather than answer with a later frame.
+  bool first_after_seek = seeked;
+  double back = 1.0;
   for (;;) {
     Step s = next_frame();
     if (s.kind == Step::Kind::Stop) return false;
@@ -285,6 +298,14 @@ bool FrameServer::decode_forward(Pending& request, bool seeked) {
       continue;
     }
     const std::uint32_t n = number_of(*s.frame);
+    if (first_after_seek && n > f && request.time > 0.0) {
+      const double target = back > 4.0 ? 0.0 : std::max(request.time - back, 0.0);
+      back *= 2;
+      if (!seek(target)) return false;
+      first_after_seek = target > 0.0;
+      continue;
+    }
+    first_after_seek = false;
     if (previous_decoded_) gaps_.record(*previous_decoded_, n);
     end_of_stream_ = false;
     if (!first_frame_) {
