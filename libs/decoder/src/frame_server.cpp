@@ -321,6 +321,13 @@ bool FrameServer::decode_forward(Pending& request, bool seeked) {
       continue;
     }
     CachedFrame entry(std::move(s.frame), n);
+    if (n < f) {
+      // Frames on the way stay as decoded until someone asks for them: a
+      // seek then costs decoding only, not a copy of every frame passed.
+      cache_.insert_with_eviction(n, std::move(entry), f, last_requested_);
+      previous_decoded_ = n;
+      continue;
+    }
     auto d = entry.to_decoded_frame(converter_);
     if (!d) {
       fail_decode(d.error());
