@@ -138,6 +138,68 @@ TEST(FFmpegDecoder, FragmentedFolderOrderAndErrors) {
   EXPECT_THAT(opened.error(), ::testing::StartsWith("open fragmented video / "));
 }
 
+// Reads a file through a custom I/O context that fails every read after the
+// first `good` bytes, like a disk that went away.
+struct FailingFile {
+  std::FILE* file = nullptr;
+  std::int64_t good = 0;
+  std::int64_t position = 0;
+  static int read(void* opaque, std::uint8_t* buf, int size) {
+    auto* self = static_cast<FailingFile*>(opaque);
+    if (self->position >= self->good) return AVERROR(EIO);
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size, self->good - self->position));
+    const std::size_t n = std::fread(buf, 1, want, self->file);
+    if (n == 0) return AVERROR_EOF;
+    self->position += static_cast<std::int64_t>(n);
+    return static_cast<int>(n);
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<FailingFile*>(opaque);
+    if (whence == AVSEEK_SIZE) return -1;
+    if (std::fseek(self->file, offset, whence & ~AVSEEK_FORCE) != 0) return -1;
+    self->position = std::ftell(self->file);
+    return self->position;
+  }
+};
+
+// A read error that persists ends the frames with that error after a bounded
+// run, instead of spinning on it for ever.
+TEST(FFmpegDecoder, PersistentReadErrorEndsWithTheError) {
+  rix::testing::TempFolder dir;
+  const auto file = dir.path() / "a.mkv";
+  ASSERT_TRUE(
+      run_ffmpeg(fmt::format("-f lavfi -i testsrc2=size=320x240:rate=30 -t 4 -c:v libx264 \"{}\"", file.string())));
+  FailingFile source{std::fopen(file.c_str(), "rb"), static_cast<std::int64_t>(std::filesystem::file_size(file) / 3)};
+  ASSERT_NE(source.file, nullptr);
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(4096));
+  AVIOContext* io = avio_alloc_context(buffer, 4096, 0, &source, &FailingFile::read, nullptr, &FailingFile::seek);
+  AVFormatContext* ctx = avformat_alloc_context();
+  ctx->pb = io;
+  ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+  ASSERT_GE(avformat_open_input(&ctx, nullptr, nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(ctx, nullptr), 0);
+  {
+    ASSERT_OK_AND_ASSIGN(auto d, FFmpegDecoder::from_input(FFmpegInput(FileInput{media_core::InputPtr(ctx)})));
+    int frames = 0;
+    std::optional<FfmpegError> error;
+    for (int step = 0; step < 1000; ++step) {
+      auto f = d.next_frame();
+      if (!f) {
+        error = f.error();
+        break;
+      }
+      if (!*f) break;
+      ++frames;
+    }
+    EXPECT_GT(frames, 0);
+    ASSERT_TRUE(error) << "the frames ended without the read error";
+    EXPECT_EQ(error->code, AVERROR(EIO));
+  }
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+  std::fclose(source.file);
+}
+
 TEST(FFmpegDecoder, AudioOnlyInputHasNoVideoStream) {
   rix::testing::TempFolder dir;
   const auto file = dir.path() / "a.m4a";
