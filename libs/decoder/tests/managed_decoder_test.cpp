@@ -50,6 +50,19 @@ TEST(ManagedDecoder, TrackPathsMustBePlainRelativeNames) {
   EXPECT_TRUE(make_managed_track_input(source, {"display/init.mp4", "display/segment_000.m4s"}));
 }
 
+// Opening a segmented track checks the caller's interrupt before it opens any
+// file: a raised cancellation wins over a file that does not exist.
+TEST(ManagedDecoder, SegmentedOpeningStopsOnAnEarlyCancel) {
+  rix::testing::TempFolder dir;
+  ASSERT_OK_AND_ASSIGN(auto source, RelocatableSource::create(dir.path()));
+  auto opened = media_core::segmented_input::SegmentedInput::open_managed(source, {"absent.m4s"}, [] { return true; });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().display(), "Segmented input cancelled");
+  auto absent = media_core::segmented_input::SegmentedInput::open_managed(source, {"absent.m4s"}, [] { return false; });
+  ASSERT_FALSE(absent);
+  EXPECT_NE(absent.error().display(), "Segmented input cancelled");
+}
+
 TEST(ManagedDecoder, PlaysAFragmentedTrackAndStops) {
   Fragmented media;
   ASSERT_OK_AND_ASSIGN(auto source, RelocatableSource::create(media.dir.path()));

@@ -4,6 +4,8 @@
 
 #include "rix/decoder/segment_fetch.h"
 
+#include "rix/decoder/decode_steps.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -198,6 +200,53 @@ TEST_F(SegmentFetch, InitialFrameRetriesAndBacktracks) {
   ASSERT_TRUE(camera_only);
   EXPECT_FALSE(camera_only->screen_frame);
   EXPECT_TRUE(camera_only->has_camera);
+}
+
+TEST_F(SegmentFetch, SegmentDecoderStartPair) {
+  auto only_screen = run(start_segment_decoders({file_, 30.0, 0.0}, std::nullopt, false));
+  ASSERT_TRUE(only_screen.screen);
+  ASSERT_TRUE(only_screen.camera);
+  EXPECT_EQ(*only_screen.camera, nullptr);
+  auto no_rate = run(start_segment_decoders({file_, 30.0, 0.0}, VideoTrackToStart{file_, std::nullopt, 0.0}, false));
+  EXPECT_EQ(no_rate.camera.error(), "Camera metadata missing");
+  auto broken =
+      run(start_segment_decoders({dir_.path() / "absent.mp4", 30.0, 0.0}, VideoTrackToStart{file_, 30.0, 0.0}, false));
+  ASSERT_FALSE(broken.screen);
+  EXPECT_THAT(broken.screen.error(), ::testing::StartsWith("Screen:'screen' FFmpeg decoder initialization failed: "));
+  ASSERT_TRUE(broken.camera);
+  EXPECT_NE(*broken.camera, nullptr);
+}
+
+// A prefetched result serves only the frame it was started for; the export
+// step uses the clip's offsets, or zero without a clip configuration.
+TEST_F(SegmentFetch, PrefetchAndExportDecodeStep) {
+  auto h = start();
+  ASSERT_TRUE(h);
+  std::shared_ptr<RecordingSegmentDecoders> decoders(new RecordingSegmentDecoders{h, h, 0.0});
+  std::vector<SegmentRecord> segments{{decoders, true}};
+  std::vector<ClipConfiguration> clips{{1, {.camera = 1.0f}}};
+  EXPECT_EQ(offsets_for_segment(clips, 0).camera, 0.0f);
+  clips.push_back({0, {.camera = 1.0f}});
+  EXPECT_EQ(offsets_for_segment(clips, 0).camera, 1.0f);
+
+  auto slot = std::make_shared<std::optional<Prefetched>>();
+  ExportDecodeRequest ten{.segment_time = 10 / 30.0, .frame_number = 10, .source_frame = 10};
+  *slot = Prefetched{run(export_decode_step(segments, clips, ten)), 10, 7};
+  ASSERT_TRUE((*slot)->frames);
+  EXPECT_EQ(md5_hex(testing::packed_frame(*(*slot)->frames->camera_frame)), truth_[40]);
+  ExportDecodeRequest eleven{.segment_time = 11 / 30.0, .frame_number = 11, .source_frame = 11};
+  auto next = run(prefetch_aware_decode_step(slot, 7, segments, clips, eleven));
+  EXPECT_FALSE(slot->has_value());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(md5_hex(testing::packed_frame(*next->screen_frame)), truth_[11]);
+  *slot = Prefetched{next, 11, 7};
+  auto reused = run(prefetch_aware_decode_step(slot, 7, segments, clips, eleven));
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(reused->screen_frame->data(), next->screen_frame->data());
+  EXPECT_FALSE(run(playback_frame_fetch(nullptr, 0.0, {}, false, false)));
+  auto played = run(playback_frame_fetch(decoders, 0.5, {}, true, true));
+  ASSERT_TRUE(played);
+  EXPECT_FALSE(played->camera_frame);
 }
 
 TEST(BacktrackCandidates, StepTable) {
