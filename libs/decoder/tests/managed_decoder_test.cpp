@@ -4,6 +4,9 @@
 
 #include "rix/decoder/managed_decoder.h"
 
+#include "rix/decoder/managed_segment.h"
+#include "rix/rt/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include "decode_fixture.h"
@@ -113,6 +116,31 @@ TEST(ManagedDecoder, FragmentVanishingMidPlayback) {
   spawned.stop.cancel();
   spawned.decoder.control->join();
   EXPECT_TRUE(spawned.decoder.control->status().exit);
+}
+
+// The pair's terminal error is the first failure of either decoder, kept;
+// the asynchronous wait completes with it.
+TEST(ManagedSegment, TerminalErrorOfThePair) {
+  Fragmented media;
+  ASSERT_OK_AND_ASSIGN(auto source, RelocatableSource::create(media.dir.path()));
+  ASSERT_OK_AND_ASSIGN(auto screen, make_managed_track_input(source, media.paths));
+  ASSERT_OK_AND_ASSIGN(auto camera, make_managed_track_input(source, {"display/absent.m4s"}));
+  auto pair = ManagedRecordingSegmentDecoders::spawn(0, {std::move(screen), 0.0, 30},
+                                                     ManagedTrackToPlay{std::move(camera), 0.0, 30}, false);
+  rt::Runtime rt;
+  auto waited = rt.handle().block_on(wait_for_terminal_error(pair));
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->source, ManagedSegmentError::Source::Camera);
+  EXPECT_EQ(waited->video->kind(), ManagedVideoError::Kind::InitializationFailed) << waited->display();
+  // Later failures leave it as it is.
+  pair->screen()->control->fail(ManagedVideoError::decode_failed("x"));
+  EXPECT_EQ(pair->terminal_error(), *waited);
+  auto [s, c] = pair->stop_handles();
+  ASSERT_TRUE(s && c);
+  s->cancel();
+  c->cancel();
+  pair->screen()->control->join();
+  pair->camera()->control->join();
 }
 
 }  // namespace
