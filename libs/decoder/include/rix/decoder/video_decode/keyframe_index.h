@@ -1,0 +1,67 @@
+#pragma once
+// The keyframes of one video file and the stream facts its readers need
+// (frame rate, duration, size, the pixel format a reader asks for), built once
+// by scanning packets without decoding. It decides where a forward-only reader
+// starts and where the reader pool parks its readers.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "rix/decoder/decoded_frame.h"
+
+namespace rix::decoder::video_decode {
+
+// Pixel format types a reader can be asked for (four-character codes).
+using rix::decoder::kPixelFormat420v;  // bi-planar 4:2:0, video range
+inline constexpr std::uint32_t kPixelFormatRgba = 0x52474241;  // 'RGBA'
+inline constexpr std::uint32_t kPixelFormatBgra = 0x42475241;  // 'BGRA'
+
+// A frame slot may be missed by float noise in `time × fps`: a presentation
+// time or request that lands a hair below a slot boundary still counts as
+// that slot when it is within this fraction of a frame.
+inline constexpr double kFrameEpsilon = 1e-4;
+
+// The frame slot of a time: floor(time × fps + ε), saturated to u32; a
+// negative, not-a-number or infinite product gives 0 (or the maximum).
+std::uint32_t frame_number_at(double time_secs, double fps);
+
+// The reader's output format for a decoder's pixel format: YUV420P and NV12
+// read as '420v', RGBA and BGRA as themselves; anything else is an error.
+std::expected<std::uint32_t, std::string> pixel_to_pixel_format(AVPixelFormat format);
+
+struct Keyframe {
+  std::uint32_t frame = 0;
+  double time = 0.0;
+  friend bool operator==(const Keyframe&, const Keyframe&) = default;
+};
+
+struct KeyframeIndex {
+  std::vector<Keyframe> keyframes;
+  std::optional<std::uint32_t> pixel_format;
+  double fps = 30.0;
+  double duration_secs = 0.0;
+  std::pair<std::uint32_t, std::uint32_t> dimensions{0, 0};
+
+  static std::expected<KeyframeIndex, std::string> build(const std::filesystem::path& path);
+
+  // `count` times: the first and last keyframe and evenly spread ones
+  // between (never the last keyframe in the middle); every keyframe when
+  // there are no more than `count`; the single time 0 for count 0 or no
+  // keyframes.
+  std::vector<double> get_strategic_positions(std::size_t count) const;
+
+  // The time of the keyframe at or before the frame slot of `time` (the
+  // first keyframe when the time lies before it). Needs keyframes.
+  double keyframe_time_at_or_before(double time) const;
+};
+
+}  // namespace rix::decoder::video_decode
