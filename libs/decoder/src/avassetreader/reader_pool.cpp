@@ -89,7 +89,12 @@ DecodeWindow ReaderPool::choose_reader(const BatchFacts& batch, bool scrubbing, 
       n, static_cast<float>(t), scrubbing ? 0.5f : manager_.reposition_threshold());
   std::size_t i = std::min(choice.decoder_id, n - 1);
   const std::uint32_t end = plus(batch.max_frame, scrubbing ? 22 : 90);
-  if (!choice.needs_reset) {
+  // A reader parked at the requested time has already handed out the frame
+  // there (its position is the last frame it read): reusing it would skip
+  // that frame when the cache no longer holds it.
+  const auto& last = decoders_[i].last_frame_number;
+  const bool passed = last.has_value() && *last >= batch.min_frame;
+  if (!choice.needs_reset && !passed) {
     current_ = i;
     return {minus(batch.min_frame, 45), end, false};
   }
@@ -145,7 +150,7 @@ PassFacts ReaderPool::decode_pass(const DecodeWindow& window, const BatchFacts& 
     video_decode::SampleBuffer& sample = **next;
     pass.frames_iterated += 1;
     pass.decoded_any = true;
-    const std::uint32_t n = video_decode::frame_number_at(sample.presentation_seconds(), fps);
+    const std::uint32_t n = video_decode::sample_frame_number(sample.presentation_seconds(), fps);
     if (r.last_frame_number && n > plus(*r.last_frame_number, 1)) cache.record_gap(*r.last_frame_number, n);
     r.last_frame_number = n;
     pass.last_decoded_time = static_cast<float>(static_cast<double>(n) / fps);

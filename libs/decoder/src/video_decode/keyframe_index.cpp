@@ -38,6 +38,10 @@ std::uint32_t frame_number_at(double time_secs, double fps) {
   return saturate_u32(std::floor(time_secs * fps + kFrameEpsilon));
 }
 
+std::uint32_t sample_frame_number(double presentation_secs, double fps) {
+  return saturate_u32(std::round(presentation_secs * fps));
+}
+
 std::expected<std::uint32_t, std::string> pixel_to_pixel_format(AVPixelFormat format) {
   switch (format) {
     case AV_PIX_FMT_YUV420P:
@@ -102,7 +106,7 @@ std::expected<KeyframeIndex, std::string> KeyframeIndex::build(const std::filesy
       const std::int64_t pts = packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts;
       const double time = static_cast<double>(pts) * static_cast<double>(stream->time_base.num) /
                           static_cast<double>(stream->time_base.den);
-      index.keyframes.push_back({frame_number_at(time, index.fps), time});
+      index.keyframes.push_back({sample_frame_number(time, index.fps), time});
     }
     av_packet_unref(packet.get());
   }
@@ -138,10 +142,13 @@ std::vector<double> KeyframeIndex::get_strategic_positions(std::size_t count) co
 }
 
 double KeyframeIndex::keyframe_time_at_or_before(double time) const {
-  const std::uint32_t target = frame_number_at(time, fps);
-  auto it = std::lower_bound(keyframes.begin(), keyframes.end(), target,
-                             [](const Keyframe& k, std::uint32_t f) { return k.frame < f; });
-  if (it != keyframes.end() && it->frame == target) return it->time;
+  // Compared by time, not by frame slot: with a rate that is only an average
+  // (variable frame rate) a keyframe just after the time can share its slot,
+  // and a reader started there would never produce the requested frame.
+  if (std::isnan(time)) return keyframes.front().time;
+  const double limit = time + (fps > 0.0 ? kFrameEpsilon / fps : 0.0);
+  auto it = std::upper_bound(keyframes.begin(), keyframes.end(), limit,
+                             [](double t, const Keyframe& k) { return t < k.time; });
   if (it == keyframes.begin()) return keyframes.front().time;
   return std::prev(it)->time;
 }

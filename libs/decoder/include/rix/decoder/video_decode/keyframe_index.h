@@ -34,6 +34,12 @@ inline constexpr double kFrameEpsilon = 1e-4;
 // negative, not-a-number or infinite product gives 0 (or the maximum).
 std::uint32_t frame_number_at(double time_secs, double fps);
 
+// The frame a decoded sample is: its presentation time × fps rounded to the
+// nearest whole frame (halves away from zero), saturated to u32, so that
+// containers whose timestamps are rounded (milliseconds) still number each
+// frame as its own slot.
+std::uint32_t sample_frame_number(double presentation_secs, double fps);
+
 // The reader's output format for a decoder's pixel format: YUV420P and NV12
 // read as '420v', RGBA and BGRA as themselves; anything else is an error.
 std::expected<std::uint32_t, std::string> pixel_to_pixel_format(AVPixelFormat format);
@@ -59,8 +65,9 @@ struct KeyframeIndex {
   // keyframes.
   std::vector<double> get_strategic_positions(std::size_t count) const;
 
-  // The time of the keyframe at or before the frame slot of `time` (the
-  // first keyframe when the time lies before it). Needs keyframes.
+  // The time of the last keyframe at or before `time` (within 10⁻⁴ of a
+  // frame), or of the first keyframe when the time lies before it. Needs
+  // keyframes.
   double keyframe_time_at_or_before(double time) const;
 };
 
