@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"yuv420p_30", "testsrc2=size=320x240:rate=30:duration=8", "-c:v libx264 -pix_fmt yuv420p -g 30 -bf 2", 30.0},
         VideoCase{"ntsc_2997", "testsrc2=size=320x240:rate=30000/1001:duration=8",
                   "-c:v libx264 -pix_fmt yuv420p -g 30 -bf 2", 30000.0 / 1001.0},
-        VideoCase{"odd_1281x721", "testsrc2=size=1281x721:rate=30:duration=3", "-c:v libx264 -pix_fmt yuv420p -g 25", 30.0},
+        VideoCase{"odd_1281x721", "testsrc=size=1281x721:rate=30:duration=3",
+                  "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 -pix_fmt yuv420p", 30.0},
         VideoCase{"nv12_source", "testsrc2=size=320x240:rate=30:duration=4", "-c:v rawvideo -pix_fmt nv12 -f nut", 30.0},
         // Variable frame rate: frames 10-14, 40-59 and 100-104 missing.
         VideoCase{"vfr_gaps", "testsrc2=size=320x240:rate=30:duration=6",
