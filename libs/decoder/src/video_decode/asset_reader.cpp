@@ -90,6 +90,23 @@ double AVAssetReaderDecoder::snapped(double time) const {
 
 namespace {
 
+// Positions an open reader at the key packet at or before `start_time` (by
+// the stream's own timestamps); every frame from there on is handed out.
+std::expected<void, std::string> seek_reader(Reader& r, double start_time) {
+  const AVStream* stream = r.input->streams[r.stream_index];
+  std::int64_t ts = 0;
+  if (start_time > 0.0 && std::isfinite(start_time))
+    ts = static_cast<std::int64_t>(std::llround(start_time * static_cast<double>(stream->time_base.den) /
+                                                static_cast<double>(stream->time_base.num)));
+  if (stream->start_time != AV_NOPTS_VALUE) ts = std::max(ts, stream->start_time);
+  if (int rc = av_seek_frame(r.input.get(), r.stream_index, ts, AVSEEK_FLAG_BACKWARD); rc < 0)
+    return std::unexpected(fmt::format("reader.start_reading: {}", av_text(rc)));
+  avcodec_flush_buffers(r.codec.get());
+  r.flushed = false;
+  r.finished = false;
+  return {};
+}
+
 // The reader of `path` started at `start_time` (step "get_reader_track_output").
 std::expected<std::unique_ptr<Reader>, std::string> start_reader(const std::filesystem::path& path,
                                                                   std::uint32_t pixel_format, double start_time,
@@ -102,15 +119,7 @@ std::expected<std::unique_ptr<Reader>, std::string> start_reader(const std::file
   if (!r) return r;
   (*r)->pixel_format = pixel_format;
   if (start_time > 0.0 && std::isfinite(start_time)) {
-    // Seek by the stream's own timestamps to the key packet at or before the
-    // start; every frame from there on is handed out.
-    const AVStream* stream = (*r)->input->streams[(*r)->stream_index];
-    std::int64_t ts = static_cast<std::int64_t>(
-        std::llround(start_time * static_cast<double>(stream->time_base.den) / static_cast<double>(stream->time_base.num)));
-    if (stream->start_time != AV_NOPTS_VALUE) ts = std::max(ts, stream->start_time);
-    if (int rc = av_seek_frame((*r)->input.get(), (*r)->stream_index, ts, AVSEEK_FLAG_BACKWARD); rc < 0)
-      return std::unexpected(fmt::format("reader.start_reading: {}", av_text(rc)));
-    avcodec_flush_buffers((*r)->codec.get());
+    if (auto sought = seek_reader(**r, start_time); !sought) return std::unexpected(sought.error());
   }
   return r;
 }
@@ -148,7 +157,17 @@ std::expected<AVAssetReaderDecoder, std::string> AVAssetReaderDecoder::new_with_
 std::expected<void, std::string> AVAssetReaderDecoder::reset(double requested_time) {
   if (reader_) reader_->finished = true;  // cancelReading
   const double start = snapped(requested_time);
-  auto reader = start_reader(path_, pixel_format_, start, faults_.get());
+  if (faults_ && faults_->on_open) {
+    if (auto e = faults_->on_open()) return std::unexpected(*e);
+  }
+  // The demuxer and codec already open are positioned again by a seek: a
+  // reopen would probe the file and start the codec's threads again. A
+  // reader whose seek fails is reopened.
+  if (reader_ && seek_reader(*reader_, start)) {
+    start_time_ = start;
+    return {};
+  }
+  auto reader = start_reader(path_, pixel_format_, start, nullptr);
   if (!reader) return std::unexpected(reader.error());
   reader_ = std::move(*reader);
   start_time_ = start;
