@@ -87,13 +87,14 @@ void BM_AssetReaderThreadRandomSeek(benchmark::State& state) {
     auto [ready_tx, ready_rx] = rix::rt::oneshot<std::expected<rix::decoder::DecoderReady, std::string>>();
     std::thread thread([&, rx = std::move(rx), ready_tx = std::move(ready_tx)]() mutable {
       rix::decoder::avassetreader::AVAssetReaderDecoder::run_decoder_loop(f.file, kFps, std::move(rx),
-                                                                           std::move(ready_tx));
+                                                                          std::move(ready_tx));
     });
     (void)ready_rx.recv_blocking();
     for (int target : f.targets) {
       const auto t0 = std::chrono::steady_clock::now();
       auto [reply, reply_rx] = rix::rt::oneshot<rix::decoder::NumberedFrame>();
-      (void)tx.send_blocking(rix::decoder::GetFrame{static_cast<double>(target) / kFps, std::nullopt, 0, std::move(reply)});
+      (void)tx.send_blocking(
+          rix::decoder::GetFrame{static_cast<double>(target) / kFps, std::nullopt, 0, std::move(reply)});
       auto got = reply_rx.recv_blocking();
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       if (!got || got->number != static_cast<std::uint32_t>(target)) state.SkipWithError("wrong frame");

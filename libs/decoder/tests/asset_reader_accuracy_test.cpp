@@ -58,19 +58,22 @@ TEST_P(AccuracyTest, RandomTimesGiveTheFrameShownThen) {
     const std::size_t want = frame_shown_at(reference_, t);
     auto got = decoder.get(t);
     ASSERT_TRUE(got) << "time " << t;
-    ASSERT_EQ(frame_md5(got->frame), reference_[want].md5) << "request " << i << " time " << t << " want frame " << want << " got " << got->number;
+    ASSERT_EQ(frame_md5(got->frame), reference_[want].md5)
+        << "request " << i << " time " << t << " want frame " << want << " got " << got->number;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Videos, AccuracyTest,
     ::testing::Values(
-        VideoCase{"yuv420p_30", "testsrc2=size=320x240:rate=30:duration=8", "-c:v libx264 -pix_fmt yuv420p -g 30 -bf 2", 30.0},
+        VideoCase{"yuv420p_30", "testsrc2=size=320x240:rate=30:duration=8", "-c:v libx264 -pix_fmt yuv420p -g 30 -bf 2",
+                  30.0},
         VideoCase{"ntsc_2997", "testsrc2=size=320x240:rate=30000/1001:duration=8",
                   "-c:v libx264 -pix_fmt yuv420p -g 30 -bf 2", 30000.0 / 1001.0},
         VideoCase{"odd_1281x721", "testsrc=size=1281x721:rate=30:duration=3",
                   "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 -pix_fmt yuv420p", 30.0},
-        VideoCase{"nv12_source", "testsrc2=size=320x240:rate=30:duration=4", "-c:v rawvideo -pix_fmt nv12 -f nut", 30.0},
+        VideoCase{"nv12_source", "testsrc2=size=320x240:rate=30:duration=4", "-c:v rawvideo -pix_fmt nv12 -f nut",
+                  30.0},
         // Variable frame rate: frames 10-14, 40-59 and 100-104 missing.
         VideoCase{"vfr_gaps", "testsrc2=size=320x240:rate=30:duration=6",
                   "-vf \"select='not(between(n\\,10\\,14)+between(n\\,40\\,59)+between(n\\,100\\,104))'\" -fps_mode "
@@ -101,8 +104,8 @@ TEST(AssetReaderScrub, SeekThenScrubBackAndForthGivesExactFrames) {
 
 TEST(AssetReaderScrub, KnownFrameIndexIsUsedAsIs) {
   rix::testing::TempFolder dir;
-  const auto path = make_video(dir, "export.mp4", "testsrc2=size=160x120:rate=30:duration=3",
-                               "-c:v libx264 -pix_fmt yuv420p -g 30");
+  const auto path =
+      make_video(dir, "export.mp4", "testsrc2=size=160x120:rate=30:duration=3", "-c:v libx264 -pix_fmt yuv420p -g 30");
   const auto reference = framemd5(path);
   RunningDecoder decoder(path, 30.0);
   ASSERT_OK(decoder.ready);

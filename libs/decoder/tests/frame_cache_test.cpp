@@ -41,7 +41,8 @@ TEST(DecodedFrameCache, EvictionTable) {
     std::uint32_t evicted;  // kMax: none
   };
   constexpr auto none = std::numeric_limits<std::uint32_t>::max();
-  for (const Case& c : {Case{10, 99, 150, 10}, Case{10, 99, 50, none}, Case{100, 189, 95, 189}, Case{1, 89, 90, none}}) {
+  for (const Case& c :
+       {Case{10, 99, 150, 10}, Case{10, 99, 50, none}, Case{100, 189, 95, 189}, Case{1, 89, 90, none}}) {
     DecodedFrameCache cache;
     for (std::uint32_t n = c.first; n <= c.last; ++n) cache.insert(n, frame(n));
     const std::size_t before = cache.frames().size();

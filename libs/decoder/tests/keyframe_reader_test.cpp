@@ -32,8 +32,8 @@ TEST(KeyframeIndexBuild, FactsOfAnH264File) {
 
 TEST(KeyframeIndexBuild, TenBitHasNoReaderFormat) {
   rix::testing::TempFolder dir;
-  const auto path = make_video(dir, "ten.mp4", "testsrc2=size=160x120:rate=30:duration=1",
-                               "-c:v libx264 -pix_fmt yuv420p10le");
+  const auto path =
+      make_video(dir, "ten.mp4", "testsrc2=size=160x120:rate=30:duration=1", "-c:v libx264 -pix_fmt yuv420p10le");
   log::ScopedCapture capture;
   ASSERT_OK_AND_ASSIGN(auto index, KeyframeIndex::build(path));
   EXPECT_FALSE(index.pixel_format);
@@ -100,8 +100,8 @@ std::vector<std::string> digests(const std::vector<ReferenceFrame>& frames) {
 
 TEST(AssetReader, DrainsTheCodecSoTheLastFramesArePresent) {
   rix::testing::TempFolder dir;
-  const auto path = make_video(dir, "a.mp4", "testsrc2=size=160x120:rate=30:duration=3",
-                               "-c:v libx264 -pix_fmt yuv420p -bf 3 -g 90");
+  const auto path =
+      make_video(dir, "a.mp4", "testsrc2=size=160x120:rate=30:duration=3", "-c:v libx264 -pix_fmt yuv420p -bf 3 -g 90");
   const auto reference = framemd5(path);
   ASSERT_EQ(reference.size(), 90u);
   EXPECT_EQ(read_all(path), digests(reference));
@@ -138,7 +138,8 @@ TEST(AssetReader, RgbSourcesReadAsRgba) {
 
 TEST(AssetReader, PathThatIsNotUtf8IsRefused) {
   rix::testing::TempFolder dir;
-  const auto path = make_video(dir, "a.mp4", "testsrc2=size=160x120:rate=30:duration=1", "-c:v libx264 -pix_fmt yuv420p");
+  const auto path =
+      make_video(dir, "a.mp4", "testsrc2=size=160x120:rate=30:duration=1", "-c:v libx264 -pix_fmt yuv420p");
   auto index = std::make_shared<KeyframeIndex>();
   index->pixel_format = kPixelFormat420v;
   const std::filesystem::path bad = dir.path() / std::string("\xff\xfe.mp4");

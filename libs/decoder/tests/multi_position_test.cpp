@@ -62,10 +62,10 @@ TEST(KeyframeIndex, KeyframeAtOrBefore) {
   KeyframeIndex index;
   index.fps = 30;
   index.keyframes = {{30, 1.0}, {90, 3.0}};
-  EXPECT_EQ(index.keyframe_time_at_or_before(0.2), 1.0);          // before the first
-  EXPECT_EQ(index.keyframe_time_at_or_before(3.0), 3.0);          // on a keyframe
-  EXPECT_EQ(index.keyframe_time_at_or_before(3.0 - 1e-7), 3.0);   // a hair below, within 10⁻⁴ frame
-  EXPECT_EQ(index.keyframe_time_at_or_before(2.99), 1.0);         // between
+  EXPECT_EQ(index.keyframe_time_at_or_before(0.2), 1.0);         // before the first
+  EXPECT_EQ(index.keyframe_time_at_or_before(3.0), 3.0);         // on a keyframe
+  EXPECT_EQ(index.keyframe_time_at_or_before(3.0 - 1e-7), 3.0);  // a hair below, within 10⁻⁴ frame
+  EXPECT_EQ(index.keyframe_time_at_or_before(2.99), 1.0);        // between
   EXPECT_EQ(index.keyframe_time_at_or_before(std::nan("")), 1.0);
 }
 
@@ -108,7 +108,7 @@ TEST(ScrubDetector, Verdicts) {
   EXPECT_TRUE(d.record_request(103, t0 + 80ms));    // delta 3 within 100 ms: verdict stands
   EXPECT_FALSE(d.record_request(106, t0 + 230ms));  // delta 3 after 150 ms: playback
   ScrubDetector fresh(t0);
-  EXPECT_TRUE(fresh.record_request(10, t0));  // a jump of 10 from frame 0
+  EXPECT_TRUE(fresh.record_request(10, t0));       // a jump of 10 from frame 0
   EXPECT_TRUE(fresh.record_request(14, t0 - 1s));  // clock went back: elapsed 0, delta 4 keeps it
 }
 

@@ -36,8 +36,8 @@ inline std::string run_capture(const std::string& command) {
 inline std::filesystem::path make_video(const rix::testing::TempFolder& dir, const std::string& name,
                                         const std::string& source, const std::string& extra) {
   const auto path = dir / name;
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' " + extra + " '" +
-                          path.string() + "' 2>&1";
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' " + extra + " '" + path.string() + "' 2>&1";
   const std::string out = run_capture(cmd);
   EXPECT_TRUE(std::filesystem::exists(path)) << cmd << "\n" << out;
   return path;

@@ -37,8 +37,8 @@ TEST(ReaderHealth, VerdictTable) {
 class PoolHealth : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = make_video(dir_, "v.mp4", "testsrc2=size=160x120:rate=30:duration=10",
-                       "-c:v libx264 -pix_fmt yuv420p -g 30");
+    path_ =
+        make_video(dir_, "v.mp4", "testsrc2=size=160x120:rate=30:duration=10", "-c:v libx264 -pix_fmt yuv420p -g 30");
     options_.permits = std::make_shared<ReaderPermits>(4);
     options_.faults = faults_;
     ASSERT_OK_AND_ASSIGN(auto pool, ReaderPool::open(path_, index_, options_));

@@ -25,10 +25,10 @@ class RunningDecoder {
     auto [tx, rx] = rt::unbounded_channel<VideoDecoderMessage>();
     auto [ready_tx, ready_rx] = rt::oneshot<std::expected<DecoderReady, std::string>>();
     tx_.emplace(std::move(tx));
-    thread_ = std::thread([path, fps, options = std::move(options), rx = std::move(rx),
-                           ready_tx = std::move(ready_tx)]() mutable {
-      AVAssetReaderDecoder::run_decoder_loop(path, fps, std::move(rx), std::move(ready_tx), options);
-    });
+    thread_ = std::thread(
+        [path, fps, options = std::move(options), rx = std::move(rx), ready_tx = std::move(ready_tx)]() mutable {
+          AVAssetReaderDecoder::run_decoder_loop(path, fps, std::move(rx), std::move(ready_tx), options);
+        });
     auto got = ready_rx.recv_blocking_for(std::chrono::seconds(30));
     if (got) ready = std::move(*got);
   }

@@ -27,7 +27,8 @@ std::expected<void, std::string> DecoderInstance::recreate(double requested_time
             {{"start_time", requested_time},
              {"consecutive_empty", consecutive_empty},
              {"consecutive_errors", consecutive_errors}});
-  auto fresh = video_decode::AVAssetReaderDecoder::new_with_keyframe_index(path, requested_time, keyframe_index, faults);
+  auto fresh =
+      video_decode::AVAssetReaderDecoder::new_with_keyframe_index(path, requested_time, keyframe_index, faults);
   if (!fresh) return std::unexpected(fresh.error());
   decoder = std::move(*fresh);
   frames_decoded = 0;
@@ -76,7 +77,7 @@ void ReaderPool::record_pass(const PassFacts& pass, const DecodeWindow& window, 
   else
     log::warn(kTarget, "No frames decoded from video - decoder iterator returned no frames", std::move(fields));
 
-  const HealthFacts facts{r.reached_eof,       total_frames_estimate_, batch.min_frame, r.consecutive_empty,
+  const HealthFacts facts{r.reached_eof,        total_frames_estimate_, batch.min_frame,     r.consecutive_empty,
                           r.consecutive_errors, r.frames_decoded,       now - r.last_success};
   if (!is_unhealthy(facts)) return;
   if (auto rc = r.recreate(batch.requested_time); !rc) {

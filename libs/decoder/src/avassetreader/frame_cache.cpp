@@ -25,12 +25,9 @@ std::uint64_t frame_byte_size(const DecodedFrame& frame) {
   if (frame.data() && !frame.data()->empty()) return frame.data()->size();
   const std::uint64_t w = frame.width(), h = frame.height(), ys = frame.y_stride(), uvs = frame.uv_stride();
   switch (frame.format()) {
-    case PixelFormat::Rgba:
-      return sat_mul(sat_mul(w, h), 4);
-    case PixelFormat::Nv12:
-      return sat_add(sat_mul(ys, h), sat_mul(uvs, h / 2));
-    case PixelFormat::Yuv420p:
-      return sat_add(sat_mul(ys, h), sat_mul(2, sat_mul(uvs, h / 2)));
+    case PixelFormat::Rgba: return sat_mul(sat_mul(w, h), 4);
+    case PixelFormat::Nv12: return sat_add(sat_mul(ys, h), sat_mul(uvs, h / 2));
+    case PixelFormat::Yuv420p: return sat_add(sat_mul(ys, h), sat_mul(2, sat_mul(uvs, h / 2)));
   }
   return 0;
 }
@@ -154,7 +151,8 @@ std::vector<PendingFrameRequest> DecodedFrameCache::serve_decoded(std::uint32_t 
     } else if (auto earlier = nearest_earlier(r.frame, retained)) {
       send_substitute(r, std::move(*earlier));
     } else if (auto it = cache_.lower_bound(r.frame); it != cache_.end()) {
-      log::debug(kTarget, "serving forward frame across pts gap", {{"req_frame", r.frame}, {"nearest_frame", it->first}});
+      log::debug(kTarget, "serving forward frame across pts gap",
+                 {{"req_frame", r.frame}, {"nearest_frame", it->first}});
       send_frame(r, it->second);
     } else {
       log::warn(kTarget, "dropping overshot request: cache empty", {{"req_frame", r.frame}, {"current_frame", n}});
@@ -173,7 +171,8 @@ std::size_t DecodedFrameCache::serve_remaining(std::vector<PendingFrameRequest> 
     } else if (auto earlier = nearest_earlier(r.frame, retained)) {
       send_substitute(r, std::move(*earlier));
     } else if (auto later = cache_.lower_bound(r.frame); later != cache_.end()) {
-      const std::uint32_t tolerance = allow_fallback ? std::max<std::uint32_t>(r.tolerance_frames, 8) : r.tolerance_frames;
+      const std::uint32_t tolerance =
+          allow_fallback ? std::max<std::uint32_t>(r.tolerance_frames, 8) : r.tolerance_frames;
       if (later->first - r.frame > tolerance)
         log::debug(kTarget, "serving forward frame across pts gap",
                    {{"req_frame", r.frame}, {"nearest_frame", later->first}});
@@ -187,8 +186,9 @@ std::size_t DecodedFrameCache::serve_remaining(std::vector<PendingFrameRequest> 
     }
   }
   if (unfulfilled > 0)
-    log::warn(kTarget, "Frame requests could not be fulfilled - frames not in cache or nearby",
-              {{"unfulfilled_count", unfulfilled}, {"cache_size", cache_.size()}, {"frames_iterated", frames_iterated}});
+    log::warn(
+        kTarget, "Frame requests could not be fulfilled - frames not in cache or nearby",
+        {{"unfulfilled_count", unfulfilled}, {"cache_size", cache_.size()}, {"frames_iterated", frames_iterated}});
   return unfulfilled;
 }
 

@@ -17,15 +17,10 @@ using video_decode::ImageBuffer;
 ColourTags colour_tags(const AVFrame& f) {
   ColourTags tags;
   switch (f.colorspace) {
-    case AVCOL_SPC_BT709:
-      tags.matrix = YuvMatrix::Bt709;
-      break;
+    case AVCOL_SPC_BT709: tags.matrix = YuvMatrix::Bt709; break;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-      tags.matrix = YuvMatrix::Bt2020;
-      break;
-    default:
-      break;
+    case AVCOL_SPC_BT2020_CL: tags.matrix = YuvMatrix::Bt2020; break;
+    default: break;
   }
   if (f.color_range == AVCOL_RANGE_JPEG) tags.range = YuvRange::Full;
   return tags;
@@ -57,8 +52,7 @@ DecodedFrame to_nv12(const AVFrame& f) {
     }
   }
   return DecodedFrame::from_bytes(std::move(out), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                                  static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(2 * cw),
-                                  PixelFormat::Nv12)
+                                  static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(2 * cw), PixelFormat::Nv12)
       .with_colour(colour_tags(f));
 }
 

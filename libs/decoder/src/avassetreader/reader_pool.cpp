@@ -39,7 +39,8 @@ std::expected<DecoderInstance, std::string> DecoderInstance::create(
 
 bool DecoderInstance::reset(double time) {
   if (auto r = decoder.reset(time); !r) {
-    log::error(kTarget, "Failed to reset decoder, marking as invalid", {{"requested_time", time}, {"error", r.error()}});
+    log::error(kTarget, "Failed to reset decoder, marking as invalid",
+               {{"requested_time", time}, {"error", r.error()}});
     consecutive_errors += 1;
     return false;
   }
@@ -55,7 +56,8 @@ std::expected<ReaderPool, std::string> ReaderPool::open(const std::filesystem::p
                                                         std::shared_ptr<const KeyframeIndex>& keyframe_index,
                                                         const ReaderOptions& options) {
   if (!keyframe_index) {
-    if (auto built = KeyframeIndex::build(path)) keyframe_index = std::make_shared<const KeyframeIndex>(std::move(*built));
+    if (auto built = KeyframeIndex::build(path))
+      keyframe_index = std::make_shared<const KeyframeIndex>(std::move(*built));
   }
   const std::uint32_t fps = keyframe_index ? sat_u32(keyframe_index->fps) : 30;
   const double duration = keyframe_index ? keyframe_index->duration_secs : 0.0;

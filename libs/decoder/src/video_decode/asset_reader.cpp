@@ -47,8 +47,7 @@ namespace {
 using Reader = AVAssetReaderDecoder::Reader;
 
 // Opens the file, its best video stream and a decoder for it.
-std::expected<std::unique_ptr<Reader>, std::string> open_reader(const std::filesystem::path& path,
-                                                                 bool open_codec) {
+std::expected<std::unique_ptr<Reader>, std::string> open_reader(const std::filesystem::path& path, bool open_codec) {
   auto r = std::make_unique<Reader>();
   AVFormatContext* raw = nullptr;
   if (int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0)
@@ -109,8 +108,8 @@ std::expected<void, std::string> seek_reader(Reader& r, double start_time) {
 
 // The reader of `path` started at `start_time` (step "get_reader_track_output").
 std::expected<std::unique_ptr<Reader>, std::string> start_reader(const std::filesystem::path& path,
-                                                                  std::uint32_t pixel_format, double start_time,
-                                                                  const ReaderFaults* faults) {
+                                                                 std::uint32_t pixel_format, double start_time,
+                                                                 const ReaderFaults* faults) {
   if (!utf8::is_valid(path.native())) return std::unexpected(fmt::format("Invalid UTF-8 in path: {:?}", path.native()));
   if (faults != nullptr && faults->on_open) {
     if (auto e = faults->on_open()) return std::unexpected(*e);

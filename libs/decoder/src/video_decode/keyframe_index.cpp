@@ -45,20 +45,17 @@ std::uint32_t sample_frame_number(double presentation_secs, double fps) {
 std::expected<std::uint32_t, std::string> pixel_to_pixel_format(AVPixelFormat format) {
   switch (format) {
     case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_NV12:
-      return kPixelFormat420v;
-    case AV_PIX_FMT_RGBA:
-      return kPixelFormatRgba;
-    case AV_PIX_FMT_BGRA:
-      return kPixelFormatBgra;
-    default:
-      break;
+    case AV_PIX_FMT_NV12: return kPixelFormat420v;
+    case AV_PIX_FMT_RGBA: return kPixelFormatRgba;
+    case AV_PIX_FMT_BGRA: return kPixelFormatBgra;
+    default: break;
   }
   const char* name = av_get_pix_fmt_name(format);
   const std::string text = name != nullptr ? name : "none";
   log::error(kTarget, "Unhandled pixel format encountered - no mapping to cv::PixelFormat available",
              {{"pixel_format", text}});
-  return std::unexpected(fmt::format("Unsupported pixel format: {}. Supported formats: NV12, YUV420P, RGBA, BGRA", text));
+  return std::unexpected(
+      fmt::format("Unsupported pixel format: {}. Supported formats: NV12, YUV420P, RGBA, BGRA", text));
 }
 
 std::expected<KeyframeIndex, std::string> KeyframeIndex::build(const std::filesystem::path& path) {
@@ -74,8 +71,7 @@ std::expected<KeyframeIndex, std::string> KeyframeIndex::build(const std::filesy
   const AVStream* stream = input->streams[stream_index];
 
   KeyframeIndex index;
-  if (stream->avg_frame_rate.den != 0 && stream->avg_frame_rate.num != 0)
-    index.fps = av_q2d(stream->avg_frame_rate);
+  if (stream->avg_frame_rate.den != 0 && stream->avg_frame_rate.num != 0) index.fps = av_q2d(stream->avg_frame_rate);
   if (stream->duration >= 1)
     index.duration_secs = static_cast<double>(stream->time_base.num) * static_cast<double>(stream->duration) /
                           static_cast<double>(stream->time_base.den);

@@ -20,12 +20,9 @@ enum class DecoderType : std::uint8_t { AVAssetReader, FFmpegHardware, FFmpegSof
 
 constexpr std::string_view decoder_type_text(DecoderType t) {
   switch (t) {
-    case DecoderType::AVAssetReader:
-      return "AVAssetReader (hardware)";
-    case DecoderType::FFmpegHardware:
-      return "FFmpeg (hardware)";
-    case DecoderType::FFmpegSoftware:
-      return "FFmpeg (software)";
+    case DecoderType::AVAssetReader: return "AVAssetReader (hardware)";
+    case DecoderType::FFmpegHardware: return "FFmpeg (hardware)";
+    case DecoderType::FFmpegSoftware: return "FFmpeg (software)";
   }
   return "";
 }

@@ -63,9 +63,9 @@ struct PassFacts {
 class DecoderInstance {
  public:
   static std::expected<DecoderInstance, std::string> create(const std::filesystem::path& path,
-                                                           std::shared_ptr<const KeyframeIndex> keyframe_index,
-                                                           ReaderPermit permit, double start_time,
-                                                           std::shared_ptr<const video_decode::ReaderFaults> faults);
+                                                            std::shared_ptr<const KeyframeIndex> keyframe_index,
+                                                            ReaderPermit permit, double start_time,
+                                                            std::shared_ptr<const video_decode::ReaderFaults> faults);
   // Resets the reader to `time`; false (logged, counted) on failure.
   bool reset(double time);
   std::expected<void, std::string> recreate(double requested_time);

@@ -46,9 +46,7 @@ struct SampleBuffer {
   std::int64_t pts_value = 0;
   std::int64_t pts_timescale = 1;
   std::optional<ImageBuffer> image;
-  double presentation_seconds() const {
-    return static_cast<double>(pts_value) / static_cast<double>(pts_timescale);
-  }
+  double presentation_seconds() const { return static_cast<double>(pts_value) / static_cast<double>(pts_timescale); }
 };
 
 // Test hooks in front of the library calls: return an error text to make

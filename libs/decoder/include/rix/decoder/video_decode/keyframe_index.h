@@ -21,7 +21,7 @@ extern "C" {
 namespace rix::decoder::video_decode {
 
 // Pixel format types a reader can be asked for (four-character codes).
-using rix::decoder::kPixelFormat420v;  // bi-planar 4:2:0, video range
+using rix::decoder::kPixelFormat420v;                          // bi-planar 4:2:0, video range
 inline constexpr std::uint32_t kPixelFormatRgba = 0x52474241;  // 'RGBA'
 inline constexpr std::uint32_t kPixelFormatBgra = 0x42475241;  // 'BGRA'
 
