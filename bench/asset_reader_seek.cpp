@@ -60,9 +60,12 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
+// The generated file, or nothing (the benchmark skipped) when ffmpeg failed.
+const Fixture* fixture(benchmark::State& state) {
   static Fixture f;
-  return f;
+  if (f.ok) return &f;
+  state.SkipWithError("ffmpeg could not generate the test file");
+  return nullptr;
 }
 
 void report(benchmark::State& state, const std::vector<double>& ms) {
@@ -76,11 +79,9 @@ void report(benchmark::State& state, const std::vector<double>& ms) {
 }
 
 void BM_AssetReaderThreadRandomSeek(benchmark::State& state) {
-  auto& f = fixture();
-  if (!f.ok) {
-    state.SkipWithError("ffmpeg could not generate the test file");
-    return;
-  }
+  const Fixture* fp = fixture(state);
+  if (fp == nullptr) return;
+  const Fixture& f = *fp;
   std::vector<double> ms;
   for (auto _ : state) {
     auto [tx, rx] = rix::rt::unbounded_channel<rix::decoder::VideoDecoderMessage>();
@@ -108,11 +109,9 @@ void BM_AssetReaderThreadRandomSeek(benchmark::State& state) {
 // The straightforward program: one demuxer and decoder, av_seek_frame to
 // the target with AVSEEK_FLAG_BACKWARD, flush, decode until the target.
 void BM_PlainLibavRandomSeek(benchmark::State& state) {
-  auto& f = fixture();
-  if (!f.ok) {
-    state.SkipWithError("ffmpeg could not generate the test file");
-    return;
-  }
+  const Fixture* fp = fixture(state);
+  if (fp == nullptr) return;
+  const Fixture& f = *fp;
   std::vector<double> ms;
   for (auto _ : state) {
     AVFormatContext* in = nullptr;

@@ -116,6 +116,29 @@ TEST(AssetReader, OddSizeKeepsTheLastChromaRowAndColumn) {
   EXPECT_EQ(uv_stride, 162u);
 }
 
+TEST(AssetReader, FramesCarryTheStreamsMatrixAndRange) {
+  rix::testing::TempFolder dir;
+  struct Case {
+    std::string name, extra;
+    ColourTags tags;
+  };
+  const std::vector<Case> cases{
+      {"untagged", "", {YuvMatrix::Bt601, YuvRange::Limited}},
+      {"bt709",
+       "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv",
+       {YuvMatrix::Bt709, YuvRange::Limited}},
+      {"bt2020", "-colorspace bt2020nc -color_range tv", {YuvMatrix::Bt2020, YuvRange::Limited}},
+  };
+  for (const auto& c : cases) {
+    const auto path = make_video(dir, c.name + ".mp4", "testsrc2=size=64x48:rate=10:duration=1",
+                                 "-c:v libx264 -pix_fmt yuv420p " + c.extra);
+    ASSERT_OK_AND_ASSIGN(auto reader, AVAssetReaderDecoder::new_with_keyframe_index(path, 0.0, nullptr));
+    ASSERT_OK_AND_ASSIGN(auto sample, reader.copy_next_sample_buffer());
+    ASSERT_TRUE(sample && sample->image);
+    EXPECT_EQ(avassetreader::decoded_frame_from_image_buffer(*sample->image, 0).frame.colour(), c.tags) << c.name;
+  }
+}
+
 TEST(AssetReader, RgbSourcesReadAsRgba) {
   rix::testing::TempFolder dir;
   for (const char* fmt : {"rgba", "bgra"}) {
