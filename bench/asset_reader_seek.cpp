@@ -93,12 +93,12 @@ void BM_AssetReaderThreadRandomSeek(benchmark::State& state) {
     (void)ready_rx.recv_blocking();
     for (int target : f.targets) {
       const auto t0 = std::chrono::steady_clock::now();
-      auto [reply, reply_rx] = rix::rt::oneshot<rix::decoder::NumberedFrame>();
+      auto [reply, reply_rx] = rix::rt::oneshot<rix::decoder::FrameReply>();
       (void)tx.send_blocking(
-          rix::decoder::GetFrame{static_cast<double>(target) / kFps, std::nullopt, 0, std::move(reply)});
+          rix::decoder::GetFrame{static_cast<double>(target) / kFps, 0, std::move(reply), std::nullopt});
       auto got = reply_rx.recv_blocking();
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      if (!got || got->number != static_cast<std::uint32_t>(target)) state.SkipWithError("wrong frame");
+      if (!got || got->second != static_cast<std::uint32_t>(target)) state.SkipWithError("wrong frame");
     }
     { auto drop = std::move(tx); }
     thread.join();

@@ -39,7 +39,7 @@ TEST_F(ThreadTest, ReadyCarriesTheCodedSize) {
   ASSERT_OK(decoder.ready);
   EXPECT_EQ(decoder.ready->width, 160u);
   EXPECT_EQ(decoder.ready->height, 120u);
-  EXPECT_EQ(decoder_type_text(decoder.ready->decoder_type), "AVAssetReader (hardware)");
+  EXPECT_EQ(display(decoder.ready->decoder_type), "AVAssetReader (hardware)");
 }
 
 TEST_F(ThreadTest, FileWithoutVideoFailsReadiness) {
@@ -95,9 +95,9 @@ TEST_F(ThreadTest, RequestWhoseRequesterHasGoneCausesNoDecoding) {
   log::ScopedCapture capture;
   RunningDecoder decoder(path_, 30.0);
   {
-    auto [reply, rx] = rt::oneshot<NumberedFrame>();
+    auto [reply, rx] = rt::oneshot<FrameReply>();
     { auto drop = std::move(rx); }
-    (void)decoder.sender().send_blocking(GetFrame{1.0, std::nullopt, 0, std::move(reply)});
+    (void)decoder.sender().send_blocking(GetFrame{1.0, 0, std::move(reply), std::nullopt});
   }
   decoder.stop();
   EXPECT_EQ(capture->count("Initialized multi-position decoder pool"), 0u);
@@ -154,11 +154,11 @@ TEST_F(ThreadTest, ConcurrentRequestersAndDroppedRepliesRaceTheThread) {
       std::uniform_int_distribution<std::uint32_t> pick(0, 299);
       for (int i = 0; i < 40; ++i) {
         const std::uint32_t f = pick(rng);
-        auto [reply, rx] = rt::oneshot<NumberedFrame>();
-        (void)tx.send_blocking(GetFrame{f / 30.0, std::nullopt, 0, std::move(reply)});
+        auto [reply, rx] = rt::oneshot<FrameReply>();
+        (void)tx.send_blocking(GetFrame{f / 30.0, 0, std::move(reply), std::nullopt});
         if (i % 3 == 0) continue;  // the requester gives up at once
         auto got = rx.recv_blocking_for(20s);
-        if (!got || got->number != f) ++wrong;
+        if (!got || got->second != f) ++wrong;
       }
     });
   }
@@ -173,11 +173,12 @@ TEST_F(ThreadTest, DetachedSpawnEndsWhenSendersAreDropped) {
   auto permits = std::make_shared<ReaderPermits>(1);
   ReaderOptions options;
   options.permits = permits;
-  AVAssetReaderDecoder::spawn("screen", path_, 30.0, std::move(rx), std::move(ready_tx), options);
+  // Through the spawner the decoder start plugs in.
+  avassetreader::asset_reader_spawner(options)("screen", path_, 30.0, std::move(rx), std::move(ready_tx));
   auto ready = ready_rx.recv_blocking_for(30s);
   ASSERT_TRUE(ready && ready->has_value());
-  auto [reply, reply_rx] = rt::oneshot<NumberedFrame>();
-  (void)tx.send_blocking(GetFrame{0.5, std::nullopt, 0, std::move(reply)});
+  auto [reply, reply_rx] = rt::oneshot<FrameReply>();
+  (void)tx.send_blocking(GetFrame{0.5, 0, std::move(reply), std::nullopt});
   ASSERT_TRUE(reply_rx.recv_blocking_for(20s));
   { auto drop = std::move(tx); }
   // The thread ends and drops its readers: the permit comes back.

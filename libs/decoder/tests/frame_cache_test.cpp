@@ -1,170 +1,106 @@
-// The asset-reader frame cache: eviction by count and bytes, the gap map,
-// and the choice of the frame that answers a request.
+#include "rix/decoder/frame_cache.h"
 
 #include <gtest/gtest.h>
 
-#include "rix/decoder/avassetreader/frame_cache.h"
-#include "rix/log/capture.h"
+#include "rix/decoder/ffmpeg_decoder_thread.h"
 
-namespace rix::decoder::avassetreader {
+namespace rix::decoder {
 namespace {
 
-NumberedFrame frame(std::uint32_t n, std::size_t bytes = 16) {
-  return {DecodedFrame::from_bytes(std::vector<std::uint8_t>(bytes, static_cast<std::uint8_t>(n)), 4, 2, 4, 4,
-                                   PixelFormat::Nv12),
-          n};
+// A raw entry that accounts for width × height × 4 bytes (no pixels needed:
+// the budget reads the size only).
+CachedFrame entry(std::uint32_t n, int w = 4, int h = 4) {
+  media_core::FramePtr f(av_frame_alloc());
+  f->format = AV_PIX_FMT_RGBA;
+  f->width = w;
+  f->height = h;
+  return CachedFrame(std::move(f), n);
 }
 
-struct Request {
-  PendingFrameRequest pending;
-  rt::OneshotReceiver<NumberedFrame> rx;
-};
-Request request(std::uint32_t f, std::uint32_t tolerance = 0) {
-  auto [tx, rx] = rt::oneshot<NumberedFrame>();
-  return {{std::move(tx), f, tolerance}, std::move(rx)};
-}
-// The frame number answered, or -1 for a dropped reply.
-long answer(rt::OneshotReceiver<NumberedFrame>& rx) {
-  auto got = rx.try_recv();
-  return got ? static_cast<long>(got->number) : -1;
-}
-
-std::vector<std::uint32_t> keys(const DecodedFrameCache& c) {
+std::vector<std::uint32_t> keys(FrameCache& c) {
   std::vector<std::uint32_t> out;
-  for (const auto& [k, v] : c.frames()) out.push_back(k);
+  for (const auto& [n, e] : c.entries()) out.push_back(n);
   return out;
 }
 
-TEST(DecodedFrameCache, EvictionTable) {
+TEST(FrameCache, EvictionFollowsTheDirectionOfPlayback) {
   struct Case {
-    std::uint32_t first, last, insert;
-    std::uint32_t evicted;  // kMax: none
+    const char* what;
+    std::uint32_t n, position;
+    std::optional<std::uint32_t> last_request;
+    std::uint32_t first_kept, last_kept;  // of the 90 after insertion
+    std::size_t size;
   };
-  constexpr auto none = std::numeric_limits<std::uint32_t>::max();
-  for (const Case& c :
-       {Case{10, 99, 150, 10}, Case{10, 99, 50, none}, Case{100, 189, 95, 189}, Case{1, 89, 90, none}}) {
-    DecodedFrameCache cache;
-    for (std::uint32_t n = c.first; n <= c.last; ++n) cache.insert(n, frame(n));
-    const std::size_t before = cache.frames().size();
-    cache.insert(c.insert, frame(c.insert));
-    if (c.evicted == none) {
-      EXPECT_EQ(cache.frames().size(), before + (cache.frames().size() > before ? 1 : 0)) << c.insert;
-      EXPECT_LE(cache.frames().size(), kMaxCachedFrames);
-    } else {
-      EXPECT_EQ(cache.frames().count(c.evicted), 0u) << c.insert;
-      EXPECT_EQ(cache.frames().size(), kMaxCachedFrames);
-    }
-    EXPECT_EQ(cache.cache_bytes(), cache.frames().size() * 16u);
+  // 90 frames 100..189 are cached before each insertion.
+  for (const Case c : {
+           Case{"forward drops the smallest", 190, 190, 150, 101, 190, 90},
+           Case{"backward drops the largest", 99, 99, 150, 99, 188, 90},
+           Case{"same position, inside: largest", 150, 150, 150, 100, 189, 90},
+           Case{"same position, beyond: smallest", 300, 300, 300, 101, 300, 90},
+           Case{"no request yet: everything", 190, 190, std::nullopt, 190, 190, 1},
+       }) {
+    FrameCache cache;
+    for (std::uint32_t n = 100; n < 190; ++n) cache.insert(n, entry(n));
+    if (c.n == 150) cache.entries().erase(150);
+    if (c.n == 150) cache.insert(190, entry(190));
+    cache.insert_with_eviction(c.n, entry(c.n), c.position, c.last_request);
+    EXPECT_EQ(cache.size(), c.size) << c.what;
+    EXPECT_EQ(cache.entries().begin()->first, c.first_kept) << c.what;
+    EXPECT_EQ(cache.entries().rbegin()->first, c.last_kept) << c.what;
+    EXPECT_NE(cache.find(c.n), nullptr) << c.what;
   }
 }
 
-TEST(DecodedFrameCache, FrameOverTheBudgetIsStoredAlone) {
-  DecodedFrameCache cache;
-  cache.insert(1, frame(1));
-  cache.insert(2, frame(2, 300'000'000));
-  EXPECT_EQ(keys(cache), (std::vector<std::uint32_t>{2}));
-  EXPECT_EQ(cache.cache_bytes(), 300'000'000u);
+TEST(FrameCache, ByteBudgetAndOversizedFrame) {
+  FrameCache cache;
+  // 1080p RGBA: 8,294,400 bytes; 16 fit in 128 MiB, the 17th evicts one.
+  for (std::uint32_t n = 0; n < 17; ++n) cache.insert_with_eviction(n, entry(n, 1920, 1080), n, 0);
+  EXPECT_EQ(cache.size(), 16u);
+  EXPECT_EQ(keys(cache).front(), 1u);
+  EXPECT_LE(cache.bytes(), kMaxCacheBytes);
+  // 200,000,000 bytes: the cache is emptied and it is kept alone.
+  cache.insert_with_eviction(40, entry(40, 10000, 5000), 40, 0);
+  EXPECT_EQ(keys(cache), std::vector<std::uint32_t>{40});
 }
 
-TEST(DecodedFrameCache, SurfaceOnlyFrameIsChargedByLayout) {
-  // An NV12 frame without CPU bytes is charged y_stride × h + uv_stride × h/2.
-  auto f = DecodedFrame::from_bytes({}, 1920, 1080, 1920, 1920, PixelFormat::Nv12);
-  EXPECT_EQ(frame_byte_size(f), 3'110'400u);
-  EXPECT_EQ(frame_byte_size(DecodedFrame::from_bytes({}, 3, 3, 12, 0, PixelFormat::Rgba)), 36u);
+TEST(GapMap, RecordsSkipsAndDropsTheNarrowest) {
+  GapMap gaps;
+  gaps.record(10, 11);
+  EXPECT_EQ(gaps.size(), 0u);
+  gaps.record(10, 14);
+  EXPECT_EQ(gaps.containing(12), (std::pair<std::uint32_t, std::uint32_t>{10, 14}));
+  EXPECT_EQ(gaps.containing(14), std::nullopt);
+  EXPECT_TRUE(gaps.has_gap_starting(10, 13));
+  for (std::uint32_t i = 0; i < 64; ++i) gaps.record(100 + i * 10, 100 + i * 10 + 3 + (i == 7 ? 0 : 1));
+  EXPECT_EQ(gaps.size(), 64u);
+  // The 65th entry pushed out the narrowest gap (span 3 at 170).
+  EXPECT_EQ(gaps.gaps().count(170), 0u);
+  EXPECT_EQ(gaps.gaps().count(10), 1u);
 }
 
-TEST(DecodedFrameCache, RetainWindowKeepsBoundsAndRecountsBytes) {
-  DecodedFrameCache cache;
-  for (std::uint32_t n = 800; n < 830; ++n) cache.insert(n, frame(n));
-  cache.insert(1200, frame(1200));
-  cache.retain_window(820, 1100);
-  EXPECT_EQ(cache.frames().begin()->first, 820u);
-  EXPECT_EQ(cache.frames().rbegin()->first, 829u);
-  EXPECT_EQ(cache.cache_bytes(), 10u * 16u);
-}
-
-TEST(DecodedFrameCache, GapMapDropsTheSmallestSpanLowestKeyFirst) {
-  DecodedFrameCache cache;
-  cache.record_gap(5, 7);
-  cache.record_gap(20, 30);
-  for (std::uint32_t k = 100; cache.gap_map().size() < kMaxGapEntries; k += 10) cache.record_gap(k, k + 5);
-  cache.record_gap(40, 42);
-  EXPECT_EQ(cache.gap_map().size(), kMaxGapEntries);
-  EXPECT_EQ(cache.gap_map().count(5), 0u);
-  EXPECT_EQ(cache.gap_map().count(40), 1u);
-}
-
-TEST(DecodedFrameCache, GapIsAnsweredByTheFrameBeforeIt) {
-  DecodedFrameCache cache;
-  cache.insert(10, frame(10));
-  cache.insert(14, frame(14));
-  cache.record_gap(10, 14);
-  std::vector<PendingFrameRequest> batch;
-  auto r12 = request(12);
-  auto r14 = request(14);
-  batch.push_back(std::move(r12.pending));
-  batch.push_back(std::move(r14.pending));
-  EXPECT_TRUE(cache.serve_from_cache(std::move(batch)).empty());
-  EXPECT_EQ(answer(r12.rx), 10);
-  EXPECT_EQ(answer(r14.rx), 14);
-  ASSERT_TRUE(cache.substitute_frame());
-  EXPECT_EQ(cache.substitute_frame()->number, 10u);
-
-  // Frame 10 evicted: the remembered substitute still answers the gap.
-  cache.retain_window(14, 14);
-  auto r13 = request(13);
-  std::vector<PendingFrameRequest> again;
-  again.push_back(std::move(r13.pending));
-  EXPECT_TRUE(cache.serve_from_cache(std::move(again)).empty());
-  EXPECT_EQ(answer(r13.rx), 10);
-}
-
-TEST(DecodedFrameCache, OvershotRequestGetsTheNearestEarlierFrame) {
-  DecodedFrameCache cache;
-  cache.insert(18, frame(18));
-  auto r20 = request(20);
-  std::vector<PendingFrameRequest> pending;
-  pending.push_back(std::move(r20.pending));
-  cache.insert(25, frame(25));
-  EXPECT_TRUE(cache.serve_decoded(25, frame(25), std::move(pending), std::nullopt).empty());
-  EXPECT_EQ(answer(r20.rx), 18);
-}
-
-TEST(DecodedFrameCache, RemainingRequestsTable) {
+TEST(ReadAhead, EnvironmentValues) {
   struct Case {
-    std::string name;
-    std::vector<std::uint32_t> cached;
-    std::uint32_t request;
-    bool allow_fallback;
-    long expected;  // -1: dropped
+    std::optional<std::string_view> value;
+    std::uint32_t frames;
   };
-  const std::vector<Case> cases{
-      {"exact", {5, 6}, 6, false, 6},
-      {"earlier", {5, 30}, 20, false, 5},
-      {"later when nothing earlier", {30, 40}, 20, false, 30},
-      {"nothing: dropped", {}, 20, false, -1},
-      {"nothing: recent as fallback", {}, 20, true, 7},
-  };
-  for (const auto& c : cases) {
-    log::ScopedCapture capture;
-    DecodedFrameCache cache;
-    for (auto n : c.cached) cache.insert(n, frame(n));
-    if (c.cached.empty()) cache.set_recent(frame(7));
-    auto r = request(c.request, 2);
-    std::vector<PendingFrameRequest> remaining;
-    remaining.push_back(std::move(r.pending));
-    const auto unfulfilled = cache.serve_remaining(std::move(remaining), c.allow_fallback, std::nullopt, 0);
-    EXPECT_EQ(answer(r.rx), c.expected) << c.name;
-    EXPECT_EQ(unfulfilled, c.expected == -1 ? 1u : 0u) << c.name;
-    if (c.name == "later when nothing earlier") {
-      auto e = capture->find("serving forward frame across pts gap");
-      ASSERT_TRUE(e) << c.name;
-    }
-    if (c.expected == -1) {
-      EXPECT_EQ(capture->count("Frame requests could not be fulfilled - frames not in cache or nearby"), 1u);
+  for (const Case c : {Case{std::nullopt, 0}, Case{"", 0}, Case{"abc", 0}, Case{"-5", 0}, Case{"+12", 12},
+                       Case{"500", 90}, Case{"12x", 0}, Case{"90", 90}})
+    EXPECT_EQ(parse_read_ahead(c.value), c.frames) << (c.value ? *c.value : "unset");
+}
+
+TEST(FrameNumbers, DoublePrecisionWithSlack) {
+  // Every exact frame time of an hour at 30 and 25 fps gives its own frame.
+  for (const double fps : {30.0, 25.0, 60.0, 30000.0 / 1001.0}) {
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(3600 * fps); i += 7) {
+      const double t = static_cast<double>(i) / fps;
+      ASSERT_EQ(frame_at_time(t, fps), i) << fps << " fps, frame " << i;
+      ASSERT_EQ(frame_at_pts_seconds(t, fps), i);
     }
   }
+  EXPECT_EQ(frame_at_time(-1.0, 30), 0u);
+  EXPECT_EQ(frame_at_time(std::nan(""), 30), 0u);
+  EXPECT_EQ(frame_at_time(1.999, 30), 59u);
 }
 
 }  // namespace
-}  // namespace rix::decoder::avassetreader
+}  // namespace rix::decoder

@@ -17,6 +17,7 @@
 namespace rix::decoder::testing {
 
 using avassetreader::AVAssetReaderDecoder;
+using avassetreader::NumberedFrame;
 using avassetreader::ReaderOptions;
 
 class RunningDecoder {
@@ -39,10 +40,10 @@ class RunningDecoder {
     if (thread_.joinable()) thread_.join();
   }
 
-  rt::OneshotReceiver<NumberedFrame> send(double time, std::uint32_t tolerance = 0,
-                                          std::optional<std::uint32_t> frame_index = std::nullopt) {
-    auto [reply, rx] = rt::oneshot<NumberedFrame>();
-    (void)tx_->send_blocking(GetFrame{time, frame_index, tolerance, std::move(reply)});
+  rt::OneshotReceiver<FrameReply> send(double time, std::uint32_t tolerance = 0,
+                                       std::optional<std::uint32_t> frame_index = std::nullopt) {
+    auto [reply, rx] = rt::oneshot<FrameReply>();
+    (void)tx_->send_blocking(GetFrame{time, tolerance, std::move(reply), frame_index});
     return std::move(rx);
   }
   // The answer, or nothing when the reply was dropped.
@@ -51,7 +52,7 @@ class RunningDecoder {
     auto rx = send(time, tolerance, frame_index);
     auto got = rx.recv_blocking_for(std::chrono::seconds(20));
     if (!got) return std::nullopt;
-    return std::move(*got);
+    return NumberedFrame{std::move(got->first), got->second};
   }
   rt::Sender<VideoDecoderMessage> sender() const { return *tx_; }
 

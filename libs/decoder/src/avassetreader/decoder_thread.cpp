@@ -41,7 +41,7 @@ std::expected<DecoderReady, std::string> probe(const std::filesystem::path& path
     return std::unexpected(media_core::FfmpegError{rc}.display());
   if (ctx->coded_width <= 0 || ctx->coded_height <= 0) return std::unexpected(std::string("Invalid video dimensions"));
   return DecoderReady{static_cast<std::uint32_t>(ctx->coded_width), static_cast<std::uint32_t>(ctx->coded_height),
-                      DecoderType::AVAssetReader};
+                      DecoderType::AssetReader};
 }
 
 // The state one decoder thread owns.
@@ -58,16 +58,16 @@ struct ThreadState {
     GetFrame& get = message;
     if (get.reply.is_closed()) return std::nullopt;
     const std::uint32_t frame =
-        get.frame_index ? *get.frame_index : video_decode::frame_number_at(get.requested_time, fps);
+        get.frame_index ? *get.frame_index : frame_at_time(get.requested_time, fps);
     return PendingFrameRequest{std::move(get.reply), frame, get.tolerance_frames};
   }
 
   // One turn; false when the request channel has closed.
-  bool turn(rt::Receiver<VideoDecoderMessage>& requests);
+  bool turn(RequestReceiver& requests);
   void decode_for(std::vector<PendingFrameRequest> remaining, bool scrubbing);
 };
 
-bool ThreadState::turn(rt::Receiver<VideoDecoderMessage>& requests) {
+bool ThreadState::turn(RequestReceiver& requests) {
   std::vector<PendingFrameRequest> batch;
   batch.reserve(8);
   const bool from_deferred = !deferred.empty();
@@ -158,7 +158,7 @@ void ThreadState::decode_for(std::vector<PendingFrameRequest> remaining, bool sc
 }  // namespace
 
 void AVAssetReaderDecoder::run_decoder_loop(const std::filesystem::path& path, double fps,
-                                            rt::Receiver<VideoDecoderMessage> requests, ReadySender ready,
+                                            RequestReceiver requests, ReadySender ready,
                                             const ReaderOptions& options) {
   auto probed = probe(path);
   const bool ok = probed.has_value();
@@ -173,7 +173,7 @@ void AVAssetReaderDecoder::run_decoder_loop(const std::filesystem::path& path, d
 }
 
 void AVAssetReaderDecoder::spawn(const std::string& /*name*/, std::filesystem::path path, double fps,
-                                 rt::Receiver<VideoDecoderMessage> requests, ReadySender ready, ReaderOptions options) {
+                                 RequestReceiver requests, ReadySender ready, ReaderOptions options) {
   try {
     std::thread([path = std::move(path), fps, requests = std::move(requests), ready = std::move(ready),
                  options = std::move(options)]() mutable {
@@ -182,6 +182,13 @@ void AVAssetReaderDecoder::spawn(const std::string& /*name*/, std::filesystem::p
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
+}
+
+AssetReaderSpawner asset_reader_spawner(ReaderOptions options) {
+  return [options = std::move(options)](const std::string& name, const std::filesystem::path& path, double fps,
+                                        RequestReceiver requests, ReadySender ready) {
+    AVAssetReaderDecoder::spawn(name, path, fps, std::move(requests), std::move(ready), options);
+  };
 }
 
 }  // namespace rix::decoder::avassetreader

@@ -32,7 +32,9 @@ std::uint64_t frame_byte_size(const DecodedFrame& frame) {
   return 0;
 }
 
-void send_frame(PendingFrameRequest& request, const NumberedFrame& frame) { (void)request.reply.send(frame); }
+void send_frame(PendingFrameRequest& request, const NumberedFrame& frame) {
+  (void)request.reply.send(FrameReply{frame.frame, frame.number});
+}
 
 void DecodedFrameCache::clear() {
   cache_.clear();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "rix/decoder/messages.h"
 #include "rix/log/log.h"
 
 namespace rix::decoder::avassetreader {
@@ -152,7 +153,7 @@ PassFacts ReaderPool::decode_pass(const DecodeWindow& window, const BatchFacts& 
     video_decode::SampleBuffer& sample = **next;
     pass.frames_iterated += 1;
     pass.decoded_any = true;
-    const std::uint32_t n = video_decode::sample_frame_number(sample.presentation_seconds(), fps);
+    const std::uint32_t n = frame_at_pts_seconds(sample.presentation_seconds(), fps);
     if (r.last_frame_number && n > plus(*r.last_frame_number, 1)) cache.record_gap(*r.last_frame_number, n);
     r.last_frame_number = n;
     pass.last_decoded_time = static_cast<float>(static_cast<double>(n) / fps);

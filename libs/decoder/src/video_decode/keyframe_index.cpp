@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "rix/decoder/messages.h"
 #include "rix/log/log.h"
 #include "rix/media_core/ffmpeg.h"
 
@@ -26,21 +27,7 @@ constexpr int kMaxConsecutiveReadErrors = 64;
 
 std::string av_text(int code) { return media_core::FfmpegError{code}.display(); }
 
-std::uint32_t saturate_u32(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v);
-}
-
 }  // namespace
-
-std::uint32_t frame_number_at(double time_secs, double fps) {
-  return saturate_u32(std::floor(time_secs * fps + kFrameEpsilon));
-}
-
-std::uint32_t sample_frame_number(double presentation_secs, double fps) {
-  return saturate_u32(std::round(presentation_secs * fps));
-}
 
 std::expected<std::uint32_t, std::string> pixel_to_pixel_format(AVPixelFormat format) {
   switch (format) {
@@ -102,7 +89,7 @@ std::expected<KeyframeIndex, std::string> KeyframeIndex::build(const std::filesy
       const std::int64_t pts = packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts;
       const double time = static_cast<double>(pts) * static_cast<double>(stream->time_base.num) /
                           static_cast<double>(stream->time_base.den);
-      index.keyframes.push_back({sample_frame_number(time, index.fps), time});
+      index.keyframes.push_back({frame_at_pts_seconds(time, index.fps), time});
     }
     av_packet_unref(packet.get());
   }

@@ -9,25 +9,25 @@
 #include <string>
 
 #include "rix/decoder/avassetreader/reader_pool.h"
-#include "rix/decoder/decoder_message.h"
-#include "rix/rt/channel.h"
+#include "rix/decoder/decoder_handle.h"
+#include "rix/decoder/messages.h"
 
 namespace rix::decoder::avassetreader {
-
-using ReadySender = rt::OneshotSender<std::expected<DecoderReady, std::string>>;
 
 class AVAssetReaderDecoder {
  public:
   // Starts the detached thread. `fps` is the stream's frame rate (not
   // rounded: 29.97 fps numbers its frames at 29.97); `name` is unused.
   static void spawn(const std::string& name, std::filesystem::path path, double fps,
-                    rt::Receiver<VideoDecoderMessage> requests, ReadySender ready, ReaderOptions options = {});
+                    RequestReceiver requests, ReadySender ready, ReaderOptions options = {});
 
   // The thread's body; returns when the request channel closes or the
   // start fails.
   static void run_decoder_loop(const std::filesystem::path& path, double fps,
-                               rt::Receiver<VideoDecoderMessage> requests, ReadySender ready,
-                               const ReaderOptions& options = {});
+                               RequestReceiver requests, ReadySender ready, const ReaderOptions& options = {});
 };
+
+// The spawner the decoder start plugs in to try this decoder first.
+AssetReaderSpawner asset_reader_spawner(ReaderOptions options = {});
 
 }  // namespace rix::decoder::avassetreader

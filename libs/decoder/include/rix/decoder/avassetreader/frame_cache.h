@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "rix/decoder/avassetreader/image_frame.h"
-#include "rix/rt/oneshot.h"
+#include "rix/decoder/messages.h"
 
 namespace rix::decoder::avassetreader {
 
 struct PendingFrameRequest {
-  rt::OneshotSender<NumberedFrame> reply;
+  ReplySender reply;
   std::uint32_t frame = 0;
   std::uint32_t tolerance_frames = 0;
   bool requester_gone() const { return reply.is_closed(); }

@@ -25,21 +25,6 @@ using rix::decoder::kPixelFormat420v;                          // bi-planar 4:2:
 inline constexpr std::uint32_t kPixelFormatRgba = 0x52474241;  // 'RGBA'
 inline constexpr std::uint32_t kPixelFormatBgra = 0x42475241;  // 'BGRA'
 
-// A frame slot may be missed by float noise in `time × fps`: a presentation
-// time or request that lands a hair below a slot boundary still counts as
-// that slot when it is within this fraction of a frame.
-inline constexpr double kFrameEpsilon = 1e-4;
-
-// The frame slot of a time: floor(time × fps + ε), saturated to u32; a
-// negative, not-a-number or infinite product gives 0 (or the maximum).
-std::uint32_t frame_number_at(double time_secs, double fps);
-
-// The frame a decoded sample is: its presentation time × fps rounded to the
-// nearest whole frame (halves away from zero), saturated to u32, so that
-// containers whose timestamps are rounded (milliseconds) still number each
-// frame as its own slot.
-std::uint32_t sample_frame_number(double presentation_secs, double fps);
-
 // The reader's output format for a decoder's pixel format: YUV420P and NV12
 // read as '420v', RGBA and BGRA as themselves; anything else is an error.
 std::expected<std::uint32_t, std::string> pixel_to_pixel_format(AVPixelFormat format);

@@ -1,0 +1,1 @@
+rix_add_bench(video_decode rix::decoder)
