@@ -26,13 +26,6 @@ struct FrameFree {
 }  // namespace
 
 int reader_thread_count() {
-#if defined(__SANITIZE_THREAD__)
-  // libavcodec is not instrumented: its frame threads hand pictures over
-  // through atomics ThreadSanitizer cannot see, so every freed picture reads
-  // as a race. Under it the codec decodes on the reader's own thread; our
-  // threads, channels and permits are still checked.
-  return 1;
-#endif
   const unsigned n = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(n, 1u, 6u));
 }
