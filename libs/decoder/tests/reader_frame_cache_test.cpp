@@ -87,9 +87,9 @@ TEST(DecodedFrameCache, GapMapDropsTheSmallestSpanLowestKeyFirst) {
   DecodedFrameCache cache;
   cache.record_gap(5, 7);
   cache.record_gap(20, 30);
-  for (std::uint32_t k = 100; cache.gap_map().size() < kMaxGapEntries; k += 10) cache.record_gap(k, k + 5);
+  for (std::uint32_t k = 100; cache.gap_map().size() < kMaxGaps; k += 10) cache.record_gap(k, k + 5);
   cache.record_gap(40, 42);
-  EXPECT_EQ(cache.gap_map().size(), kMaxGapEntries);
+  EXPECT_EQ(cache.gap_map().size(), kMaxGaps);
   EXPECT_EQ(cache.gap_map().count(5), 0u);
   EXPECT_EQ(cache.gap_map().count(40), 1u);
 }

@@ -59,20 +59,7 @@ void DecodedFrameCache::insert(std::uint32_t n, NumberedFrame frame) {
   cache_.insert_or_assign(n, std::move(frame));
 }
 
-void DecodedFrameCache::record_gap(std::uint32_t previous, std::uint32_t next) {
-  gap_map_[previous] = next;
-  if (gap_map_.size() <= kMaxGapEntries) return;
-  auto victim = gap_map_.begin();
-  std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
-  for (auto it = gap_map_.begin(); it != gap_map_.end(); ++it) {
-    const std::uint32_t span = it->second > it->first ? it->second - it->first : 0;
-    if (span < best) {
-      best = span;
-      victim = it;
-    }
-  }
-  gap_map_.erase(victim);
-}
+void DecodedFrameCache::record_gap(std::uint32_t previous, std::uint32_t next) { gap_map_.record(previous, next); }
 
 void DecodedFrameCache::retain_window(std::uint32_t start, std::uint32_t end) {
   std::erase_if(cache_, [&](const auto& kv) { return kv.first < start || kv.first > end; });
@@ -90,9 +77,7 @@ std::optional<NumberedFrame> DecodedFrameCache::nearest_earlier(std::uint32_t f,
   if (auto it = cache_.upper_bound(f); it != cache_.begin()) best = std::prev(it)->second;
   if (substitute_frame_) {
     const std::uint32_t s = substitute_frame_->number;
-    if (auto g = gap_map_.find(s); g != gap_map_.end() && s <= f && f < g->second) {
-      if (!best || s >= best->number) best = substitute_frame_;
-    }
+    if (gap_map_.has_gap_starting(s, f) && (!best || s >= best->number)) best = substitute_frame_;
   }
   if (retained && retained->number <= f && (!best || retained->number >= best->number))
     best = decoded_frame_from_image_buffer(retained->image, retained->number);
@@ -119,20 +104,16 @@ std::vector<PendingFrameRequest> DecodedFrameCache::serve_from_cache(std::vector
   if (last_sent != nullptr) recent_frame_ = *last_sent;
   std::vector<PendingFrameRequest> remaining;
   for (auto& r : kept) {
-    auto g = gap_map_.upper_bound(r.frame);
-    if (g != gap_map_.begin()) {
-      --g;
-      const auto [k, v] = *g;
-      if (r.frame < v) {
-        if (auto it = cache_.find(k); it != cache_.end()) {
-          send_substitute(r, it->second);
-          continue;
-        }
-        if (substitute_frame_ && substitute_frame_->number == k) {
-          recent_frame_ = substitute_frame_;
-          send_frame(r, *substitute_frame_);
-          continue;
-        }
+    if (auto gap = gap_map_.containing(r.frame)) {
+      const std::uint32_t k = gap->first;
+      if (auto it = cache_.find(k); it != cache_.end()) {
+        send_substitute(r, it->second);
+        continue;
+      }
+      if (substitute_frame_ && substitute_frame_->number == k) {
+        recent_frame_ = substitute_frame_;
+        send_frame(r, *substitute_frame_);
+        continue;
       }
     }
     remaining.push_back(std::move(r));

@@ -1,5 +1,7 @@
 #include "rix/decoder/avassetreader/image_frame.h"
 
+#include "rix/decoder/frame_conversion.h"
+
 #include <cstring>
 #include <vector>
 
@@ -11,20 +13,6 @@ namespace rix::decoder::avassetreader {
 namespace {
 
 using video_decode::ImageBuffer;
-
-// The matrix and range the stream tags its pictures with; untagged is BT.601
-// limited range.
-ColourTags colour_tags(const AVFrame& f) {
-  ColourTags tags;
-  switch (f.colorspace) {
-    case AVCOL_SPC_BT709: tags.matrix = YuvMatrix::Bt709; break;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: tags.matrix = YuvMatrix::Bt2020; break;
-    default: break;
-  }
-  if (f.color_range == AVCOL_RANGE_JPEG) tags.range = YuvRange::Full;
-  return tags;
-}
 
 std::size_t to_size(int v) { return v > 0 ? static_cast<std::size_t>(v) : 0; }
 
@@ -53,29 +41,16 @@ DecodedFrame to_nv12(const AVFrame& f) {
   }
   return DecodedFrame::from_bytes(std::move(out), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                   static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(2 * cw), PixelFormat::Nv12)
-      .with_colour(colour_tags(f));
+      .with_colour(colour_tags_of(f));
 }
 
 // Tight RGBA rows from a 4-byte-per-pixel plane; `swap` turns BGRA into RGBA.
 DecodedFrame to_rgba(const AVFrame& f, bool swap) {
-  const std::size_t w = to_size(f.width), h = to_size(f.height);
-  std::vector<std::uint8_t> out(w * h * 4);
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::uint8_t* src = f.data[0] + static_cast<std::ptrdiff_t>(y) * f.linesize[0];
-    std::uint8_t* dst = out.data() + y * w * 4;
-    if (!swap) {
-      std::memcpy(dst, src, w * 4);
-      continue;
-    }
-    for (std::size_t x = 0; x < w; ++x) {
-      dst[4 * x] = src[4 * x + 2];
-      dst[4 * x + 1] = src[4 * x + 1];
-      dst[4 * x + 2] = src[4 * x];
-      dst[4 * x + 3] = src[4 * x + 3];
-    }
-  }
-  return DecodedFrame::from_bytes(std::move(out), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                                  static_cast<std::uint32_t>(w * 4), 0, PixelFormat::Rgba);
+  const auto w = static_cast<std::uint32_t>(to_size(f.width)), h = static_cast<std::uint32_t>(to_size(f.height));
+  const std::span<const std::uint8_t> plane(f.data[0], to_size(f.linesize[0]) * h);
+  auto bytes =
+      swap ? bgra_to_rgba(plane, to_size(f.linesize[0]), w, h) : copy_rgba_rows(plane, to_size(f.linesize[0]), w, h);
+  return DecodedFrame::from_bytes(std::move(bytes), w, h, w * 4, 0, PixelFormat::Rgba);
 }
 
 }  // namespace

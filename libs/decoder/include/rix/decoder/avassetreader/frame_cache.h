@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rix/decoder/avassetreader/image_frame.h"
+#include "rix/decoder/frame_cache.h"
 #include "rix/decoder/messages.h"
 
 namespace rix::decoder::avassetreader {
@@ -31,7 +32,6 @@ struct RetainedImage {
 
 inline constexpr std::size_t kMaxCachedFrames = 90;
 inline constexpr std::uint64_t kCacheByteBudget = 268'435'456;
-inline constexpr std::size_t kMaxGapEntries = 64;
 
 std::uint64_t frame_byte_size(const DecodedFrame& frame);
 
@@ -54,7 +54,7 @@ class DecodedFrameCache {
                               const std::optional<RetainedImage>& retained, std::uint32_t frames_iterated);
 
   const std::map<std::uint32_t, NumberedFrame>& frames() const { return cache_; }
-  const std::map<std::uint32_t, std::uint32_t>& gap_map() const { return gap_map_; }
+  const std::map<std::uint32_t, std::uint32_t>& gap_map() const { return gap_map_.gaps(); }
   std::uint64_t cache_bytes() const { return cache_bytes_; }
   const std::optional<NumberedFrame>& recent_frame() const { return recent_frame_; }
   const std::optional<NumberedFrame>& first_decoded_frame() const { return first_decoded_frame_; }
@@ -69,7 +69,7 @@ class DecodedFrameCache {
 
   std::map<std::uint32_t, NumberedFrame> cache_;
   std::uint64_t cache_bytes_ = 0;
-  std::map<std::uint32_t, std::uint32_t> gap_map_;
+  GapMap gap_map_;  // at most 64 entries; the narrowest, lowest gap goes first
   std::optional<NumberedFrame> recent_frame_;
   std::optional<NumberedFrame> first_decoded_frame_;
   std::optional<NumberedFrame> substitute_frame_;
