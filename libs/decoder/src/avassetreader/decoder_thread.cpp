@@ -57,8 +57,7 @@ struct ThreadState {
   std::optional<PendingFrameRequest> to_pending(VideoDecoderMessage message) const {
     GetFrame& get = message;
     if (get.reply.is_closed()) return std::nullopt;
-    const std::uint32_t frame =
-        get.frame_index ? *get.frame_index : frame_at_time(get.requested_time, fps);
+    const std::uint32_t frame = get.frame_index ? *get.frame_index : frame_at_time(get.requested_time, fps);
     return PendingFrameRequest{std::move(get.reply), frame, get.tolerance_frames};
   }
 
@@ -157,9 +156,8 @@ void ThreadState::decode_for(std::vector<PendingFrameRequest> remaining, bool sc
 
 }  // namespace
 
-void AVAssetReaderDecoder::run_decoder_loop(const std::filesystem::path& path, double fps,
-                                            RequestReceiver requests, ReadySender ready,
-                                            const ReaderOptions& options) {
+void AVAssetReaderDecoder::run_decoder_loop(const std::filesystem::path& path, double fps, RequestReceiver requests,
+                                            ReadySender ready, const ReaderOptions& options) {
   auto probed = probe(path);
   const bool ok = probed.has_value();
   (void)ready.send(std::move(probed));

@@ -18,13 +18,13 @@ class AVAssetReaderDecoder {
  public:
   // Starts the detached thread. `fps` is the stream's frame rate (not
   // rounded: 29.97 fps numbers its frames at 29.97); `name` is unused.
-  static void spawn(const std::string& name, std::filesystem::path path, double fps,
-                    RequestReceiver requests, ReadySender ready, ReaderOptions options = {});
+  static void spawn(const std::string& name, std::filesystem::path path, double fps, RequestReceiver requests,
+                    ReadySender ready, ReaderOptions options = {});
 
   // The thread's body; returns when the request channel closes or the
   // start fails.
-  static void run_decoder_loop(const std::filesystem::path& path, double fps,
-                               RequestReceiver requests, ReadySender ready, const ReaderOptions& options = {});
+  static void run_decoder_loop(const std::filesystem::path& path, double fps, RequestReceiver requests,
+                               ReadySender ready, const ReaderOptions& options = {});
 };
 
 // The spawner the decoder start plugs in to try this decoder first.
