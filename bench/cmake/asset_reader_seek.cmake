@@ -1,0 +1,1 @@
+rix_add_bench(asset_reader_seek rix::decoder)
