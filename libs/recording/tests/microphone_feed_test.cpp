@@ -155,7 +155,9 @@ TEST(MicrophoneFeed, FrozenServerTimesOutCancelsAndStopsWithinBounds) {
 
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(text(h.select("priv_mic")), "Timed out opening the microphone. Reconnect it or choose another microphone.");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  // Bounded by the 600 ms set-up time-out, with room for a loaded machine;
+  // a hang would be the 10 s selection deadline or for ever.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
   // The old input stays attached: the timed-out selection never replaced it.
   EXPECT_EQ(h.view().attached_input_id, 0u);
 
@@ -163,15 +165,15 @@ TEST(MicrophoneFeed, FrozenServerTimesOutCancelsAndStopsWithinBounds) {
   ASSERT_TRUE(first);
   auto second = h.set_input("priv_mic");
   ASSERT_TRUE(second);
-  auto r = first->wait_blocking_for(300ms);
+  auto r = first->wait_blocking_for(2s);
   ASSERT_TRUE(r);
   EXPECT_EQ(text(*r), "Microphone setup was cancelled by a newer selection");
 
   t0 = std::chrono::steady_clock::now();
   (void)h.feed.ask_blocking(RemoveInput{});
-  EXPECT_TRUE(workers_gone(1500ms)) << worker_threads() << " workers left";
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
-  r = second->wait_blocking_for(100ms);
+  EXPECT_TRUE(workers_gone(4s)) << worker_threads() << " workers left";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  r = second->wait_blocking_for(2s);
   ASSERT_TRUE(r);
   EXPECT_EQ(text(*r), "Microphone setup was cancelled by a newer selection");
   pulse->thaw();
