@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::size_t kDefaultBufferSize = 60;
 constexpr auto kReadyLimit = std::chrono::seconds(5);
-constexpr auto kStopRetrySleep = std::chrono::milliseconds(50);
-constexpr int kStopRetries = 5;
 constexpr auto kMarkerLimit = std::chrono::seconds(5);
 const Duration kJoinLimit = Duration::from_secs(5);
 
@@ -202,17 +200,9 @@ Status FragmentedM4SMuxerBase::send_video_frame(media_frame::Frame frame, Durati
 }
 
 void FragmentedM4SMuxerBase::stop() {
-  if (!encoder_tx_) return;
-  for (int attempt = 0; attempt <= kStopRetries; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kStopRetrySleep);
-    auto sent = encoder_tx_->try_send(M4SFrameItem::end_of_stream());
-    if (sent) return;
-    if (!sent.error().is_full()) {
-      if (attempt > 0) rix::log::trace(kLogTarget, profile_->stop_closed);
-      return;
-    }
-  }
-  rix::log::warn(kLogTarget, profile_->stop_still_full);
+  if (encoder_tx_)
+    send_stop_marker(*encoder_tx_, M4SFrameItem::end_of_stream(), kLogTarget, profile_->stop_closed,
+                     profile_->stop_still_full);
 }
 
 Result<Status> FragmentedM4SMuxerBase::finish(Duration /*final_timestamp*/) {
