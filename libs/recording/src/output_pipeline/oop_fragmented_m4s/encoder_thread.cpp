@@ -1,3 +1,10 @@
+// g++ 12 reports a false maybe-uninitialized for the shared frame inside the
+// channel's expected result (the same as rix/rt/waker.h works around); the
+// report points into the channel's header, so it is off before any include.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "rix/recording/output_pipeline/oop_fragmented_m4s/encoder_thread.h"
 
 #include <chrono>
@@ -16,13 +23,6 @@
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
-
-// g++ 12 reports a false maybe-uninitialized for the shared frame inside the
-// channel's expected result (the same as rix/rt/waker.h works around); the
-// report is placed where the receive is inlined, so it is off for this file.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 namespace rix::recording::output_pipeline::oop_fragmented_m4s {
 namespace fs = std::filesystem;
