@@ -164,7 +164,9 @@ TEST(OopFragmentedMuxer, ChildKilledDuringARunIsReplacedAndTheRecorderCarriesOn)
   EXPECT_TRUE(playback.decodes_cleanly) << playback.errors;
   ASSERT_FALSE(playback.key_frames.empty());
   EXPECT_TRUE(playback.key_frames.front());
-  EXPECT_GT(playback.key_frames.size(), 60u);
+  // Lost: what sat in the dead child's input buffer until a write showed
+  // the crash, and the packets before the forced keyframe.
+  EXPECT_GT(playback.key_frames.size(), 40u);
   // What the first child wrote before it died stays on disk.
   EXPECT_TRUE(fs::exists(out / "init.mp4"));
 }
@@ -180,17 +182,31 @@ TEST(OopFragmentedMuxer, ChildThatKeepsDyingSpendsTheBudgetAndTheThreadDrains) {
   ASSERT_OK_AND_ASSIGN(auto muxer, Muxer::create(cfg, dir.path() / "display", nv12(), make_pause_flag()));
   auto [health_tx, health_rx] = health_channel();
   muxer.set_health_sender(health_tx);
-  send_frames(muxer, 0, 150);
+  // Respawns are at least 500 ms apart: 2 s of frames see the budget spent.
+  send_frames(muxer, 0, 500);
   muxer.stop();
   // No child is left at the end: the finish cannot be confirmed.
   auto finished = muxer.finish(at(150));
-  ASSERT_FALSE(finished);
+  ASSERT_FALSE(finished) << (finished->has_value() ? std::string("ok") : finished->error().display());
   EXPECT_NE(finished.error().display().find("no active subprocess at finish"), std::string::npos)
       << finished.error().display();
   EXPECT_EQ(logs->count(rix::log::Level::Error,
                         "OOP subprocess respawn budget exhausted; draining further frames to disk-only fragments"),
             1u);
   EXPECT_GE(count_named(drain(health_rx), "muxer_crashed"), 2u);
+}
+
+TEST(OopFragmentedMuxer, ChildCrashingAtItsFinishIsANonFatalProblem) {
+  TempDir dir;
+  // Takes every packet, then exits with a failure instead of finishing.
+  MuxerBin bin(write_script(dir.path(), "failing-finish", "cat >/dev/null; exit 3"));
+  ASSERT_OK_AND_ASSIGN(auto muxer, Muxer::create(config(), dir.path() / "display", nv12(), make_pause_flag()));
+  send_frames(muxer, 0, 20);
+  muxer.stop();
+  ASSERT_OK_AND_ASSIGN(auto inner, muxer.finish(at(20)));
+  ASSERT_FALSE(inner);
+  EXPECT_NE(inner.error().display().find("subprocess was reaped with unusable output"), std::string::npos)
+      << inner.error().display();
 }
 
 TEST(OopFragmentedMuxer, SetUpErrors) {
