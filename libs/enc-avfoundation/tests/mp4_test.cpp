@@ -173,10 +173,10 @@ TEST(MP4EncoderVideo, PauseResumeCutsThePausedSpan) {
   ASSERT_TRUE(e->queue_video_frame(image(), ms(10000)));
   e->pause();
   // The held frame keeps its whole interval: the cut starts where it ends.
-  EXPECT_EQ(e->pause_start(), ms(10000) + Duration::from_nanos(33'333'333));
+  EXPECT_EQ(e->pause_start(), Duration::from_nanos(10'033'333'333));
   ASSERT_TRUE(e->queue_video_frame(image(), ms(12000)));  // dropped while paused
   e->pause();
-  EXPECT_EQ(e->pause_start(), ms(10000) + Duration::from_nanos(33'333'333));
+  EXPECT_EQ(e->pause_start(), Duration::from_nanos(10'033'333'333));
   e->resume();
   ASSERT_TRUE(e->queue_video_frame(image(), ms(15000)));
   EXPECT_EQ(e->last_video_pts(), ms(10000));
@@ -205,14 +205,16 @@ TEST(MP4EncoderVideo, FileWithPausesPassesStrictDecode) {
   const fs::path path = dir.path() / "paused.mp4";
   {
     auto e = make(path, audio());
-    std::uint64_t t = 0;
+    // Frames on the 30 fps grid; each pause lasts 21 frame intervals.
+    std::uint64_t frame = 0;
+    const auto t = [&] { return Duration::from_nanos(frame * 1'000'000'000 / 30); };
     for (int round = 0; round < 3; ++round) {
-      for (int i = 0; i < 20; ++i, t += 33) {
-        ASSERT_TRUE(e->queue_video_frame(image(320, 240, i), ms(t)));
-        ASSERT_TRUE(e->queue_audio_frame(*pcm(48000, 1584), ms(t)));
+      for (int i = 0; i < 20; ++i, ++frame) {
+        ASSERT_TRUE(e->queue_video_frame(image(320, 240, i), t()));
+        ASSERT_TRUE(e->queue_audio_frame(*pcm(48000, 1600), t()));
       }
       e->pause();
-      t += 700;  // paused for 0.7 s
+      frame += 21;
       e->resume();
     }
     ASSERT_TRUE(e->finish(std::nullopt));
@@ -225,10 +227,10 @@ TEST(MP4EncoderVideo, FileWithPausesPassesStrictDecode) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   EXPECT_EQ(::pclose(p), 0) << out;
   EXPECT_EQ(out, "");
-  FILE* q = ::popen(("ffprobe -v error -select_streams v:0 -show_entries packet=duration -of csv=p=0 '" +
-                     path.string() + "'")
-                        .c_str(),
-                    "r");
+  FILE* q =
+      ::popen(("ffprobe -v error -select_streams v:0 -show_entries packet=duration -of csv=p=0 '" + path.string() + "'")
+                  .c_str(),
+              "r");
   ASSERT_NE(q, nullptr);
   std::string durations;
   while ((n = std::fread(buf, 1, sizeof buf, q)) > 0) durations.append(buf, n);

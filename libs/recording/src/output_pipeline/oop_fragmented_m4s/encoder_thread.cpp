@@ -40,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   const auto d = Clock::now() - start;
-  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return d.count() < 0 ? 0
+                       : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 std::string percent(std::uint64_t count, std::uint64_t total) {
@@ -223,7 +224,8 @@ Status run_oop_encoder_thread(OopEncoderThreadSetup setup) {
     if (!slot) slot = new_slot(setup.video_info);
     const auto convert_start = Clock::now();
     auto filled = fill_frame_from_sample_buf(item->frame, *slot);
-    if (const auto ms = elapsed_ms(convert_start); ms > threshold) log_slow("fill_frame_from_sample_buf", ms, ++slow_converts);
+    if (const auto ms = elapsed_ms(convert_start); ms > threshold)
+      log_slow("fill_frame_from_sample_buf", ms, ++slow_converts);
     if (!filled) {
       rix::log::warn(kLogTarget, fmt::format("OOP failed to convert frame: {}", filled.error().debug()));
       ++total_frames;
@@ -243,7 +245,8 @@ Status run_oop_encoder_thread(OopEncoderThreadSetup setup) {
     } else if (encoded.error().kind() == QueueFrameError::Kind::Converter) {
       rix::log::warn(kLogTarget, fmt::format("OOP encoder converter failure: {}", encoded.error().error().display()));
     } else if (budget_exhausted(*client)) {
-      rix::log::error(kLogTarget, "OOP subprocess respawn budget exhausted; draining further frames to disk-only fragments",
+      rix::log::error(kLogTarget,
+                      "OOP subprocess respawn budget exhausted; draining further frames to disk-only fragments",
                       {{"respawn_attempts", client->respawn_attempts()},
                        {"max_consecutive_fast_failures", client->max_consecutive_fast_failures()}});
       draining = true;

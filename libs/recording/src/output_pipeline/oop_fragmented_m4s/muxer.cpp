@@ -36,8 +36,7 @@ Result<OutOfProcessFragmentedM4SMuxer> OutOfProcessFragmentedM4SMuxer::create(
 }
 
 OutOfProcessFragmentedM4SMuxer::OutOfProcessFragmentedM4SMuxer(Config config, fs::path output_dir,
-                                                               media_info::VideoInfo video_info,
-                                                               SharedPauseState pause)
+                                                               media_info::VideoInfo video_info, SharedPauseState pause)
     : config_(std::move(config)),
       output_dir_(std::move(output_dir)),
       video_info_(video_info),
@@ -54,22 +53,10 @@ Status OutOfProcessFragmentedM4SMuxer::start_encoder() {
   auto [tx, rx] = rt::exact_channel<FrameItem>(buffer_size);
   auto [ready_tx, ready_rx] = rt::oneshot<Status>();
   auto state = std::make_shared<OopEncoderThreadState>();
-  auto setup = std::make_shared<OopEncoderThreadSetup>(OopEncoderThreadSetup{std::move(ready_tx),
-                                                                             std::move(rx),
-                                                                             config_.segment_tx,
-                                                                             output_dir_,
-                                                                             std::move(*bin_path),
-                                                                             config_.segment_duration,
-                                                                             health_,
-                                                                             config_.output_size,
-                                                                             video_info_,
-                                                                             config_.bpp,
-                                                                             config_.preset,
-                                                                             config_.respawn_budget,
-                                                                             config_.limits,
-                                                                             config_.free_bytes,
-                                                                             config_.encoders,
-                                                                             state});
+  auto setup = std::make_shared<OopEncoderThreadSetup>(OopEncoderThreadSetup{
+      std::move(ready_tx), std::move(rx), config_.segment_tx, output_dir_, std::move(*bin_path),
+      config_.segment_duration, health_, config_.output_size, video_info_, config_.bpp, config_.preset,
+      config_.respawn_budget, config_.limits, config_.free_bytes, config_.encoders, state});
   auto thread = WorkerHandle::spawn(kThreadName, [setup]() { return run_oop_encoder_thread(std::move(*setup)); });
   if (!thread) return std::unexpected(thread.error());
   // Bounded: this runs on the pipeline's video task (the wait covers the
