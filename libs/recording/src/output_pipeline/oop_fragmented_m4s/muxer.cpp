@@ -6,7 +6,6 @@
 
 #include "rix/log/log.h"
 #include "rix/recording/output_pipeline/bounded_send.h"
-#include "rix/recording/output_pipeline/core/pipeline_build.h"
 #include "rix/recording/output_pipeline/oop_muxer/binary.h"
 #include "rix/rt/oneshot.h"
 
@@ -25,9 +24,7 @@ const Duration kJoinLimit = Duration::from_secs(10);
 Result<OutOfProcessFragmentedM4SMuxer> OutOfProcessFragmentedM4SMuxer::create(
     Config config, fs::path output_dir, std::optional<media_info::VideoInfo> video_info, PauseFlag pause) {
   if (!video_info) return fail("invariant: video config expected for OOP muxer");
-  if (auto made = pipeline_detail::create_private_dir(output_dir); !made)
-    return std::unexpected(made.error().context(
-        fmt::format("Failed to create OOP segments directory: {}", oop_muxer::debug_quoted(output_dir.string()))));
+  RIX_TRY(macos_fragmented_m4s::create_segments_folder(output_dir, "Failed to create OOP segments directory: "));
   // A pause state shared with the recording's other tracks wins over one of
   // the muxer's own.
   SharedPauseState pause_state =
