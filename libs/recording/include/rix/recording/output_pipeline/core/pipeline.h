@@ -41,6 +41,7 @@
 #include "rix/project/meta.h"
 #include "rix/recording/output_pipeline/core/audio_timing.h"
 #include "rix/recording/output_pipeline/core/build_scope.h"
+#include "rix/recording/output_pipeline/core/captured_audio.h"
 #include "rix/recording/output_pipeline/core/errors.h"
 #include "rix/recording/output_pipeline/core/health.h"
 #include "rix/recording/output_pipeline/core/pause.h"
@@ -61,11 +62,6 @@ struct CapturedVideoFrame {
   timestamp::Timestamp captured;
 };
 
-// A captured audio frame and the capture instant of its first sample.
-struct CapturedAudioFrame {
-  media_info::FramePtr frame;
-  timestamp::Timestamp captured;
-};
 
 using VideoFrameSender = rt::Sender<CapturedVideoFrame>;
 using VideoFrameReceiver = rt::Receiver<CapturedVideoFrame>;
@@ -297,6 +293,6 @@ std::size_t get_video_source_channel_capacity();
 std::size_t video_source_channel_capacity(const media_info::VideoInfo& info);
 
 // Queued audio frames between the sources and the mux task.
-inline constexpr std::size_t kAudioChannelCapacity = 64;
+inline constexpr std::size_t kAudioChannelCapacity = 128;
 
 }  // namespace rix::recording
