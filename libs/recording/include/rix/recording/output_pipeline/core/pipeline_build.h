@@ -181,6 +181,8 @@ struct VideoMuxInputs {
   // Present when the pipeline also records audio: the first frame's time is
   // published on it for the audio task's alignment.
   std::shared_ptr<EncoderPairGate> pair = nullptr;
+  // Cancelled when the pipeline stops.
+  rt::CancellationToken stop = rt::CancellationToken();
 };
 
 // The start gate of the video track: holds the newest frame while the gate
@@ -199,9 +201,26 @@ class VideoGateStep {
   bool admitted_ = false;
 };
 
-// "mux-video" for muxer M.
+// A time with its unit: seconds with a fraction from one second up
+// ("2.000917s"), else milliseconds, microseconds or nanoseconds ("850.2ms").
+std::string format_elapsed(timestamp::Duration d);
+
+// The error of a refused video frame (`frame` counts the refused one).
+inline Error video_mux_send_error(std::uint64_t frame, const Error& error) {
+  return Error(fmt::format("Video muxer stopped accepting frames at frame {}: {}", frame, error.display()),
+               error.kind());
+}
+
+inline constexpr std::uint64_t kVideoDrainFrameLimit = 500;
+inline constexpr auto kVideoDrainTimeout = std::chrono::seconds(2);
+
+// "mux-video" for muxer M. Until the stop token is cancelled it takes frames
+// as they come; then it drains what is queued (at most 500 frames and 2 s,
+// never waiting for a frame), repeats the last frame up to one interval
+// before the end of the recorded timeline and stops the muxer.
 template <VideoMuxer M>
 asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
+  using namespace asio::experimental::awaitable_operators;
   VideoGateStep gate(in.gate);
   TimestampAnomalyTracker tracker("video");
   VideoTimestampAnchor anchor;
@@ -209,32 +228,80 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
   std::optional<media_frame::Frame> last_frame;
   std::optional<timestamp::Duration> first_wall;
   std::uint64_t paused_drops = 0;
+  std::uint64_t frames = 0;
   Status result;
+  bool cancelled = false;
+  std::optional<timestamp::Instant> drain_started;
+  std::uint64_t drained = 0;
+  std::uint64_t drain_errors = 0;
+  bool limit_hit = false;
+  const auto begin_drain = [&] {
+    cancelled = true;
+    drain_started = timestamp::Instant::now();
+    log::info(kTarget, "mux-video cancelled, draining remaining frames from channel");
+  };
   for (;;) {
-    auto recv = in.rx->recv();
-    auto next = co_await std::move(recv);
-    if (!next) break;
+    std::optional<CapturedVideoFrame> next;
+    if (!cancelled) {
+      if (in.stop.is_cancelled()) {
+        begin_drain();
+        continue;
+      }
+      auto recv = in.rx->recv();
+      auto stopped = in.stop.cancelled();
+      auto race = std::move(recv) || std::move(stopped);
+      auto got = co_await std::move(race);
+      if (got.index() == 1) {
+        begin_drain();
+        continue;
+      }
+      next = std::move(std::get<0>(got));
+      if (!next) {
+        log::info(kTarget, "mux-video stream ended (rx closed)");
+        break;
+      }
+    } else {
+      const auto elapsed = timestamp::Instant::now().duration_since(*drain_started);
+      if (elapsed >= timestamp::Duration::from_secs(2)) {
+        limit_hit = true;
+        log::warn(kTarget, fmt::format("mux-video drain timed out after {}, closing channel", format_elapsed(elapsed)));
+        in.rx->close();
+        break;
+      }
+      if (drained >= kVideoDrainFrameLimit) {
+        limit_hit = true;
+        break;
+      }
+      auto got = in.rx->try_recv();
+      if (!got) break;
+      next = std::move(*got);
+    }
     for (auto& frame : gate.admit(std::move(*next))) {
       if (in.first_timestamp) {
         (void)in.first_timestamp->send(frame.captured);
         in.first_timestamp.reset();
       }
-      const auto check = in.pause.check();
-      if (check.paused) {
+      // The drain makes no pause check: what was queued was captured before.
+      auto check = in.pause.check();
+      if (check.paused && !cancelled) {
         ++paused_drops;
         continue;
       }
+      ++frames;
+      if (cancelled) ++drained;
       const auto wall = timestamp::Instant::now().duration_since(in.start.instant).saturating_sub(check.total_pause);
       auto corrected = tracker.process_timestamp(frame.captured, in.start, wall);
       if (!corrected) continue;
-      if (tracker.take_resync_pending())
+      if (tracker.take_resync_pending() && !cancelled)
         log::debug(kTarget, "Timeline resync detected (anomaly collapsed jump); wall-clock anchor covers the gap");
       if (!first_wall) {
         first_wall = wall;
         if (in.pair) {
           const auto video_start_ns = video_start_ns_of(frame.captured, in.start);
           in.pair->publish(video_start_ns);
-          log::debug(kTarget, "Published video start timestamp to encoder-pair gate",
+          log::debug(kTarget,
+                     cancelled ? "Published video start timestamp to encoder-pair gate (drain path)"
+                               : "Published video start timestamp to encoder-pair gate",
                      {{"video_start_ns", video_start_ns}});
         }
       }
@@ -244,7 +311,12 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
       auto called = co_await std::move(call);
       Status sent = called ? std::move(*called) : Status(std::unexpected(called.error()));
       if (!sent) {
-        result = std::unexpected(sent.error().context("Video muxer stopped accepting frames"));
+        if (cancelled) {
+          ++drain_errors;
+          log::warn(kTarget, fmt::format("Error processing drained frame: {}", sent.error().display()));
+          continue;
+        }
+        result = std::unexpected(video_mux_send_error(frames, sent.error()));
         break;
       }
       const auto ns = out.saturating_nanos();
@@ -260,13 +332,14 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
     }
     if (!result) break;
   }
-  tracker.log_stats_if_notable();
-  if (anchor.capped_frames > 0)
-    log::info(kTarget, "Video frames capped to wall clock + tolerance", {{"capped_frames", anchor.capped_frames}});
-  if (paused_drops > 0) log::debug(kTarget, "Video frames dropped while paused", {{"dropped", paused_drops}});
-  if (result && last_out && last_frame && first_wall) {
-    const auto wall =
-        timestamp::Instant::now().duration_since(in.start.instant).saturating_sub(in.pause.total_pause_duration());
+  if (cancelled && (drained > 0 || drain_errors > 0 || limit_hit))
+    log::info(kTarget, fmt::format("mux-video drain complete: {} frames processed, {} errors (limit hit: {}) in {}",
+                                   drained, drain_errors, limit_hit,
+                                   format_elapsed(timestamp::Instant::now().duration_since(*drain_started))));
+  const auto total_pause = in.pause.total_pause_duration();
+  // The tail: only after a stop, when not paused at that moment.
+  if (result && cancelled && last_out && last_frame && first_wall && !in.pause.check().paused) {
+    const auto wall = timestamp::Instant::now().duration_since(in.start.instant).saturating_sub(total_pause);
     const auto end = wall.saturating_sub(*first_wall);
     if (auto tail = static_video_tail_timestamp(*last_out, end, in.frame_interval)) {
       // The last frame again, one interval before the tail and at it, so the
@@ -276,11 +349,12 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
         auto call = with_muxer<M>(
             muxer, [f = last_frame->share(), t](M& m) mutable { return m.send_video_frame(std::move(f), t); });
         auto called = co_await std::move(call);
-        if (!called || !*called) {
-          result = std::unexpected((called ? called->error() : called.error()).context(
-              fmt::format("Video muxer stopped accepting frames at frame {}", in.figures->frames.load() + 1)));
+        Status sent = called ? std::move(*called) : Status(std::unexpected(called.error()));
+        if (!sent) {
+          result = std::unexpected(video_mux_send_error(frames + 1, sent.error()));
           break;
         }
+        ++frames;
         in.figures->frames.fetch_add(1);
         last_out = t;
         auto latest = in.figures->latest_ns.load();
@@ -290,8 +364,18 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
       }
     }
   }
+  if (result) {
+    if (paused_drops > 0)
+      log::debug(
+          kTarget, "Video frames dropped during pause",
+          {{"dropped_during_pause", paused_drops}, {"total_pause_ms", total_pause.saturating_nanos() / 1'000'000}});
+    tracker.log_stats_if_notable();
+    if (anchor.capped_frames > 0)
+      log::debug(kTarget, "Video frames capped to wall clock + tolerance", {{"capped_frames", anchor.capped_frames}});
+  }
   auto stop = stop_muxer<M>(muxer);
   co_await std::move(stop);
+  if (result && cancelled) log::info(kTarget, fmt::format("mux-video finished after cancellation, total {} frames", frames));
   co_return result;
 }
 
@@ -308,6 +392,8 @@ struct AudioMuxInputs {
   std::shared_ptr<rt::OneshotSender<timestamp::Timestamp>> first_timestamp;  // audio-only pipelines
   // Present when the muxer also records the pipeline's video.
   std::shared_ptr<EncoderPairGate> pair = nullptr;
+  // Cancelled when the pipeline stops.
+  rt::CancellationToken stop = rt::CancellationToken();
 };
 
 // The per-frame timing of one audio track: start gate, pauses, overlap
@@ -353,10 +439,17 @@ class AudioTrackTiming {
 };
 
 // "mux-audio" for muxer M.
+inline constexpr std::uint64_t kAudioDrainLimit = 500;
+
 template <AudioMuxer M>
 asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
+  using namespace asio::experimental::awaitable_operators;
   AudioTrackTiming timing(in);
   Status result;
+  bool cancelled = false;
+  std::optional<timestamp::Instant> drain_started;
+  std::uint64_t drained = 0;
+  std::uint64_t skipped = 0;
   // Writes the frames in order, taking the muxer's lock once per frame.
   auto write = [](SharedMuxer<M> m, SharedHealthSender health,
                   std::vector<AudioTrackTiming::Out> frames) -> asio::awaitable<Status> {
@@ -374,9 +467,26 @@ asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
     co_return Status();
   };
   for (;;) {
-    auto recv = in.rx->recv();
-    auto next = co_await std::move(recv);
-    if (!next) break;
+    std::optional<CapturedAudioFrame> next;
+    if (!cancelled) {
+      auto recv = in.rx->recv();
+      auto stopped = in.stop.cancelled();
+      auto race = std::move(recv) || std::move(stopped);
+      auto got = co_await std::move(race);
+      if (got.index() == 1) {
+        cancelled = true;
+        drain_started = timestamp::Instant::now();
+        continue;
+      }
+      next = std::move(std::get<0>(got));
+      if (!next) break;
+    } else {
+      // The drain takes only what is already queued, never waiting.
+      if (drained >= kAudioDrainLimit) break;
+      auto got = in.rx->try_recv();
+      if (!got) break;
+      next = std::move(*got);
+    }
     if (timing.wants_video_start(*next)) {
       auto wait = EncoderPairGate::wait(in.pair);
       auto video_start = co_await std::move(wait);
@@ -389,9 +499,15 @@ asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
     }
     auto frames = timing.process(std::move(*next), timestamp::Instant::now());
     if (!frames) {
+      if (cancelled) {
+        ++skipped;
+        log::warn(kTarget, fmt::format("mux-audio drain: error processing frame, skipping: {}", frames.error().display()));
+        continue;
+      }
       result = std::unexpected(frames.error());
       break;
     }
+    if (cancelled && !frames->empty()) ++drained;
     if (in.first_timestamp && timing.first_capture()) {
       (void)in.first_timestamp->send(*timing.first_capture());
       in.first_timestamp.reset();
@@ -402,7 +518,14 @@ asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
     }
     if (!result) break;
   }
-  if (result) {
+  if (cancelled && (drained > 0 || skipped > 0))
+    log::info(kTarget, "mux-audio drain complete",
+              {{"drained", drained},
+               {"skipped", skipped},
+               {"degraded", false},
+               {"elapsed_ms", timestamp::Instant::now().duration_since(*drain_started).saturating_nanos() / 1'000'000}});
+  // The tail: only after a stop (a track whose channel closed ends there).
+  if (result && cancelled) {
     const auto [first_sample, samples] = timing.tail(timestamp::Instant::now());
     if (samples > 0) {
       auto pad = send_silence_chunked<M>(timing.first_capture().value_or(timestamp::Timestamp(in.start.instant)),
@@ -589,6 +712,7 @@ asio::awaitable<Result<OutputPipeline>> finish_build(OutputPipelineBuilder build
     if (audio) pair = std::make_shared<EncoderPairGate>();
   }
   video_in.pair = pair;
+  video_in.stop = ctx.stop;
   pool.spawn("mux-video", mux_video<M>(std::move(video_in), muxer));
   if constexpr (AudioMuxer<M>) {
     if (audio) {
@@ -598,6 +722,7 @@ asio::awaitable<Result<OutputPipeline>> finish_build(OutputPipelineBuilder build
       AudioMuxInputs audio_in{audio->rx, audio->info, audio->wireless, builder.gate(), builder.start(),
                               pause,     samples,     gap_summary,     health,         nullptr,
                               pair};
+      audio_in.stop = ctx.stop;
       pool.spawn("mux-audio", mux_audio<M>(std::move(audio_in), muxer));
     }
   }
@@ -649,6 +774,7 @@ asio::awaitable<Result<OutputPipeline>> finish_build_audio(OutputPipelineBuilder
       builder.start(), SharedWallClockPause(ctx.pause_flag),
       samples,         gap_summary,
       health,          std::make_shared<rt::OneshotSender<timestamp::Timestamp>>(std::move(first_tx))};
+  audio_in.stop = ctx.stop;
   pool.spawn("mux-audio", mux_audio<M>(std::move(audio_in), muxer));
   spawn_tracked(supervise<M>(pool.take(), muxer, builder.start(), ctx.stop, ctx.done)).detach();
   log::info(kTarget, fmt::format("Built pipeline for output {}", builder.path().string()));
