@@ -295,8 +295,8 @@ TEST_F(MuxTasks, VideoTailRepeatsTheLastFrameUpToTheEnd) {
   auto seen = muxer.log;
   GeneratedVideoConfig video;
   video.max_frames = 15;
-  auto built = rt_.handle().block_on(finish_build<GeneratedVideoSource, RecordingMuxer>(
-      OutputPipeline::builder(dir_ / "tail.mp4"), muxer, video));
+  auto built = rt_.handle().block_on(
+      finish_build<GeneratedVideoSource, RecordingMuxer>(OutputPipeline::builder(dir_ / "tail.mp4"), muxer, video));
   ASSERT_TRUE(built && *built);
   std::this_thread::sleep_for(1500ms);
   auto stopped = rt_.handle().block_on(OutputPipeline::stop_with_outcome(std::move(**built)));
@@ -390,8 +390,10 @@ TEST_F(MuxTasks, TwoSourcesAreMixedIntoOneTrack) {
   for (const auto& e : logs->events())
     if (e.thread == "audio-mixer") mixer_thread = true;
   EXPECT_TRUE(mixer_thread);
-  const auto probe = run_command("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,duration "
-                                 "-of default=noprint_wrappers=1 '" + out.string() + "'");
+  const auto probe = run_command(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels,duration "
+      "-of default=noprint_wrappers=1 '" +
+      out.string() + "'");
   EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe;
   EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
   const auto dpos = probe.find("duration=");
@@ -400,8 +402,9 @@ TEST_F(MuxTasks, TwoSourcesAreMixedIntoOneTrack) {
   // The tone is in the mix: decoded, with the other source's constant level
   // filtered out, the 440 Hz sine (0.5 amplitude: about -9 dBFS RMS before
   // the mixer's scaling) is far above silence.
-  const auto stats = run_command("ffmpeg -hide_banner -nostats -i '" + out.string() +
-                                 "' -af highpass=f=200,astats=measure_overall=RMS_level:measure_perchannel=none -f null - 2>&1");
+  const auto stats =
+      run_command("ffmpeg -hide_banner -nostats -i '" + out.string() +
+                  "' -af highpass=f=200,astats=measure_overall=RMS_level:measure_perchannel=none -f null - 2>&1");
   const auto rms = stats.find("RMS level dB:");
   ASSERT_NE(rms, std::string::npos) << stats;
   EXPECT_GT(std::stod(stats.substr(rms + 13)), -30.0) << stats;
@@ -421,8 +424,8 @@ TEST_F(MuxTasks, MixerStopsWithTheBuildToken) {
   std::vector<AudioSourceBox> boxes;
   boxes.push_back(ChannelAudioSource(std::move(a_rx), mono_f32(44'100)).boxed());
   boxes.push_back(ChannelAudioSource(std::move(b_rx), wireless).boxed());
-  auto prepared = rt_.handle().block_on(
-      pipeline_detail::setup_audio_sources(std::move(boxes), timestamp::Timestamps::now(), ctx));
+  auto prepared =
+      rt_.handle().block_on(pipeline_detail::setup_audio_sources(std::move(boxes), timestamp::Timestamps::now(), ctx));
   ASSERT_TRUE(prepared && *prepared && **prepared);
   const auto& info = (**prepared)->info;
   EXPECT_EQ(info.sample_rate, 48'000u);

@@ -13,7 +13,6 @@ std::uint64_t sample_position_nanos(std::uint64_t p, std::uint32_t rate) {
   return v > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(v);
 }
 
-
 namespace {
 constexpr std::string_view kTarget = "rix_recording::output_pipeline::core";
 using timestamp::Duration;

@@ -120,8 +120,7 @@ Result<std::vector<AudioTrackTiming::Out>> AudioTrackTiming::process(CapturedAud
   if (check.paused) return out;
   if (!pair_done_) {
     if (const auto video_start = pair_->video_start_ns()) {
-      auto outcome = align_to_video_start(*video_start, frame, start_,
-                                          generator_, info_.sample_rate);
+      auto outcome = align_to_video_start(*video_start, frame, start_, generator_, info_.sample_rate);
       if (std::holds_alternative<VideoStartFullyConsumed>(outcome)) {
         log::trace(kTarget, "First audio frame fully consumed by trim, awaiting next frame to re-apply gate");
         return out;
@@ -225,8 +224,7 @@ media_info::AudioInfo mixer_output_info() {
 }
 
 asio::awaitable<Result<std::optional<PreparedAudio>>> setup_audio_sources(std::vector<AudioSourceBox> sources,
-                                                                          timestamp::Timestamps start,
-                                                                          SetupCtx& ctx) {
+                                                                          timestamp::Timestamps start, SetupCtx& ctx) {
   if (sources.empty()) co_return std::optional<PreparedAudio>();
   for (const auto& box : sources)
     if (!has_format(box.info)) co_return std::unexpected(Error("No audio configuration provided"));

@@ -62,7 +62,6 @@ struct CapturedVideoFrame {
   timestamp::Timestamp captured;
 };
 
-
 using VideoFrameSender = rt::Sender<CapturedVideoFrame>;
 using VideoFrameReceiver = rt::Receiver<CapturedVideoFrame>;
 using AudioFrameSender = rt::Sender<CapturedAudioFrame>;

@@ -120,9 +120,8 @@ asio::awaitable<Status> send_silence_chunked(timestamp::Timestamp captured, Shar
     const auto at = timestamp::Duration::from_nanos(sample_position_nanos(start_sample + sent, info.sample_rate));
     auto frame = create_silence_frame(info, chunk);
     if (!frame) co_return std::unexpected(frame.error());
-    auto call = with_muxer<M>(muxer, [f = std::move(*frame), at](M& m) mutable {
-      return m.send_audio_frame(std::move(f), at);
-    });
+    auto call = with_muxer<M>(
+        muxer, [f = std::move(*frame), at](M& m) mutable { return m.send_audio_frame(std::move(f), at); });
     auto called = co_await std::move(call);
     if (!called) co_return std::unexpected(called.error());
     if (!*called) co_return std::move(*called);
@@ -375,7 +374,8 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
   }
   auto stop = stop_muxer<M>(muxer);
   co_await std::move(stop);
-  if (result && cancelled) log::info(kTarget, fmt::format("mux-video finished after cancellation, total {} frames", frames));
+  if (result && cancelled)
+    log::info(kTarget, fmt::format("mux-video finished after cancellation, total {} frames", frames));
   co_return result;
 }
 
@@ -501,7 +501,8 @@ asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
     if (!frames) {
       if (cancelled) {
         ++skipped;
-        log::warn(kTarget, fmt::format("mux-audio drain: error processing frame, skipping: {}", frames.error().display()));
+        log::warn(kTarget,
+                  fmt::format("mux-audio drain: error processing frame, skipping: {}", frames.error().display()));
         continue;
       }
       result = std::unexpected(frames.error());
@@ -519,21 +520,22 @@ asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
     if (!result) break;
   }
   if (cancelled && (drained > 0 || skipped > 0))
-    log::info(kTarget, "mux-audio drain complete",
-              {{"drained", drained},
-               {"skipped", skipped},
-               {"degraded", false},
-               {"elapsed_ms", timestamp::Instant::now().duration_since(*drain_started).saturating_nanos() / 1'000'000}});
+    log::info(
+        kTarget, "mux-audio drain complete",
+        {{"drained", drained},
+         {"skipped", skipped},
+         {"degraded", false},
+         {"elapsed_ms", timestamp::Instant::now().duration_since(*drain_started).saturating_nanos() / 1'000'000}});
   // The tail: only after a stop (a track whose channel closed ends there).
   if (result && cancelled) {
     const auto [first_sample, samples] = timing.tail(timestamp::Instant::now());
     if (samples > 0) {
-      auto pad = send_silence_chunked<M>(timing.first_capture().value_or(timestamp::Timestamp(in.start.instant)),
-                                         muxer, in.info, first_sample, samples);
+      auto pad = send_silence_chunked<M>(timing.first_capture().value_or(timestamp::Timestamp(in.start.instant)), muxer,
+                                         in.info, first_sample, samples);
       auto padded = co_await std::move(pad);
       if (!padded) {
-        log::warn(kTarget, fmt::format("Audio muxer rejected tail padding, continuing video-only: {}",
-                                       padded.error().display()),
+        log::warn(kTarget,
+                  fmt::format("Audio muxer rejected tail padding, continuing video-only: {}", padded.error().display()),
                   {{"samples", samples}});
       } else {
         log::info(kTarget, "Padded audio tail with silence", {{"samples", samples}});
