@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "rix/log/capture.h"
 #include "rix/recording/output_pipeline/core/cleanup_steps.h"
 #include "rix/recording/output_pipeline/core/encoder_pair.h"
 #include "rix/recording/output_pipeline/ffmpeg/audio_muxers.h"
+#include "rix/recording/output_pipeline/macos/mp4_muxer.h"
 #include "rix/test_support/result.h"
 #include "rix/test_support/temp_folder.h"
 #include "synthetic.h"
@@ -291,6 +293,7 @@ TEST_F(MuxTasks, VideoTailRepeatsTheLastFrameUpToTheEnd) {
   // The source goes quiet after 15 frames: the stop comes ~1 s after the last
   // frame, so the last frame goes out twice more, one interval apart, the
   // second one interval before the end.
+  log::ScopedCapture logs;
   RecordingMuxerConfig muxer;
   auto seen = muxer.log;
   GeneratedVideoConfig video;
@@ -309,6 +312,9 @@ TEST_F(MuxTasks, VideoTailRepeatsTheLastFrameUpToTheEnd) {
   EXPECT_GT(v[15].saturating_sub(v[14]), interval.saturating_add(interval));
   EXPECT_NEAR(v[16].as_secs_f64(), 1.5 - interval.as_secs_f64(), 0.1);
   EXPECT_EQ((*stopped)->video_frame_count, 17u);
+  EXPECT_EQ(logs->count("mux-video cancelled, draining remaining frames from channel"), 1u);
+  EXPECT_EQ(logs->count("mux-video finished after cancellation, total 17 frames"), 1u);
+  EXPECT_EQ(logs->count("mux-video stream ended (rx closed)"), 0u);
 }
 
 TEST_F(MuxTasks, FirstAudioSampleIsAlignedWithTheFirstVideoFrame) {
@@ -350,29 +356,18 @@ TEST_F(MuxTasks, FirstAudioSampleIsAlignedWithTheFirstVideoFrame) {
   EXPECT_EQ(seen->video.front(), Duration::zero());
 }
 
-// Two sources (a 440 Hz tone at 44.1 kHz mono and digital silence at 48 kHz
-// stereo) mixed on the "audio-mixer" thread into one M4A track.
-TEST_F(MuxTasks, TwoSourcesAreMixedIntoOneTrack) {
-  log::ScopedCapture logs;
-  media_info::AudioInfo tone_info;
-  tone_info.sample_format = {media_info::SampleKind::F32, media_info::SampleLayout::Packed};
-  tone_info.sample_rate = 44'100;
-  tone_info.channels = 1;
-  tone_info.time_base = {1, 44'100};
-  tone_info.buffer_size = 441;
-  auto [tone_tx, tone_rx] = rt::channel<CapturedAudioFrame>(128);
-  auto [quiet_tx, quiet_rx] = rt::channel<CapturedAudioFrame>(128);
-  const auto out = dir_ / "mixed" / "audio.m4a";
-  auto builder = OutputPipeline::builder(out)
-                     .with_audio_source(ChannelAudioSource(std::move(tone_rx), tone_info).boxed())
-                     .with_audio_source(ChannelAudioSource(std::move(quiet_rx), GeneratedAudio::info()).boxed());
-  auto built = rt_.handle().block_on(finish_build_audio<FragmentedAudioMuxer>(std::move(builder), {}));
-  ASSERT_TRUE(built && *built) << (built && !*built ? built->error().display() : "");
-  std::thread tone([tx = std::move(tone_tx), tone_info] {
+// A 440 Hz tone at 44.1 kHz mono, 10 ms frames at the real rate.
+media_info::AudioInfo tone_source_info() {
+  auto info = mono_f32(44'100);
+  info.buffer_size = 441;
+  return info;
+}
+std::thread run_tone(AudioFrameSender tx, media_info::AudioInfo info, int frames) {
+  return std::thread([tx = std::move(tx), info, frames] {
     auto next = std::chrono::steady_clock::now();
     std::uint64_t n = 0;
-    for (int i = 0; i < 200; ++i) {
-      auto frame = create_silence_frame(tone_info, 441);
+    for (int i = 0; i < frames; ++i) {
+      auto frame = create_silence_frame(info, 441);
       auto* s = reinterpret_cast<float*>((*frame)->data[0]);
       for (int k = 0; k < 441; ++k, ++n)
         s[k] = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(n) / 44'100.0));
@@ -381,6 +376,22 @@ TEST_F(MuxTasks, TwoSourcesAreMixedIntoOneTrack) {
       std::this_thread::sleep_until(next);
     }
   });
+}
+
+// Two sources (a 440 Hz tone at 44.1 kHz mono and digital silence at 48 kHz
+// stereo) mixed on the "audio-mixer" thread into one M4A track.
+TEST_F(MuxTasks, TwoSourcesAreMixedIntoOneTrack) {
+  log::ScopedCapture logs;
+  const auto tone_info = tone_source_info();
+  auto [tone_tx, tone_rx] = rt::channel<CapturedAudioFrame>(128);
+  auto [quiet_tx, quiet_rx] = rt::channel<CapturedAudioFrame>(128);
+  const auto out = dir_ / "mixed" / "audio.m4a";
+  auto builder = OutputPipeline::builder(out)
+                     .with_audio_source(ChannelAudioSource(std::move(tone_rx), tone_info).boxed())
+                     .with_audio_source(ChannelAudioSource(std::move(quiet_rx), GeneratedAudio::info()).boxed());
+  auto built = rt_.handle().block_on(finish_build_audio<FragmentedAudioMuxer>(std::move(builder), {}));
+  ASSERT_TRUE(built && *built) << (built && !*built ? built->error().display() : "");
+  auto tone = run_tone(std::move(tone_tx), tone_info, 200);
   auto quiet = GeneratedAudio::run(std::move(quiet_tx), 200);
   tone.join();
   quiet.join();
@@ -408,6 +419,69 @@ TEST_F(MuxTasks, TwoSourcesAreMixedIntoOneTrack) {
   const auto rms = stats.find("RMS level dB:");
   ASSERT_NE(rms, std::string::npos) << stats;
   EXPECT_GT(std::stod(stats.substr(rms + 13)), -30.0) << stats;
+}
+
+// The screen-to-MP4 shape with the in-process MP4 muxer: generated video
+// and two mixed audio sources; both tracks start together and last as long.
+TEST_F(MuxTasks, VideoAndTwoMixedSourcesMakeOnePlayableMp4) {
+  auto [tone_tx, tone_rx] = rt::channel<CapturedAudioFrame>(128);
+  auto [quiet_tx, quiet_rx] = rt::channel<CapturedAudioFrame>(128);
+  const auto out = dir_ / "screen" / "display.mp4";
+  auto builder = OutputPipeline::builder(out)
+                     .with_audio_source(ChannelAudioSource(std::move(tone_rx), tone_source_info()).boxed())
+                     .with_audio_source(ChannelAudioSource(std::move(quiet_rx), GeneratedAudio::info()).boxed());
+  auto built = rt_.handle().block_on(finish_build<GeneratedVideoSource, output_pipeline::macos::AVFoundationMp4Muxer>(
+      std::move(builder), {}, GeneratedVideoConfig{}));
+  ASSERT_TRUE(built && *built) << (built && !*built ? built->error().display() : "");
+  auto tone = run_tone(std::move(tone_tx), tone_source_info(), 150);
+  auto quiet = GeneratedAudio::run(std::move(quiet_tx), 150);
+  tone.join();
+  quiet.join();
+  auto stopped = rt_.handle().block_on(OutputPipeline::stop_with_outcome(std::move(**built)));
+  ASSERT_TRUE(stopped && *stopped) << (stopped && !*stopped ? (*stopped).error().display() : "");
+  const auto streams = run_command(
+      "ffprobe -v error -show_entries stream=codec_type,codec_name,sample_rate,channels,start_time,duration "
+      "-of compact=p=0:nk=0 '" +
+      out.string() + "'");
+  SCOPED_TRACE(streams);
+  EXPECT_NE(streams.find("codec_name=h264|codec_type=video"), std::string::npos);
+  EXPECT_NE(streams.find("codec_name=aac|codec_type=audio|sample_rate=48000|channels=2"), std::string::npos);
+  // Both tracks from ffprobe: start and length within one frame + 20 ms.
+  std::vector<double> starts, durations;
+  std::size_t pos = 0;
+  while ((pos = streams.find("start_time=", pos)) != std::string::npos) {
+    starts.push_back(std::stod(streams.substr(pos + 11)));
+    const auto d = streams.find("duration=", pos);
+    durations.push_back(std::stod(streams.substr(d + 9)));
+    pos = d;
+  }
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NEAR(starts[0], starts[1], 0.034 + 0.020);
+  EXPECT_NEAR(durations[0], durations[1], 0.034 + 0.020 + 0.05);
+  EXPECT_NEAR(durations[0], 1.5, 0.3);
+  // Every track's DTS rises strictly, and the whole file decodes without an
+  // error (frames kept at their own times: no frame-rate conversion).
+  for (const char* track : {"v:0", "a:0"}) {
+    const auto dts = run_command(std::string("ffprobe -v error -select_streams ") + track +
+                                 " -show_entries packet=dts -of csv=p=0 '" + out.string() + "'");
+    long long last = std::numeric_limits<long long>::min();  // AAC priming starts below zero
+    std::size_t at = 0;
+    int packets = 0;
+    while (at < dts.size()) {
+      const auto end = dts.find('\n', at);
+      const auto line = dts.substr(at, end - at);
+      if (!line.empty() && line != "N/A") {
+        const long long v = std::stoll(line);
+        EXPECT_GT(v, last) << track << " packet " << packets;
+        last = v;
+        ++packets;
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    EXPECT_GT(packets, 30) << track;
+  }
+  EXPECT_EQ(run_command("ffmpeg -v error -xerror -i '" + out.string() + "' -fps_mode passthrough -f null - 2>&1"), "");
 }
 
 TEST_F(MuxTasks, MixerStopsWithTheBuildToken) {
