@@ -235,11 +235,18 @@ void CursorActor::stop() {
 
 CursorActor spawn_cursor_recorder(CursorRecorderConfig config) {
   log::Span span{{"span", "cursor"}};
-  rt::CancellationToken stop_token = config.scope_token ? config.scope_token->child_token() : rt::CancellationToken();
+  rt::CancellationToken stop_token;
   auto [result_tx, result_rx] = rt::watch<CursorCompletion::Value>(nullptr);
   auto [stop_tx, stop_rx] = rt::unbounded_channel<std::monostate>();
-  detail::CursorRecorderLoop loop{std::move(config), std::move(stop_rx), stop_token.child_token(),
-                                  std::move(result_tx)};
+  // Inside a pipeline build scope the recorder is cancelled with the scope
+  // (at once when it is cancelled already) and counted among its tasks.
+  BuildTaskCompletion completion;
+  if (auto scope = current_build_scope()) {
+    scope->register_token(stop_token);
+    completion = scope->task_completion();
+  }
+  detail::CursorRecorderLoop loop{std::move(config), std::move(stop_rx), stop_token.child_token(), std::move(result_tx),
+                                  std::move(completion)};
   auto thread = rt::Thread<void>::spawn(
       "cursor-recorder", [loop = std::move(loop)]() mutable { detail::run_cursor_recorder(std::move(loop)); });
   if (!thread) fatal(fmt::format("failed to spawn thread: {}", thread.error().display()));

@@ -190,19 +190,14 @@ TEST_F(CursorRecorderTest, NamedCursorsGetTheirShapeAndKeepTheirIdsAcrossSegment
 }
 
 TEST_F(CursorRecorderTest, StartGateDelaysRecordingAndForcesOneFirstMove) {
-  auto opened = std::make_shared<std::atomic<bool>>(false);
-  auto opened_at = std::make_shared<rix::timestamp::Instant>();
+  auto gate = rix::recording::RecordingStartGate::create();
   auto cfg = config();
-  cfg.start_gate = [opened, opened_at]() -> std::optional<rix::timestamp::Instant> {
-    if (!opened->load()) return std::nullopt;
-    return *opened_at;
-  };
+  cfg.start_gate = gate;
   auto actor = start(cfg);
   driver_->move(300, 300);
   driver_->click(1);
   std::this_thread::sleep_for(kSettle);
-  *opened_at = rix::timestamp::Instant::now();
-  opened->store(true);
+  ASSERT_TRUE(gate->arm_at(rix::timestamp::Timestamps::now()));
   std::this_thread::sleep_for(kSettle);  // a still pointer
   const auto out = stop_and_take(actor);
   ASSERT_EQ(out.moves.size(), 1u);  // the forced first move, nothing before the gate
@@ -210,7 +205,7 @@ TEST_F(CursorRecorderTest, StartGateDelaysRecordingAndForcesOneFirstMove) {
   EXPECT_TRUE(out.clicks.empty());
 
   auto closed_cfg = config();
-  closed_cfg.start_gate = [] { return std::optional<rix::timestamp::Instant>(); };
+  closed_cfg.start_gate = rix::recording::RecordingStartGate::create();  // never armed
   closed_cfg.cursors_dir = dir_ / "cursors2";
   auto never = start(closed_cfg);
   driver_->move(400, 400);
@@ -275,24 +270,40 @@ TEST_F(CursorRecorderTest, StoppingTwiceScopeCancellationAndDroppingTheHandle) {
   stop_and_take(actor);
   actor.stop();  // every field is empty: nothing happens
 
-  rix::rt::CancellationToken scope;
-  auto cfg = config();
-  cfg.scope_token = scope;
-  auto guard = std::make_shared<int>(0);
-  cfg.scope_completion = guard;
-  std::weak_ptr<int> held = guard;
-  guard.reset();
-  auto scoped = spawn_cursor_recorder(std::move(cfg));
+  auto scope = rix::recording::PipelineBuildScope::new_macos_segment();
+  auto scoped = rix::recording::PIPELINE_BUILD_SCOPE.sync_scope(scope, [&] { return spawn_cursor_recorder(config()); });
   std::this_thread::sleep_for(kSettle);
-  EXPECT_FALSE(held.expired());  // the recorder holds the scope's completion guard
-  scope.cancel();
+  scope->prune_completed();
+  EXPECT_EQ(scope->pending_completions(), 1u);  // the recorder counts among the scope's tasks
+  scope->cancel();
   auto ended = scoped.completion().wait_for(2s);  // ends by itself
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->has_value());
   const auto begin = std::chrono::steady_clock::now();
   scoped.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms);
-  EXPECT_TRUE(held.expired());
+  scope->prune_completed();
+  EXPECT_EQ(scope->pending_completions(), 0u);  // acknowledged when the thread ended
+  EXPECT_FALSE(scope->has_recorded_error());
+
+  // Started in a scope that is cancelled already: the recorder is cancelled at once.
+  auto cancelled = rix::recording::PipelineBuildScope::new_macos_segment();
+  cancelled->cancel();
+  auto late =
+      rix::recording::PIPELINE_BUILD_SCOPE.sync_scope(cancelled, [&] { return spawn_cursor_recorder(config()); });
+  auto late_end = late.completion().wait_for(2s);
+  ASSERT_TRUE(late_end.has_value());
+  late.stop();
+
+  // A committed scope lets the recorder run on; only stop ends it.
+  auto committed = rix::recording::PipelineBuildScope::new_macos_segment();
+  auto running =
+      rix::recording::PIPELINE_BUILD_SCOPE.sync_scope(committed, [&] { return spawn_cursor_recorder(config()); });
+  EXPECT_TRUE(committed->commit());
+  committed->cancel();  // does nothing after commit
+  EXPECT_FALSE(running.completion().wait_for(100ms).has_value());
+  running.stop();
+  EXPECT_TRUE(running.completion().wait_for(2s).has_value());
 
   std::optional<rix::recording::CursorCompletion> completion;
   {

@@ -193,12 +193,12 @@ TEST(MicrophoneFeed, StalledConsumerNeverHoldsUpTheOthers) {
   constexpr std::uint32_t kCount = 300;
   auto a = h.consumer(kCount);
   auto [stalled_tx, stalled_rx] = rt::channel<MicrophoneSamples>(1);
-  std::mutex mutex;
-  std::vector<PipelineStalled> reports;
-  (void)h.feed.ask_blocking(AddLabelledSender{"stalled-track", stalled_tx, [&](const PipelineStalled& s) {
-                                                std::lock_guard lock(mutex);
-                                                reports.push_back(s);
-                                              }});
+  // The pipeline's health channel is installed after the consumer was added:
+  // the shared sender reaches it all the same.
+  rix::recording::SharedHealthSender health;
+  (void)h.feed.ask_blocking(AddLabelledSender{"stalled-track", stalled_tx, health});
+  auto [health_tx, health_rx] = rix::recording::health_channel();
+  health.set(health_tx);
   auto c = h.consumer(kCount);
   for (std::uint32_t i = 0; i < kCount; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -217,7 +217,12 @@ TEST(MicrophoneFeed, StalledConsumerNeverHoldsUpTheOthers) {
   EXPECT_EQ(stalled_rx.try_recv()->input_id, 0u);  // what fitted before it stalled
   EXPECT_EQ(stalled_rx.try_recv()->input_id, 1u);
   EXPECT_FALSE(stalled_rx.try_recv().has_value());
-  std::lock_guard lock(mutex);
+  using Stalled = rix::recording::PipelineHealthEvent::PipelineStalled;
+  std::vector<Stalled> reports;
+  while (auto e = health_rx.try_recv()) {
+    ASSERT_NE(e->as<Stalled>(), nullptr) << e->name();
+    reports.push_back(*e->as<Stalled>());
+  }
   ASSERT_EQ(reports.size(), 2u);  // at once, then once more after the interval
   EXPECT_EQ(reports[0].source, "stalled-track");
   EXPECT_EQ(reports[0].waited_ms, 0u);
@@ -229,7 +234,7 @@ TEST(MicrophoneFeed, ClosedConsumersAreRemovedInOnePass) {
   std::vector<rt::Receiver<MicrophoneSamples>> receivers;
   for (int i = 0; i < 5; ++i) {
     auto [tx, rx] = rt::channel<MicrophoneSamples>(4);
-    (void)h.feed.ask_blocking(AddLabelledSender{std::to_string(i), tx, nullptr});
+    (void)h.feed.ask_blocking(AddLabelledSender{std::to_string(i), tx, std::nullopt});
     receivers.push_back(std::move(rx));
   }
   { auto gone = std::move(receivers[1]); }

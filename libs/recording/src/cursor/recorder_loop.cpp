@@ -131,9 +131,9 @@ class Recorder {
     std::optional<timestamp::Instant> start;
     if (cfg_.start) start = cfg_.start->instant;
     if (!cfg_.start_gate) return start;
-    const auto opened = cfg_.start_gate();
-    if (!opened) return std::nullopt;
-    return start ? std::max(*start, *opened) : *opened;
+    const auto armed = cfg_.start_gate->arm_time();
+    if (!armed) return std::nullopt;
+    return start ? std::max(*start, armed->instant) : armed->instant;
   }
 
   void sample() {
@@ -274,7 +274,7 @@ class Recorder {
 
 void run_cursor_recorder(CursorRecorderLoop loop) {
   // Held until the thread ends, so the pipeline counts the recorder as running.
-  const auto completion = std::move(loop.config.scope_completion);
+  const auto completion = std::move(loop.completion);
   auto input = cursor_capture::InputState::open(loop.config.x_display);
   if (!input) {
     log::error(kTarget, fmt::format("The cursor recorder cannot read the input state: {}", input.error().display()));

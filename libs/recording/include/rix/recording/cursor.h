@@ -23,6 +23,8 @@
 #include "rix/cursor_capture/input_state.h"
 #include "rix/project/cursor.h"
 #include "rix/project/keyboard.h"
+#include "rix/recording/output_pipeline/core/build_scope.h"
+#include "rix/recording/output_pipeline/start_gate.h"
 #include "rix/rt/cancellation.h"
 #include "rix/rt/channel.h"
 #include "rix/rt/thread.h"
@@ -55,10 +57,6 @@ struct CursorRecorderOutput {
   std::uint32_t next_cursor_id = 0;
 };
 
-// The time the recording's start gate opened, none while it is closed. The
-// pipeline passes its RecordingStartGate's start-time query.
-using StartGateQuery = std::function<std::optional<timestamp::Instant>()>;
-
 struct CursorRecorderConfig {
   // The cursor crop of the capture target (relative to the display's origin).
   tarko_targets::LogicalBounds crop;
@@ -67,15 +65,11 @@ struct CursorRecorderConfig {
   KnownCursors known_cursors;
   std::uint32_t next_cursor_id = 0;
   std::optional<timestamp::Timestamps> start;
-  StartGateQuery start_gate;  // empty: no gate
+  // The recording's start gate: with one, event times count from the later
+  // of `start` and its arm point, and nothing is recorded before it is armed.
+  std::shared_ptr<RecordingStartGate> start_gate;
   std::optional<std::filesystem::path> cursor_output;
   std::optional<std::filesystem::path> keyboard_output;
-
-  // The pipeline build scope the recorder runs in, when there is one: its
-  // cancellation cancels the recorder, and the completion guard is held by the
-  // recorder thread until it ends.
-  std::optional<rt::CancellationToken> scope_token;
-  std::shared_ptr<void> scope_completion;
 
   // The X display to read ("" or none: $DISPLAY).
   std::optional<std::string> x_display;
@@ -127,8 +121,9 @@ class CursorActor {
   CursorCompletion completion_;
 };
 
-// Starts the recorder thread. The process ends ("failed to spawn thread")
-// when the system refuses a thread.
+// Starts the recorder thread. Called inside a pipeline build scope, the
+// recorder joins it (see CursorRecorderLoop). The process ends ("failed to
+// spawn thread") when the system refuses a thread.
 CursorActor spawn_cursor_recorder(CursorRecorderConfig config);
 
 // Rewrite the whole event file from all events so far (through a temporary
@@ -148,6 +143,9 @@ struct CursorRecorderLoop {
   rt::Receiver<std::monostate> stop_rx;
   rt::CancellationToken stop_token;
   rt::WatchSender<CursorCompletion::Value> result_tx;
+  // Held until the thread ends, so a build scope counts the recorder among
+  // its running tasks (tracks nothing outside a scope).
+  BuildTaskCompletion completion;
 };
 void run_cursor_recorder(CursorRecorderLoop loop);
 }  // namespace detail

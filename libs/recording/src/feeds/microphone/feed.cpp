@@ -56,7 +56,7 @@ struct SenderEntry {
   std::optional<Clock::time_point> full_since;
   std::optional<Clock::time_point> last_report;
   rt::Sender<MicrophoneSamples> sender;
-  StallReporter health;
+  std::optional<SharedHealthSender> health;
 };
 
 struct Attempt {
@@ -151,7 +151,8 @@ struct MicrophoneFeed::Impl {
       entry.last_report = now;
       if (entry.label && entry.health) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *entry.full_since).count();
-        entry.health(PipelineStalled{*entry.label, static_cast<std::uint64_t>(std::max<std::int64_t>(waited, 0))});
+        entry.health->emit(PipelineHealthEvent::PipelineStalled{
+            *entry.label, static_cast<std::uint64_t>(std::max<std::int64_t>(waited, 0))});
       }
     }
     if (closed.empty()) return;
@@ -242,7 +243,7 @@ asio::awaitable<void> MicrophoneFeed::handle(Unlock msg) {
 }
 
 asio::awaitable<void> MicrophoneFeed::handle(AddSender msg) {
-  impl_->senders.push_back(SenderEntry{std::nullopt, std::nullopt, std::nullopt, std::move(msg.sender), nullptr});
+  impl_->senders.push_back(SenderEntry{std::nullopt, std::nullopt, std::nullopt, std::move(msg.sender), std::nullopt});
   co_return;
 }
 

@@ -32,18 +32,11 @@
 #include "rix/recording/feeds/microphone/devices.h"
 #include "rix/recording/feeds/microphone/setup.h"
 #include "rix/recording/feeds/microphone/stream_callbacks.h"
+#include "rix/recording/output_pipeline/core/health.h"
 #include "rix/rt/actor.h"
 #include "rix/rt/channel.h"
 
 namespace rix::recording::feeds::microphone {
-
-// A consumer that stayed full: the pipeline's "pipeline_stalled" health event
-// with the consumer's label and the milliseconds it has been full.
-struct PipelineStalled {
-  std::string source;
-  std::uint64_t waited_ms = 0;
-};
-using StallReporter = std::function<void(const PipelineStalled&)>;
 
 struct AttachedState {
   rt::Sender<std::monostate> stop;  // the worker keeps its stream while a sender lives
@@ -79,7 +72,9 @@ struct AddSender {
 struct AddLabelledSender {
   std::string label;
   rt::Sender<MicrophoneSamples> sender;
-  StallReporter health;
+  // Where "pipeline_stalled" goes (the consumer's label and the milliseconds
+  // it has been full) when this consumer stays full; none: not reported.
+  std::optional<SharedHealthSender> health;
 };
 struct InputConnected {
   rt::Sender<std::monostate> stop;
