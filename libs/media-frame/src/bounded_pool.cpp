@@ -1,5 +1,7 @@
 #include "rix/media_frame/bounded_pool.h"
 
+#include "tsan_buffers.h"
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -36,6 +38,7 @@ struct Return {
 // has closed.
 void give_back(void* opaque, std::uint8_t* data) {
   auto* ret = static_cast<Return*>(opaque);
+  detail::take_buffer(data);
   {
     std::lock_guard lock(ret->state->mutex);
     --ret->state->out;

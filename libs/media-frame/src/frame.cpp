@@ -1,5 +1,7 @@
 #include "rix/media_frame/frame.h"
 
+#include "tsan_buffers.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 }
@@ -7,6 +9,11 @@ extern "C" {
 namespace rix::media_frame {
 namespace {
 constexpr int kAlign = 32;
+}
+
+void Frame::Free::operator()(AVFrame* f) const noexcept {
+  if (f != nullptr) detail::publish_buffers(f);
+  av_frame_free(&f);
 }
 
 Frame Frame::share() const {

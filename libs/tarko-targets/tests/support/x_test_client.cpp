@@ -9,6 +9,8 @@
 //                     [--icon] [--depth 24|32]
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +60,10 @@ void fill(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, std::uint32_t 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test that dies without killing us (a crash, a time-out) must not leave
+  // a window painting on the shared display under the next tests.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) return 0;
   Options o;
   for (int i = 1; i + 1 < argc + 1; ++i) {
     const std::string a = argv[i];

@@ -39,7 +39,7 @@ class Frame {
 
  private:
   struct Free {
-    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+    void operator()(AVFrame* f) const noexcept;
   };
   std::shared_ptr<AVFrame> frame_;
 };
