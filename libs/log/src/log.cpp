@@ -33,16 +33,38 @@ struct Filter {
 
 using SinkList = std::vector<std::shared_ptr<Sink>>;
 
-std::atomic<std::shared_ptr<const SinkList>>& sinks() {
-  static std::atomic<std::shared_ptr<const SinkList>> s{std::make_shared<const SinkList>()};
+// A value that readers copy out and writers replace whole. A mutex rather than
+// std::atomic<std::shared_ptr>: g++ 12's atomic shared pointer guards itself
+// with a lock bit that ThreadSanitizer cannot see, so every logging thread
+// racing a sink change would be reported; the lock is held only for the copy.
+template <typename T>
+class Published {
+ public:
+  explicit Published(std::shared_ptr<const T> v) : value_(std::move(v)) {}
+  std::shared_ptr<const T> load() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void store(std::shared_ptr<const T> v) {
+    std::lock_guard lock(mutex_);
+    value_.swap(v);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const T> value_;
+};
+
+Published<SinkList>& sinks() {
+  static Published<SinkList> s{std::make_shared<const SinkList>()};
   return s;
 }
 std::mutex& sinks_mutex() {
   static std::mutex m;
   return m;
 }
-std::atomic<std::shared_ptr<const Filter>>& filter() {
-  static std::atomic<std::shared_ptr<const Filter>> f{std::make_shared<const Filter>()};
+Published<Filter>& filter() {
+  static Published<Filter> f{std::make_shared<const Filter>()};
   return f;
 }
 // The lowest level any directive enables, so that disabled events cost one load.
