@@ -146,8 +146,10 @@ TEST(MicrophoneFeed, ServerKilledMidStreamIsAnErrorAndRemovalDoesNotHang) {
 // cancels an older one, and a running stream still stops at once.
 TEST(MicrophoneFeed, FrozenServerTimesOutCancelsAndStopsWithinBounds) {
   REQUIRE_PRIVATE_PULSE(pulse);
-  FeedHarness h({.server = pulse->server(), .setup_timeout = 600ms});
-  ASSERT_TRUE(h.select("priv_mic"));
+  // Room for a first, healthy open under a sanitizer's slowdown.
+  FeedHarness h({.server = pulse->server(), .setup_timeout = 2s});
+  const auto opened = h.select("priv_mic");
+  ASSERT_TRUE(opened) << text(opened);
   // Attached once the follow-up's report arrives (a newer selection before
   // that would drop it).
   for (int i = 0; i < 100 && !h.view().attached_input_id; ++i) std::this_thread::sleep_for(10ms);
@@ -155,9 +157,9 @@ TEST(MicrophoneFeed, FrozenServerTimesOutCancelsAndStopsWithinBounds) {
 
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(text(h.select("priv_mic")), "Timed out opening the microphone. Reconnect it or choose another microphone.");
-  // Bounded by the 600 ms set-up time-out, with room for a loaded machine;
-  // a hang would be the 10 s selection deadline or for ever.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  // Bounded by the 2 s set-up time-out, with room for a loaded machine; a
+  // hang would be the 10 s selection deadline or for ever.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
   // The old input stays attached: the timed-out selection never replaced it.
   EXPECT_EQ(h.view().attached_input_id, 0u);
 
