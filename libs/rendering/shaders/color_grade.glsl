@@ -6,11 +6,7 @@ float rix_smoothstep(float e0, float e1, float x) {
   return t * t * (3.0 - 2.0 * t);
 }
 
-float grain_hash(vec2 p) {
-  vec3 q = fract(vec3(p.x, p.y, p.x) * 0.1031);
-  q += dot(q, q.yzx + 33.33);
-  return fract((q.x + q.y) * q.z);
-}
+#include "hash.glsl"
 
 // a = (exposure, contrast, saturation, temperature), b = (tint, fade, split
 // tone, vignette), g = (grain, seed, active, full-frame vignette).
@@ -33,7 +29,7 @@ vec4 apply_color_grade(vec4 color, vec2 target_uv, vec2 frag, vec2 output_size, 
   }
   if (g.x > 0.0) {
     float s = g.y;
-    float noise = grain_hash(frag + vec2(17.0 * s, 29.0 * s));
+    float noise = rix_hash(frag + vec2(17.0 * s, 29.0 * s));
     float gl = dot(clamp(rgb, 0.0, 1.0), weights);
     float response = 0.25 + 0.75 * (1.0 - abs(2.0 * gl - 1.0));
     rgb += (noise - 0.5) * g.x * 0.35 * response;
