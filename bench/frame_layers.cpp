@@ -85,6 +85,8 @@ struct Preview {
   BackgroundTextureCache cache{8};
   std::vector<rix::decoder::DecodedFrame> frames;
   std::uint32_t n = 0;
+  bool with_blur = true;
+  bool with_card = true;
   std::string error;
 
   bool open() {
@@ -120,12 +122,12 @@ struct Preview {
     blur = std::move(*bl);
     display = std::move(*dl);
     for (auto* t : {&a, &b}) {
-      auto made = device->create_texture({"target",
-                                          {kW, kH},
-                                          rix::gpu::TextureFormat::Rgba8Unorm,
-                                          rix::gpu::texture_usage::RenderAttachment |
-                                              rix::gpu::texture_usage::TextureBinding |
-                                              rix::gpu::texture_usage::CopySrc});
+      auto made =
+          device->create_texture({"target",
+                                  {kW, kH},
+                                  rix::gpu::TextureFormat::Rgba8Unorm,
+                                  rix::gpu::texture_usage::RenderAttachment | rix::gpu::texture_usage::TextureBinding |
+                                      rix::gpu::texture_usage::CopySrc});
       if (!made) return fail("targets");
       *t = *made;
     }
@@ -143,16 +145,20 @@ struct Preview {
     encoder.begin_render_pass({"background", a, std::array<float, 4>{0, 0, 0, 1}});
     background->render(encoder);
     encoder.end_render_pass();
-    encoder.begin_render_pass({"blur h", b, std::nullopt});
-    if (!blur->render_pass(*device, encoder, a, BlurLayer::Direction::Horizontal)) return fail("blur h");
-    encoder.end_render_pass();
-    encoder.begin_render_pass({"blur v", a, std::nullopt});
-    if (!blur->render_pass(*device, encoder, b, BlurLayer::Direction::Vertical)) return fail("blur v");
-    encoder.end_render_pass();
+    if (with_blur) {
+      encoder.begin_render_pass({"blur h", b, std::nullopt});
+      if (!blur->render_pass(*device, encoder, a, BlurLayer::Direction::Horizontal)) return fail("blur h");
+      encoder.end_render_pass();
+      encoder.begin_render_pass({"blur v", a, std::nullopt});
+      if (!blur->render_pass(*device, encoder, b, BlurLayer::Direction::Vertical)) return fail("blur v");
+      encoder.end_render_pass();
+    }
     display->copy_pending(encoder);
-    encoder.begin_render_pass({"display", a, std::nullopt});
-    display->render(encoder);
-    encoder.end_render_pass();
+    if (with_card) {
+      encoder.begin_render_pass({"display", a, std::nullopt});
+      display->render(encoder);
+      encoder.end_render_pass();
+    }
     auto commands = encoder.finish();
     if (!commands) return fail("encode");
     auto index = device->queue().submit(*commands);
@@ -186,8 +192,11 @@ void BM_PreviewFrame1080pFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewFrame1080pFirstFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// range(0): 1 with the background blur, range(1): 1 with the card.
 void BM_PreviewFrame1080pWarm(benchmark::State& state) {
   Preview p;
+  p.with_blur = state.range(0) != 0;
+  p.with_card = state.range(1) != 0;
   if (!p.open() || !p.create_layers() || !p.frame()) return state.SkipWithError(p.error.c_str());
   std::vector<double> times;
   for (auto _ : state) {
@@ -199,7 +208,15 @@ void BM_PreviewFrame1080pWarm(benchmark::State& state) {
   }
   report(state, std::move(times));
 }
-BENCHMARK(BM_PreviewFrame1080pWarm)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewFrame1080pWarm)
+    ->ArgNames({"blur", "card"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 // ffmpeg composing the same frame: background boxblur, the screen frame
 // scaled and padded (the border) and overlaid. Per frame = the difference of
@@ -224,12 +241,11 @@ void BM_PreviewFrame1080pFfmpegPeer(benchmark::State& state) {
     return state.SkipWithError("cannot write the inputs");
   }
   auto run = [&](int frames) {
-    const std::string cmd =
-        "ffmpeg -nostdin -loglevel error -y -loop 1 -i " + (dir / "screen.png").string() + " -loop 1 -i " +
-        (dir / "bg.png").string() +
-        " -filter_complex \"[1:v]boxblur=27:1[bg];[0:v]scale=1344:756,pad=1352:764:4:4:white[card];"
-        "[bg][card]overlay=284:158[out]\" -map \"[out]\" -frames:v " +
-        std::to_string(frames) + " -f null - 2>/dev/null";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -loop 1 -i " + (dir / "screen.png").string() +
+                            " -loop 1 -i " + (dir / "bg.png").string() +
+                            " -filter_complex \"[1:v]boxblur=27:1[bg];[0:v]scale=1344:756,pad=1352:764:4:4:white[card];"
+                            "[bg][card]overlay=284:158[out]\" -map \"[out]\" -frames:v " +
+                            std::to_string(frames) + " -f null - 2>/dev/null";
     const auto start = Clock::now();
     const int rc = std::system(cmd.c_str());
     return rc == 0 ? ms_since(start) : -1.0;
