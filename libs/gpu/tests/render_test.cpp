@@ -245,6 +245,8 @@ TEST_F(RenderTest, EncodingMisuseIsReportedAtFinish) {
          e.end_render_pass();
        }},
       {"copy out of bounds", [&](CommandEncoder& e) { e.copy_texture_to_buffer(tex, *small, 0, 16); }},
+      {"texture copy out of bounds",
+       [&](CommandEncoder& e) { e.copy_texture_to_texture(tex, tex, tex->size().width + 1, 1); }},
   };
   for (const auto& c : cases) {
     auto encoder = device->create_command_encoder(c.what);
