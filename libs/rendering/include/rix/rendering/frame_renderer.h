@@ -1,0 +1,86 @@
+#pragma once
+// Rendering one output frame to RGBA: layer preparation, the pass order of
+// the layer set, then the pipelined readback (each call hands back the frame
+// submitted by the call before). A failed buffer mapping is a transient GPU
+// fault: the session is rebuilt and the frame rendered again, three attempts
+// in all. Before the session is dropped, the frame still in flight in it is
+// taken out and kept, so a retry loses no frame.
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "rix/rendering/frame_pipeline.h"
+#include "rix/rendering/renderer_layers.h"
+
+namespace rix::rendering {
+
+// The stage durations of one frame: [0] layer preparation, [1..10] per-layer
+// preparation, [11] pass recording, [12] the readback step, [13] waiting for
+// the previous frame, [14] resizing the buffers, [15] submitting, [16] spare.
+struct FrameRenderTimings {
+  std::array<std::chrono::nanoseconds, 17> stages{};
+};
+
+class FrameRenderer {
+ public:
+  FrameRenderer(std::shared_ptr<gpu::Device> device, bool software_adapter);
+
+  // A test seam: asked before each attempt's readback step (attempt 1..3);
+  // an error it returns stands for that step's error.
+  using FaultHook = std::function<std::optional<RenderingError>(std::uint32_t frame_number, std::uint32_t attempt)>;
+  void set_fault_hook(FaultHook hook) { fault_hook_ = std::move(hook); }
+  // The unit of the pause before a retry (100 ms: 200 ms, then 300 ms).
+  void set_retry_pause_unit(std::chrono::milliseconds unit) { pause_unit_ = unit; }
+
+  using Output = std::pair<std::optional<RenderedFrame>, FrameRenderTimings>;
+  std::expected<Output, RenderingError> render_with_timings(const ProjectUniforms& uniforms,
+                                                            const decoder::DecodedSegmentFrames& frames,
+                                                            RendererLayers& layers, bool display_flag);
+  std::expected<std::optional<RenderedFrame>, RenderingError> render_pipelined(
+      const ProjectUniforms& uniforms, const decoder::DecodedSegmentFrames& frames, RendererLayers& layers,
+      bool display_flag);
+  // Waits for this frame's own pixels.
+  std::expected<RenderedFrame, RenderingError> render(const ProjectUniforms& uniforms,
+                                                      const decoder::DecodedSegmentFrames& frames,
+                                                      RendererLayers& layers, bool display_flag);
+  // The oldest frame not yet handed out (one kept across a retry first, then
+  // the one in flight); none when nothing is left.
+  std::expected<std::optional<RenderedFrame>, RenderingError> wait_pending_readback();
+
+  // Records layer preparation and passes into `encoder` on the session,
+  // without the readback (the NV12 and transition paths end frames their
+  // own way). Creates or resizes the session first.
+  std::expected<void, RenderingError> record_frame(const ProjectUniforms& uniforms,
+                                                   const decoder::DecodedSegmentFrames& frames,
+                                                   RendererLayers& layers, bool display_flag,
+                                                   gpu::CommandEncoder& encoder, FrameRenderTimings& timings);
+
+  gpu::Device& device() { return *device_; }
+  const std::shared_ptr<gpu::Device>& device_handle() const { return device_; }
+  bool software_adapter() const { return software_adapter_; }
+  std::optional<RenderSession>& session() { return session_; }
+
+ private:
+  std::expected<Output, RenderingError> attempt(const ProjectUniforms& uniforms,
+                                                const decoder::DecodedSegmentFrames& frames, RendererLayers& layers,
+                                                bool display_flag, std::uint32_t attempt_number);
+  // Takes the session's frame in flight (kept for the caller) and drops it.
+  void drop_session_keeping_output(std::uint32_t frame_number);
+
+  std::shared_ptr<gpu::Device> device_;
+  bool software_adapter_ = false;
+  bool first_render_pending_ = true;
+  std::optional<RenderSession> session_;
+  std::deque<RenderedFrame> kept_;
+  FaultHook fault_hook_;
+  std::chrono::milliseconds pause_unit_{100};
+};
+
+// Whether a render error is the transient mapping fault a retry may cure.
+bool is_retryable_gpu_error(const RenderingError& error);
+
+}  // namespace rix::rendering

@@ -1,0 +1,214 @@
+// Frames rendered through the layer set's pass order and the pipelined
+// readback on lavapipe: one call late, in order, none lost, also when a GPU
+// fault forces a retry; the pass order's skips; the preparing-preview refusal
+// and the layer pool.
+#include "rix/rendering/frame_renderer.h"
+
+#include "gpu_fixture.h"
+
+namespace rix::rendering {
+namespace {
+
+using gpu::testing::GpuTest;
+
+// A background that clears to (10 n, 20, 30, 255) for frame n.
+class ClearLayer : public FrameLayer {
+ public:
+  std::expected<void, RenderingError> prepare(PrepareContext&) override { return {}; }
+  bool has_content(const ProjectUniforms&) const override { return true; }
+  std::expected<void, RenderingError> record(PassContext& ctx) override {
+    const float r = static_cast<float>(ctx.uniforms.frame_number * 10) / 255.0F;
+    ctx.encoder.begin_render_pass({.label = "Render Pass", .target = ctx.session.finished(),
+                                   .clear = std::array<float, 4>{r, 20 / 255.0F, 30 / 255.0F, 1}});
+    ctx.encoder.end_render_pass();
+    return {};
+  }
+};
+
+// Draws nothing; counts its passes.
+class CountingLayer : public FrameLayer {
+ public:
+  std::expected<void, RenderingError> prepare(PrepareContext&) override { return {}; }
+  bool has_content(const ProjectUniforms&) const override { return true; }
+  std::expected<void, RenderingError> record(PassContext&) override { return {}; }
+};
+
+class FrameRendererTest : public GpuTest {
+ protected:
+  RendererLayers make_layers(bool full = true) {
+    return RendererLayers::create(*device, true, full, [](LayerSlot slot, gpu::Device&) -> std::unique_ptr<FrameLayer> {
+      if (slot == LayerSlot::Background) return std::make_unique<ClearLayer>();
+      if (slot == LayerSlot::Display || slot == LayerSlot::Cursor) return std::make_unique<CountingLayer>();
+      return nullptr;
+    });
+  }
+  ProjectUniforms uniforms(std::uint32_t n) {
+    ProjectUniforms u;
+    u.output_size = {48, 20};
+    u.frame_number = n;
+    u.frame_rate = 30;
+    return u;
+  }
+  static void expect_frame(const std::optional<RenderedFrame>& f, std::uint32_t n) {
+    ASSERT_TRUE(f.has_value()) << "frame " << n << " missing";
+    EXPECT_EQ(f->frame_number, n);
+    ASSERT_EQ(f->width, 48U);
+    for (std::uint32_t y = 0; y < f->height; ++y) {
+      const auto* p = f->data->data() + std::size_t{y} * f->padded_bytes_per_row;
+      ASSERT_EQ(p[0], n * 10) << "frame " << n;
+      ASSERT_EQ(p[1], 20);
+      ASSERT_EQ(p[2], 30);
+      ASSERT_EQ(p[3], 255);
+    }
+  }
+  // Renders frames 0..count-1 and collects what comes out, the last at the end.
+  std::vector<std::optional<RenderedFrame>> run(FrameRenderer& r, std::uint32_t count) {
+    auto layers = make_layers();
+    std::vector<std::optional<RenderedFrame>> out;
+    for (std::uint32_t n = 0; n < count; ++n) {
+      auto f = r.render_pipelined(uniforms(n), {}, layers, true);
+      EXPECT_OK(f);
+      out.push_back(f ? *f : std::nullopt);
+    }
+    auto last = r.wait_pending_readback();
+    EXPECT_OK(last);
+    out.push_back(last ? *last : std::nullopt);
+    return out;
+  }
+};
+
+TEST_F(FrameRendererTest, FramesComeOutOneCallLateInOrder) {
+  FrameRenderer r(device, true);
+  const auto out = run(r, 3);
+  EXPECT_FALSE(out[0].has_value());
+  for (std::uint32_t n = 0; n < 3; ++n) expect_frame(out[n + 1], n);
+}
+
+// A mapping failure on the first attempt of frame 1 rebuilds the session;
+// frame 0, still in flight in the old session, is taken out first and handed
+// back, and frame 1 is rendered again: every frame comes out once, in order.
+TEST_F(FrameRendererTest, RetryAfterGpuFaultLosesNoFrame) {
+  struct Case {
+    RenderingError fault;
+    std::uint32_t failing_attempts;
+  };
+  for (const auto& c : {Case{RenderingError::buffer_mapping_wait_failed(), 1},
+                        Case{RenderingError::buffer_mapping_failed(), 1},
+                        Case{RenderingError::buffer_mapping_wait_failed(), 2}}) {
+    FrameRenderer r(device, true);
+    r.set_retry_pause_unit(std::chrono::milliseconds{1});
+    std::vector<std::uint32_t> attempts;
+    r.set_fault_hook([&](std::uint32_t frame, std::uint32_t attempt) -> std::optional<RenderingError> {
+      if (frame != 1) return std::nullopt;
+      attempts.push_back(attempt);
+      if (attempt <= c.failing_attempts) return c.fault;
+      return std::nullopt;
+    });
+    const auto out = run(r, 4);
+    EXPECT_EQ(attempts.size(), c.failing_attempts + 1);
+    EXPECT_FALSE(out[0].has_value());
+    std::vector<std::uint32_t> seen;
+    for (const auto& f : out) {
+      if (f) seen.push_back(f->frame_number);
+    }
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    for (const auto& f : out) {
+      if (f) expect_frame(f, f->frame_number);
+    }
+  }
+}
+
+TEST_F(FrameRendererTest, ThreeFailuresReturnTheErrorOtherErrorsAtOnce) {
+  auto layers = make_layers();
+  {
+    FrameRenderer r(device, true);
+    r.set_retry_pause_unit(std::chrono::milliseconds{1});
+    int calls = 0;
+    r.set_fault_hook([&](std::uint32_t, std::uint32_t) -> std::optional<RenderingError> {
+      ++calls;
+      return RenderingError::buffer_mapping_failed();
+    });
+    auto f = r.render_pipelined(uniforms(0), {}, layers, true);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().kind(), RenderingError::Kind::BufferMappingFailed);
+    EXPECT_EQ(calls, 3);
+  }
+  {
+    FrameRenderer r(device, true);
+    int calls = 0;
+    r.set_fault_hook([&](std::uint32_t, std::uint32_t) -> std::optional<RenderingError> {
+      ++calls;
+      return RenderingError::device_poll_failed("lost");
+    });
+    auto f = r.render_pipelined(uniforms(0), {}, layers, true);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().kind(), RenderingError::Kind::DevicePollFailed);
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+TEST_F(FrameRendererTest, RenderWaitsForItsOwnFrame) {
+  FrameRenderer r(device, true);
+  auto layers = make_layers();
+  ASSERT_OK_AND_ASSIGN(auto f, r.render(uniforms(4), {}, layers, true));
+  expect_frame(f, 4);
+}
+
+TEST_F(FrameRendererTest, PassOrderSkipsHiddenScreenAndPointers) {
+  struct Case {
+    double screen_opacity;
+    bool screen_flag;
+    std::vector<LayerSlot> drawn;
+  };
+  const std::vector<Case> cases = {
+      {1.0, true, {LayerSlot::Background, LayerSlot::Display, LayerSlot::Cursor}},
+      {0.005, true, {LayerSlot::Background}},
+      {0.005, false, {LayerSlot::Background, LayerSlot::Cursor}},
+      {1.0, false, {LayerSlot::Background, LayerSlot::Cursor}},
+  };
+  auto layers = make_layers();
+  for (const auto& c : cases) {
+    ASSERT_OK_AND_ASSIGN(auto session, RenderSession::create(*device, 16, 16));
+    auto encoder = device->create_command_encoder("Render Encoder");
+    auto u = uniforms(0);
+    u.scene.screen_opacity = c.screen_opacity;
+    PassContext ctx{*device, encoder, session, u, c.screen_flag};
+    ASSERT_OK_AND_ASSIGN(auto drawn, layers.render(ctx));
+    EXPECT_EQ(drawn, c.drawn) << c.screen_opacity << " " << c.screen_flag;
+    EXPECT_OK(encoder.finish());
+  }
+}
+
+TEST_F(FrameRendererTest, PreparingPreviewRefusesOverlays) {
+  project::ProjectConfiguration config;
+  ASSERT_OK(RendererLayers::create_for_preparing_preview(*device, false, config, {}));
+  config.timeline.emplace();
+  config.timeline->text_segments.emplace_back();
+  auto refused = RendererLayers::create_for_preparing_preview(*device, false, config, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), RenderingError::Kind::OverlaysNeedOrdinaryEditor);
+  // A preparing-preview set built for the project without overlays refuses
+  // to draw a frame once the project gains one.
+  project::ProjectConfiguration plain;
+  ASSERT_OK_AND_ASSIGN(auto layers, RendererLayers::create_for_preparing_preview(*device, false, plain, {}));
+  ASSERT_OK_AND_ASSIGN(auto session, RenderSession::create(*device, 8, 8));
+  auto encoder = device->create_command_encoder("Render Encoder");
+  auto u = uniforms(0);
+  u.project = std::make_shared<project::ProjectConfiguration>(config);
+  PassContext ctx{*device, encoder, session, u, true};
+  auto r = layers.render(ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), RenderingError::Kind::OverlaysNeedOrdinaryEditor);
+}
+
+TEST_F(FrameRendererTest, PoolDropsStaleKeys) {
+  return_pooled_layers(device, "A", make_layers());
+  return_pooled_layers(device, "A", make_layers());
+  EXPECT_FALSE(take_pooled_layers(device, "B").has_value());
+  EXPECT_FALSE(take_pooled_layers(device, "A").has_value());
+  return_pooled_layers(device, "B", make_layers());
+  EXPECT_TRUE(take_pooled_layers(device, "B").has_value());
+}
+
+}  // namespace
+}  // namespace rix::rendering
