@@ -1,7 +1,6 @@
 #include "rix/rendering/frame_renderer.h"
 
-#include <thread>
-
+#include "gpu_retry.h"
 #include "rix/log/log.h"
 #include "rix/rendering/readiness.h"
 
@@ -97,37 +96,31 @@ std::expected<FrameRenderer::Output, RenderingError> FrameRenderer::render_with_
     first_render_pending_ = false;
     phase.emplace(Phase::start("frame.rgba_first_render"));
   }
-  std::optional<RenderingError> last;
-  for (std::uint32_t n = 0; n < 3; ++n) {
-    if (n >= 1) {
-      log::warn(kTarget, "Retrying frame render after GPU error",
-                {{"frame_number", uniforms.frame_number}, {"attempt", n + 1}});
-      drop_session_keeping_output(uniforms.frame_number);
-      std::this_thread::sleep_for(pause_unit_ * (n + 1));
-    }
-    auto out = attempt(uniforms, frames, layers, display_flag, n + 1);
-    if (out) {
-      if (phase) phase->finish("submitted");
-      // A frame kept across a retry is older than the one just waited for.
-      if (!kept_.empty()) {
-        if (out->first) kept_.push_back(std::move(*out->first));
-        out->first = std::move(kept_.front());
-        kept_.pop_front();
-      }
-      return out;
-    }
-    if (out.error().kind() == RenderingError::Kind::BufferMappingWaitFailed) {
-      log::warn(kTarget, "GPU buffer mapping failed, will retry",
-                {{"frame_number", uniforms.frame_number}, {"attempt", n + 1}});
-    } else if (out.error().kind() == RenderingError::Kind::BufferMappingFailed) {
-      log::warn(kTarget, "GPU buffer async error, will retry",
-                {{"frame_number", uniforms.frame_number}, {"attempt", n + 1}, {"error", out.error().display()}});
-    } else {
-      return std::unexpected(out.error());
-    }
-    last = out.error();
+  const auto frame_number = uniforms.frame_number;
+  auto out = detail::run_with_gpu_retry<Output>(
+      "Retrying frame render after GPU error", frame_number, pause_unit_,
+      [&] { drop_session_keeping_output(frame_number); },
+      [&](std::uint32_t n) -> std::expected<Output, detail::AttemptError> {
+        auto one = attempt(uniforms, frames, layers, display_flag, n);
+        if (one) return std::move(*one);
+        const auto& e = one.error();
+        if (e.kind() == RenderingError::Kind::BufferMappingWaitFailed) {
+          log::warn(kTarget, "GPU buffer mapping failed, will retry", {{"frame_number", frame_number}, {"attempt", n}});
+        } else if (e.kind() == RenderingError::Kind::BufferMappingFailed) {
+          log::warn(kTarget, "GPU buffer async error, will retry",
+                    {{"frame_number", frame_number}, {"attempt", n}, {"error", e.display()}});
+        }
+        return std::unexpected(detail::AttemptError{e, is_retryable_gpu_error(e)});
+      });
+  if (!out) return out;
+  if (phase) phase->finish("submitted");
+  // A frame kept across a retry is older than the one just waited for.
+  if (!kept_.empty()) {
+    if (out->first) kept_.push_back(std::move(*out->first));
+    out->first = std::move(kept_.front());
+    kept_.pop_front();
   }
-  return std::unexpected(last.value_or(RenderingError::buffer_mapping_wait_failed()));
+  return out;
 }
 
 std::expected<std::optional<RenderedFrame>, RenderingError> FrameRenderer::render_pipelined(
