@@ -5,6 +5,7 @@
 #include "rix/rendering/frame_renderer.h"
 
 #include "gpu_fixture.h"
+#include "rix/rendering/rgba_to_nv12.h"
 
 namespace rix::rendering {
 namespace {
@@ -152,6 +153,56 @@ TEST_F(FrameRendererTest, RenderWaitsForItsOwnFrame) {
   auto layers = make_layers();
   ASSERT_OK_AND_ASSIGN(auto f, r.render(uniforms(4), {}, layers, true));
   expect_frame(f, 4);
+}
+
+// Both NV12 paths (GPU conversion in the frame's encoder; RGBA readback and
+// CPU conversion on a software adapter) come out one call late, in order,
+// with a GPU fault on frame 1's first attempt losing no frame, and match the
+// CPU conversion of the rendered RGBA frame.
+TEST_F(FrameRendererTest, Nv12FramesInOrderThroughARetry) {
+  for (const bool software : {false, true}) {
+    FrameRenderer r(device, software);
+    r.set_retry_pause_unit(std::chrono::milliseconds{1});
+    bool failed = false;
+    r.set_fault_hook([&](std::uint32_t frame, std::uint32_t) -> std::optional<RenderingError> {
+      if (frame != 1 || failed) return std::nullopt;
+      failed = true;
+      return RenderingError::buffer_mapping_wait_failed();
+    });
+    auto layers = make_layers();
+    std::vector<Nv12RenderedFrame> out;
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      ASSERT_OK_AND_ASSIGN(auto f, r.render_nv12(uniforms(n), {}, layers, true));
+      if (n == 0) {
+        EXPECT_FALSE(f.has_value());
+      }
+      if (f) out.push_back(std::move(*f));
+    }
+    ASSERT_OK_AND_ASSIGN(auto last, r.wait_pending_nv12());
+    ASSERT_TRUE(last.has_value());
+    out.push_back(std::move(*last));
+    ASSERT_EQ(out.size(), 4U) << "software " << software;
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      const auto& f = out[n];
+      EXPECT_EQ(f.frame_number, n);
+      // The reference: the CPU conversion of frame n's RGBA pixels.
+      std::vector<std::uint8_t> rgba;
+      for (int i = 0; i < 48 * 20; ++i) rgba.insert(rgba.end(), {std::uint8_t(n * 10), 20, 30, 255});
+      std::vector<std::uint8_t> want;
+      ASSERT_OK_AND_ASSIGN(auto layout, convert_rgba_to_nv12(rgba, 48, 20, 48 * 4, kUntaggedColorSpace, want));
+      ASSERT_EQ(f.layout.width, 48U);
+      const auto& got = f.data->bytes();
+      for (std::uint32_t y = 0; y < 20; ++y) {
+        ASSERT_EQ(0, std::memcmp(got.data() + std::size_t{y} * f.layout.y_stride,
+                                 want.data() + std::size_t{y} * layout.y_stride, 48))
+            << "software " << software << " frame " << n << " row " << y;
+      }
+      const auto got_uv = std::size_t{f.layout.y_stride} * f.layout.height;
+      const auto want_uv = std::size_t{layout.y_stride} * layout.height;
+      EXPECT_EQ(got[got_uv], want[want_uv]);
+      EXPECT_EQ(got[got_uv + 1], want[want_uv + 1]);
+    }
+  }
 }
 
 TEST_F(FrameRendererTest, PassOrderSkipsHiddenScreenAndPointers) {

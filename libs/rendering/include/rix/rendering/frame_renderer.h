@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "rix/rendering/frame_pipeline.h"
+#include "rix/rendering/nv12_output.h"
 #include "rix/rendering/renderer_layers.h"
 
 namespace rix::rendering {
@@ -59,6 +60,17 @@ class FrameRenderer {
                                                    RendererLayers& layers, bool display_flag,
                                                    gpu::CommandEncoder& encoder, FrameRenderTimings& timings);
 
+  // NV12 for export: on a hardware GPU (or with RIX_RENDER_FORCE_GPU_NV12=1)
+  // the layers and the conversion share one encoder; on a software adapter
+  // the RGBA frame is read back and converted on the CPU. Pipelined one
+  // frame deep like the RGBA path; a retry keeps the frame in flight.
+  std::expected<std::optional<Nv12RenderedFrame>, RenderingError> render_nv12(
+      const ProjectUniforms& uniforms, const decoder::DecodedSegmentFrames& frames, RendererLayers& layers,
+      bool display_flag, YuvColorSpace space = kUntaggedColorSpace);
+  // The oldest NV12 frame not yet handed out, or none.
+  std::expected<std::optional<Nv12RenderedFrame>, RenderingError> wait_pending_nv12(
+      YuvColorSpace space = kUntaggedColorSpace);
+
   gpu::Device& device() { return *device_; }
   const std::shared_ptr<gpu::Device>& device_handle() const { return device_; }
   bool software_adapter() const { return software_adapter_; }
@@ -76,6 +88,9 @@ class FrameRenderer {
   bool first_render_pending_ = true;
   std::optional<RenderSession> session_;
   std::deque<RenderedFrame> kept_;
+  std::optional<RgbaToNv12Converter> nv12_converter_;
+  std::shared_ptr<Nv12BufferPool> nv12_pool_ = Nv12BufferPool::create(6);
+  std::deque<Nv12RenderedFrame> kept_nv12_;
   FaultHook fault_hook_;
   std::chrono::milliseconds pause_unit_{100};
 };

@@ -1,0 +1,41 @@
+#pragma once
+// The bounded retry of the frame render paths: three attempts; before the
+// second and third, a warning, the caller's reset (which keeps the frame in
+// flight before dropping GPU state) and a pause of (attempt) x unit.
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "rix/log/log.h"
+#include "rix/rendering/rendering_error.h"
+
+namespace rix::rendering::detail {
+
+// An attempt's failure and whether the next attempt may cure it.
+struct AttemptError {
+  RenderingError error;
+  bool retryable = false;
+};
+
+template <class T, class Reset, class Attempt>
+std::expected<T, RenderingError> run_with_gpu_retry(std::string_view retry_message, std::uint32_t frame_number,
+                                                    std::chrono::milliseconds pause_unit, Reset&& reset,
+                                                    Attempt&& attempt) {
+  std::optional<RenderingError> last;
+  for (std::uint32_t n = 0; n < 3; ++n) {
+    if (n >= 1) {
+      log::warn("rix_rendering", std::string(retry_message), {{"frame_number", frame_number}, {"attempt", n + 1}});
+      reset();
+      std::this_thread::sleep_for(pause_unit * (n + 1));
+    }
+    std::expected<T, AttemptError> out = attempt(n + 1);
+    if (out) return std::move(*out);
+    if (!out.error().retryable) return std::unexpected(out.error().error);
+    last = out.error().error;
+  }
+  return std::unexpected(last.value_or(RenderingError::buffer_mapping_wait_failed()));
+}
+
+}  // namespace rix::rendering::detail
