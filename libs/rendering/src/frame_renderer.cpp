@@ -114,12 +114,7 @@ std::expected<FrameRenderer::Output, RenderingError> FrameRenderer::render_with_
       });
   if (!out) return out;
   if (phase) phase->finish("submitted");
-  // A frame kept across a retry is older than the one just waited for.
-  if (!kept_.empty()) {
-    if (out->first) kept_.push_back(std::move(*out->first));
-    out->first = std::move(kept_.front());
-    kept_.pop_front();
-  }
+  out->first = detail::oldest_first(kept_, std::move(out->first));
   return out;
 }
 

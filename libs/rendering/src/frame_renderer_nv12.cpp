@@ -11,16 +11,8 @@ std::expected<std::optional<Nv12RenderedFrame>, RenderingError> FrameRenderer::r
   const auto path = choose_nv12_path(software_adapter_);
   const FrameTiming timing{uniforms.output_size.width, uniforms.output_size.height, uniforms.frame_number,
                            uniforms.frame_rate};
-  auto reset = [&] {
-    // Keep the frame in flight before the session and converter go.
-    if (session_ && nv12_converter_) {
-      auto kept = take_pending_nv12(path, *nv12_converter_, *session_, *device_, space, nv12_pool_.get());
-      if (kept && *kept) kept_nv12_.push_back(std::move(**kept));
-    }
-    session_.reset();
-    nv12_converter_.reset();
-  };
-  auto one = [&](std::uint32_t) -> std::expected<Out, detail::AttemptError> {
+  auto reset = [&] { drop_nv12_keeping_output(space); };
+  auto one = [&](std::uint32_t attempt_number) -> std::expected<Out, detail::AttemptError> {
     if (!nv12_converter_) {
       auto c = RgbaToNv12Converter::create(*device_);
       if (!c) return std::unexpected(detail::AttemptError{RenderingError::device_poll_failed(c.error().display()), false});
@@ -32,7 +24,7 @@ std::expected<std::optional<Nv12RenderedFrame>, RenderingError> FrameRenderer::r
       return std::unexpected(detail::AttemptError{r.error(), false});
     }
     if (fault_hook_) {
-      if (auto fault = fault_hook_(uniforms.frame_number, 0)) {
+      if (auto fault = fault_hook_(uniforms.frame_number, attempt_number)) {
         return std::unexpected(detail::AttemptError{*fault, is_retryable_gpu_error(*fault)});
       }
     }
@@ -43,11 +35,19 @@ std::expected<std::optional<Nv12RenderedFrame>, RenderingError> FrameRenderer::r
   };
   auto out = detail::run_with_gpu_retry<Out>("Retrying NV12 frame render after GPU error", uniforms.frame_number,
                                              pause_unit_, reset, one);
-  if (!out || kept_nv12_.empty()) return out;
-  if (*out) kept_nv12_.push_back(std::move(**out));
-  Out first = std::move(kept_nv12_.front());
-  kept_nv12_.pop_front();
-  return first;
+  if (!out) return out;
+  return detail::oldest_first(kept_nv12_, std::move(*out));
+}
+
+void FrameRenderer::drop_nv12_keeping_output(YuvColorSpace space) {
+  // Keep the frame in flight before the session and converter go.
+  if (session_ && nv12_converter_) {
+    auto kept = take_pending_nv12(choose_nv12_path(software_adapter_), *nv12_converter_, *session_, *device_, space,
+                                  nv12_pool_.get());
+    if (kept && *kept) kept_nv12_.push_back(std::move(**kept));
+  }
+  session_.reset();
+  nv12_converter_.reset();
 }
 
 std::expected<std::optional<Nv12RenderedFrame>, RenderingError> FrameRenderer::wait_pending_nv12(YuvColorSpace space) {

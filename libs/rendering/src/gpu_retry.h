@@ -4,6 +4,7 @@
 // flight before dropping GPU state) and a pause of (attempt) x unit.
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -36,6 +37,17 @@ std::expected<T, RenderingError> run_with_gpu_retry(std::string_view retry_messa
     last = out.error().error;
   }
   return std::unexpected(last.value_or(RenderingError::buffer_mapping_wait_failed()));
+}
+
+// Frames kept across a retry are older than the one a call just got: hand
+// out the oldest and keep the rest in order.
+template <class F>
+std::optional<F> oldest_first(std::deque<F>& kept, std::optional<F> latest) {
+  if (kept.empty()) return latest;
+  if (latest) kept.push_back(std::move(*latest));
+  std::optional<F> oldest = std::move(kept.front());
+  kept.pop_front();
+  return oldest;
 }
 
 }  // namespace rix::rendering::detail

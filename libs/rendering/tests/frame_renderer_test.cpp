@@ -4,6 +4,8 @@
 // and the layer pool.
 #include "rix/rendering/frame_renderer.h"
 
+#include <bit>
+
 #include "gpu_fixture.h"
 #include "rix/rendering/rgba_to_nv12.h"
 
@@ -203,6 +205,91 @@ TEST_F(FrameRendererTest, Nv12FramesInOrderThroughARetry) {
       EXPECT_EQ(got[got_uv + 1], want[want_uv + 1]);
     }
   }
+}
+
+// A hard cut as the blend: the kept outgoing frame below progress 0.5, the
+// incoming frame from there on (GPU copies through a buffer).
+class CutBlend : public TransitionBlend {
+ public:
+  std::expected<void, RenderingError> ensure_size(gpu::Device& device, std::uint32_t width,
+                                                  std::uint32_t) override {
+    row_ = width * 4;
+    if (!kept_) {
+      auto b = device.create_buffer({"outgoing", std::uint64_t{row_} * 20, gpu::buffer_usage::CopySrc |
+                                                                             gpu::buffer_usage::CopyDst});
+      if (!b) return std::unexpected(RenderingError::device_poll_failed(b.error().display()));
+      kept_ = *b;
+    }
+    return {};
+  }
+  void capture_outgoing(gpu::CommandEncoder& encoder, RenderSession& session) override {
+    encoder.copy_texture_to_buffer(session.finished(), kept_, 0, row_);
+  }
+  std::expected<void, RenderingError> blend(gpu::Device&, gpu::CommandEncoder& encoder, RenderSession& session,
+                                            std::uint64_t params) override {
+    last_params = params;
+    if (std::bit_cast<float>(static_cast<std::uint32_t>(params)) < 0.5F) {
+      encoder.copy_buffer_to_texture(kept_, 0, row_, session.finished());
+    }
+    return {};
+  }
+  std::uint64_t last_params = 0;
+
+ private:
+  std::shared_ptr<gpu::Buffer> kept_;
+  std::uint32_t row_ = 0;
+};
+
+TEST(TransitionParams, Packing) {
+  EXPECT_EQ(pack_transition_params(0.5F, 1, true), 0x3F000000ULL | (1ULL << 32) | (1ULL << 40));
+  EXPECT_EQ(pack_transition_params(0.0F, 0, false), 0ULL);
+  EXPECT_EQ(pack_transition_params(1.0F, 0xff, false), 0x3F800000ULL | (0xffULL << 32));
+}
+
+// Both sides rendered with their own uniforms through the same layer set,
+// the outgoing one kept by the blend; RGBA and NV12 come out one call late,
+// also through a retry.
+TEST_F(FrameRendererTest, TransitionFramesShowTheBlendOfBothSides) {
+  FrameRenderer r(device, false);
+  r.set_retry_pause_unit(std::chrono::milliseconds{1});
+  auto blend = std::make_unique<CutBlend>();
+  auto* cut = blend.get();
+  r.set_transition_blend(std::move(blend));
+  bool failed = false;
+  r.set_fault_hook([&](std::uint32_t frame, std::uint32_t) -> std::optional<RenderingError> {
+    if (frame != 7 || failed) return std::nullopt;
+    failed = true;
+    return RenderingError::buffer_mapping_failed();
+  });
+  auto layers = make_layers();
+  // Outgoing frames are numbered 3, incoming ones 5..7 (colour 10 n).
+  auto side = [&](std::uint32_t n, bool display) { return TransitionSide{uniforms(n), {}, display}; };
+  ASSERT_OK_AND_ASSIGN(auto f0, r.render_transition(side(3, false), side(5, false), layers, 0.25F, 1));
+  EXPECT_FALSE(f0.has_value());
+  EXPECT_EQ(cut->last_params, pack_transition_params(0.25F, 1, false));
+  ASSERT_OK_AND_ASSIGN(auto f1, r.render_transition(side(3, true), side(6, false), layers, 0.75F, 0));
+  EXPECT_EQ(cut->last_params >> 40, 1U);  // opaque with either side's display
+  ASSERT_OK_AND_ASSIGN(auto f2, r.render_transition(side(3, false), side(7, false), layers, 0.25F, 0));
+  ASSERT_OK_AND_ASSIGN(auto f3, r.wait_pending_readback());
+  ASSERT_TRUE(f1 && f2 && f3);
+  // Frame 5 at progress 0.25 shows the outgoing picture (colour 30).
+  EXPECT_EQ(f1->frame_number, 5U);
+  EXPECT_EQ((*f1->data)[0], 30);
+  EXPECT_EQ(f2->frame_number, 6U);
+  EXPECT_EQ((*f2->data)[0], 60);
+  EXPECT_EQ(f3->frame_number, 7U);
+  EXPECT_EQ((*f3->data)[0], 30);
+
+  ASSERT_OK_AND_ASSIGN(auto n0, r.render_transition_nv12(side(3, false), side(8, false), layers, 0.9F, 0));
+  EXPECT_FALSE(n0.has_value());
+  ASSERT_OK_AND_ASSIGN(auto n1, r.wait_pending_nv12());
+  ASSERT_TRUE(n1.has_value());
+  EXPECT_EQ(n1->frame_number, 8U);
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < 48 * 20; ++i) rgba.insert(rgba.end(), {80, 20, 30, 255});
+  std::vector<std::uint8_t> want;
+  ASSERT_OK(convert_rgba_to_nv12(rgba, 48, 20, 48 * 4, kUntaggedColorSpace, want));
+  EXPECT_EQ(n1->data->bytes()[0], want[0]);
 }
 
 TEST_F(FrameRendererTest, PassOrderSkipsHiddenScreenAndPointers) {

@@ -26,6 +26,33 @@ struct FrameRenderTimings {
   std::array<std::chrono::nanoseconds, 17> stages{};
 };
 
+// The blend of a clip transition, behind a small interface until the
+// transition compositor is in the layer set: it keeps a copy of the
+// outgoing frame and blends it with the incoming one.
+class TransitionBlend {
+ public:
+  virtual ~TransitionBlend() = default;
+  virtual std::expected<void, RenderingError> ensure_size(gpu::Device& device, std::uint32_t width,
+                                                          std::uint32_t height) = 0;
+  // Records the copy of the outgoing frame (the session's finished texture).
+  virtual void capture_outgoing(gpu::CommandEncoder& encoder, RenderSession& session) = 0;
+  // Records the blend of the kept outgoing frame with the incoming one (the
+  // session's finished texture); the blend leaves the result as the
+  // session's finished texture. `params` as pack_transition_params.
+  virtual std::expected<void, RenderingError> blend(gpu::Device& device, gpu::CommandEncoder& encoder,
+                                                    RenderSession& session, std::uint64_t params) = 0;
+};
+
+// Bits 0..31 the bits of progress, 32..39 the kind, bit 40 opaque.
+std::uint64_t pack_transition_params(float progress, std::uint8_t kind, bool opaque);
+
+// One side of a transition frame.
+struct TransitionSide {
+  ProjectUniforms uniforms;
+  decoder::DecodedSegmentFrames frames;
+  bool display_flag = true;
+};
+
 class FrameRenderer {
  public:
   FrameRenderer(std::shared_ptr<gpu::Device> device, bool software_adapter);
@@ -71,6 +98,18 @@ class FrameRenderer {
   std::expected<std::optional<Nv12RenderedFrame>, RenderingError> wait_pending_nv12(
       YuvColorSpace space = kUntaggedColorSpace);
 
+  // A transition frame: the outgoing side rendered and kept by the blend
+  // (submitted at once), the incoming side rendered, blended, and finished
+  // like any frame (RGBA or NV12), with the same retry.
+  void set_transition_blend(std::unique_ptr<TransitionBlend> blend) { transition_ = std::move(blend); }
+  std::expected<std::optional<RenderedFrame>, RenderingError> render_transition(const TransitionSide& outgoing,
+                                                                                const TransitionSide& incoming,
+                                                                                RendererLayers& layers,
+                                                                                float progress, std::uint8_t kind);
+  std::expected<std::optional<Nv12RenderedFrame>, RenderingError> render_transition_nv12(
+      const TransitionSide& outgoing, const TransitionSide& incoming, RendererLayers& layers, float progress,
+      std::uint8_t kind, YuvColorSpace space = kUntaggedColorSpace);
+
   gpu::Device& device() { return *device_; }
   const std::shared_ptr<gpu::Device>& device_handle() const { return device_; }
   bool software_adapter() const { return software_adapter_; }
@@ -82,6 +121,12 @@ class FrameRenderer {
                                                 bool display_flag, std::uint32_t attempt_number);
   // Takes the session's frame in flight (kept for the caller) and drops it.
   void drop_session_keeping_output(std::uint32_t frame_number);
+  void drop_nv12_keeping_output(YuvColorSpace space);
+  // Records both sides and the blend; returns the incoming side's encoder.
+  std::expected<gpu::CommandEncoder, RenderingError> record_transition_frames(const TransitionSide& outgoing,
+                                                                              const TransitionSide& incoming,
+                                                                              RendererLayers& layers, float progress,
+                                                                              std::uint8_t kind);
 
   std::shared_ptr<gpu::Device> device_;
   bool software_adapter_ = false;
@@ -91,6 +136,7 @@ class FrameRenderer {
   std::optional<RgbaToNv12Converter> nv12_converter_;
   std::shared_ptr<Nv12BufferPool> nv12_pool_ = Nv12BufferPool::create(6);
   std::deque<Nv12RenderedFrame> kept_nv12_;
+  std::unique_ptr<TransitionBlend> transition_;
   FaultHook fault_hook_;
   std::chrono::milliseconds pause_unit_{100};
 };
