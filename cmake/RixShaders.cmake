@@ -19,6 +19,9 @@ function(rix_add_shaders target)
     get_filename_component(abs ${src} ABSOLUTE)
     get_filename_component(name ${src} NAME_WE)
     get_filename_component(ext ${src} LAST_EXT)
+    get_filename_component(dir ${abs} DIRECTORY)
+    # Shared GLSL pieces pulled in with #include next to the shader.
+    file(GLOB includes ${dir}/*.glsl)
     string(SUBSTRING ${ext} 1 -1 stage)
     if(stage STREQUAL "vert")
       set(entry vs_main)
@@ -39,7 +42,7 @@ function(rix_add_shaders target)
       COMMAND ${RIX_SPIRV_VAL} --target-env vulkan1.2 ${spv}
       COMMAND ${CMAKE_COMMAND} -DSPV=${spv} -DCPP=${cpp} -DHDR=${hdr} -DSYMBOL=${symbol} -DNAMESPACE=${ARG_NAMESPACE}
               -P ${RIX_EMBED_SPIRV_SCRIPT}
-      DEPENDS ${abs} ${RIX_EMBED_SPIRV_SCRIPT}
+      DEPENDS ${abs} ${includes} ${RIX_EMBED_SPIRV_SCRIPT}
       COMMENT "Compiling shader ${name}.${stage}"
       VERBATIM)
     target_sources(${target} PRIVATE ${cpp} ${hdr})
