@@ -50,7 +50,7 @@ std::shared_ptr<rix::gpu::Device> device() {
 
 RendererLayers fill_layers(rix::gpu::Device& d) {
   return RendererLayers::create(d, false, true, [](LayerSlot slot, rix::gpu::Device&) -> std::unique_ptr<FrameLayer> {
-    if (slot == LayerSlot::Background) return std::make_unique<FillLayer>();
+    if (slot == LayerSlot::BackgroundFill) return std::make_unique<FillLayer>();
     return nullptr;
   });
 }

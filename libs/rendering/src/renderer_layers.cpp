@@ -106,7 +106,7 @@ std::expected<std::vector<LayerSlot>, RenderingError> RendererLayers::render(Pas
     const auto slot = static_cast<LayerSlot>(i);
     FrameLayer* l = slots_[i].get();
     const bool present = l != nullptr && l->has_content(u);
-    if (slot == LayerSlot::Background && !present) {
+    if (slot == LayerSlot::BackgroundFill && !present) {
       // No background prepared: the composed image starts transparent.
       ctx.encoder.begin_render_pass({.label = "Render Pass", .target = ctx.session.finished(),
                                      .clear = std::array<float, 4>{0, 0, 0, 0}});

@@ -7,6 +7,7 @@
 #include <bit>
 
 #include "gpu_fixture.h"
+#include "rix/rendering/layer_slots.h"
 #include "rix/rendering/rgba_to_nv12.h"
 
 namespace rix::rendering {
@@ -40,7 +41,7 @@ class FrameRendererTest : public GpuTest {
  protected:
   RendererLayers make_layers(bool full = true) {
     return RendererLayers::create(*device, true, full, [](LayerSlot slot, gpu::Device&) -> std::unique_ptr<FrameLayer> {
-      if (slot == LayerSlot::Background) return std::make_unique<ClearLayer>();
+      if (slot == LayerSlot::BackgroundFill) return std::make_unique<ClearLayer>();
       if (slot == LayerSlot::Display || slot == LayerSlot::Cursor) return std::make_unique<CountingLayer>();
       return nullptr;
     });
@@ -292,6 +293,24 @@ TEST_F(FrameRendererTest, TransitionFramesShowTheBlendOfBothSides) {
   EXPECT_EQ(n1->data->bytes()[0], want[0]);
 }
 
+// The built background layer in its slot: a project's colour background
+// fills the rendered frame.
+TEST_F(FrameRendererTest, BuiltBackgroundFillsTheFrame) {
+  auto layers = RendererLayers::create(*device, true, true, built_layer_factory());
+  ASSERT_NE(layers.layer(LayerSlot::BackgroundFill), nullptr);
+  FrameRenderer r(device, true);
+  auto project = std::make_shared<project::ProjectConfiguration>();
+  project->background.source = project::ColorSource{{200, 40, 10}, 255};
+  auto u = uniforms(0);
+  u.project = project;
+  ASSERT_OK_AND_ASSIGN(auto f, r.render(u, {}, layers, true));
+  const auto* p = f.data->data() + 10 * f.padded_bytes_per_row + 20 * 4;
+  EXPECT_NEAR(p[0], 200, 1);
+  EXPECT_NEAR(p[1], 40, 1);
+  EXPECT_NEAR(p[2], 10, 1);
+  EXPECT_EQ(p[3], 255);
+}
+
 TEST_F(FrameRendererTest, PassOrderSkipsHiddenScreenAndPointers) {
   struct Case {
     double screen_opacity;
@@ -299,10 +318,10 @@ TEST_F(FrameRendererTest, PassOrderSkipsHiddenScreenAndPointers) {
     std::vector<LayerSlot> drawn;
   };
   const std::vector<Case> cases = {
-      {1.0, true, {LayerSlot::Background, LayerSlot::Display, LayerSlot::Cursor}},
-      {0.005, true, {LayerSlot::Background}},
-      {0.005, false, {LayerSlot::Background, LayerSlot::Cursor}},
-      {1.0, false, {LayerSlot::Background, LayerSlot::Cursor}},
+      {1.0, true, {LayerSlot::BackgroundFill, LayerSlot::Display, LayerSlot::Cursor}},
+      {0.005, true, {LayerSlot::BackgroundFill}},
+      {0.005, false, {LayerSlot::BackgroundFill, LayerSlot::Cursor}},
+      {1.0, false, {LayerSlot::BackgroundFill, LayerSlot::Cursor}},
   };
   auto layers = make_layers();
   for (const auto& c : cases) {

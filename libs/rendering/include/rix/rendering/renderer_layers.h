@@ -24,7 +24,7 @@ namespace rix::rendering {
 
 // The slots, in pass order (construction follows the same list).
 enum class LayerSlot : std::uint8_t {
-  Background,
+  BackgroundFill,
   BackgroundBlur,
   BackgroundColorGrade,
   Display,
