@@ -55,9 +55,10 @@ std::expected<void, RenderingError> FrameRenderer::record_frame(const ProjectUni
   return {};
 }
 
-std::expected<FrameRenderer::Output, RenderingError> FrameRenderer::attempt(
-    const ProjectUniforms& uniforms, const decoder::DecodedSegmentFrames& frames, RendererLayers& layers,
-    bool display_flag, std::uint32_t attempt_number) {
+std::expected<FrameRenderer::Output, RenderingError> FrameRenderer::attempt(const ProjectUniforms& uniforms,
+                                                                            const decoder::DecodedSegmentFrames& frames,
+                                                                            RendererLayers& layers, bool display_flag,
+                                                                            std::uint32_t attempt_number) {
   FrameRenderTimings timings;
   auto encoder = device_->create_command_encoder("Render Encoder");
   if (auto r = record_frame(uniforms, frames, layers, display_flag, encoder, timings); !r) {

@@ -15,7 +15,8 @@ std::expected<std::optional<Nv12RenderedFrame>, RenderingError> FrameRenderer::r
   auto one = [&](std::uint32_t attempt_number) -> std::expected<Out, detail::AttemptError> {
     if (!nv12_converter_) {
       auto c = RgbaToNv12Converter::create(*device_);
-      if (!c) return std::unexpected(detail::AttemptError{RenderingError::device_poll_failed(c.error().display()), false});
+      if (!c)
+        return std::unexpected(detail::AttemptError{RenderingError::device_poll_failed(c.error().display()), false});
       nv12_converter_.emplace(std::move(*c));
     }
     auto encoder = device_->create_command_encoder("Render Encoder (NV12)");

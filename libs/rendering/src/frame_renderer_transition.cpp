@@ -82,7 +82,8 @@ std::expected<std::optional<Nv12RenderedFrame>, RenderingError> FrameRenderer::r
   auto one = [&](std::uint32_t attempt_number) -> std::expected<Out, detail::AttemptError> {
     if (!nv12_converter_) {
       auto c = RgbaToNv12Converter::create(*device_);
-      if (!c) return std::unexpected(detail::AttemptError{RenderingError::device_poll_failed(c.error().display()), false});
+      if (!c)
+        return std::unexpected(detail::AttemptError{RenderingError::device_poll_failed(c.error().display()), false});
       nv12_converter_.emplace(std::move(*c));
     }
     if (auto r = transition_->ensure_size(*device_, u.output_size.width, u.output_size.height); !r) {
@@ -93,13 +94,14 @@ std::expected<std::optional<Nv12RenderedFrame>, RenderingError> FrameRenderer::r
     if (fault_hook_) {
       if (auto fault = fault_hook_(u.frame_number, attempt_number)) return std::unexpected(classify(*fault));
     }
-    auto done = finish_nv12_frame(path, *nv12_converter_, *session_, *device_, timing_of(u), space,
-                                  std::move(*encoder), nv12_pool_.get());
+    auto done = finish_nv12_frame(path, *nv12_converter_, *session_, *device_, timing_of(u), space, std::move(*encoder),
+                                  nv12_pool_.get());
     if (!done) return std::unexpected(classify(done.error()));
     return std::move(*done);
   };
-  auto out = detail::run_with_gpu_retry<Out>("Retrying NV12 transition frame render after GPU error", u.frame_number,
-                                             pause_unit_, [&] { drop_nv12_keeping_output(space); }, one);
+  auto out = detail::run_with_gpu_retry<Out>(
+      "Retrying NV12 transition frame render after GPU error", u.frame_number, pause_unit_,
+      [&] { drop_nv12_keeping_output(space); }, one);
   if (!out) return out;
   return detail::oldest_first(kept_nv12_, std::move(*out));
 }

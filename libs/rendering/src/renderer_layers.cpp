@@ -9,13 +9,22 @@
 namespace rix::rendering {
 namespace {
 
-constexpr std::array<std::string_view, kLayerSlotCount> kPhaseNames = {
-    "layers.background", "layers.background_blur", "layers.background_color_grade",
-    "layers.display",    "layers.frame",           "layers.notch",
-    "layers.click_ripple", "layers.cursor",        "layers.camera",
-    "layers.camera_only", "layers.mask",           "layers.text",
-    "layers.images",     "layers.captions",        "layers.keyboard",
-    "layers.camera3d"};
+constexpr std::array<std::string_view, kLayerSlotCount> kPhaseNames = {"layers.background",
+                                                                       "layers.background_blur",
+                                                                       "layers.background_color_grade",
+                                                                       "layers.display",
+                                                                       "layers.frame",
+                                                                       "layers.notch",
+                                                                       "layers.click_ripple",
+                                                                       "layers.cursor",
+                                                                       "layers.camera",
+                                                                       "layers.camera_only",
+                                                                       "layers.mask",
+                                                                       "layers.text",
+                                                                       "layers.images",
+                                                                       "layers.captions",
+                                                                       "layers.keyboard",
+                                                                       "layers.camera3d"};
 
 // Screen-only and pointer slots depend on the scene's screen opacity.
 bool is_pointer_slot(LayerSlot s) { return s == LayerSlot::Cursor || s == LayerSlot::ClickRipple; }
@@ -108,8 +117,8 @@ std::expected<std::vector<LayerSlot>, RenderingError> RendererLayers::render(Pas
     const bool present = l != nullptr && l->has_content(u);
     if (slot == LayerSlot::BackgroundFill && !present) {
       // No background prepared: the composed image starts transparent.
-      ctx.encoder.begin_render_pass({.label = "Render Pass", .target = ctx.session.finished(),
-                                     .clear = std::array<float, 4>{0, 0, 0, 0}});
+      ctx.encoder.begin_render_pass(
+          {.label = "Render Pass", .target = ctx.session.finished(), .clear = std::array<float, 4>{0, 0, 0, 0}});
       ctx.encoder.end_render_pass();
       continue;
     }

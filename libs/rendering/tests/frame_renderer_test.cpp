@@ -22,7 +22,8 @@ class ClearLayer : public FrameLayer {
   bool has_content(const ProjectUniforms&) const override { return true; }
   std::expected<void, RenderingError> record(PassContext& ctx) override {
     const float r = static_cast<float>(ctx.uniforms.frame_number * 10) / 255.0F;
-    ctx.encoder.begin_render_pass({.label = "Render Pass", .target = ctx.session.finished(),
+    ctx.encoder.begin_render_pass({.label = "Render Pass",
+                                   .target = ctx.session.finished(),
                                    .clear = std::array<float, 4>{r, 20 / 255.0F, 30 / 255.0F, 1}});
     ctx.encoder.end_render_pass();
     return {};
@@ -96,9 +97,9 @@ TEST_F(FrameRendererTest, RetryAfterGpuFaultLosesNoFrame) {
     RenderingError fault;
     std::uint32_t failing_attempts;
   };
-  for (const auto& c : {Case{RenderingError::buffer_mapping_wait_failed(), 1},
-                        Case{RenderingError::buffer_mapping_failed(), 1},
-                        Case{RenderingError::buffer_mapping_wait_failed(), 2}}) {
+  for (const auto& c :
+       {Case{RenderingError::buffer_mapping_wait_failed(), 1}, Case{RenderingError::buffer_mapping_failed(), 1},
+        Case{RenderingError::buffer_mapping_wait_failed(), 2}}) {
     FrameRenderer r(device, true);
     r.set_retry_pause_unit(std::chrono::milliseconds{1});
     std::vector<std::uint32_t> attempts;
@@ -212,12 +213,11 @@ TEST_F(FrameRendererTest, Nv12FramesInOrderThroughARetry) {
 // incoming frame from there on (GPU copies through a buffer).
 class CutBlend : public TransitionBlend {
  public:
-  std::expected<void, RenderingError> ensure_size(gpu::Device& device, std::uint32_t width,
-                                                  std::uint32_t) override {
+  std::expected<void, RenderingError> ensure_size(gpu::Device& device, std::uint32_t width, std::uint32_t) override {
     row_ = width * 4;
     if (!kept_) {
-      auto b = device.create_buffer({"outgoing", std::uint64_t{row_} * 20, gpu::buffer_usage::CopySrc |
-                                                                             gpu::buffer_usage::CopyDst});
+      auto b = device.create_buffer(
+          {"outgoing", std::uint64_t{row_} * 20, gpu::buffer_usage::CopySrc | gpu::buffer_usage::CopyDst});
       if (!b) return std::unexpected(RenderingError::device_poll_failed(b.error().display()));
       kept_ = *b;
     }

@@ -83,9 +83,9 @@ class FrameRenderer {
   // without the readback (the NV12 and transition paths end frames their
   // own way). Creates or resizes the session first.
   std::expected<void, RenderingError> record_frame(const ProjectUniforms& uniforms,
-                                                   const decoder::DecodedSegmentFrames& frames,
-                                                   RendererLayers& layers, bool display_flag,
-                                                   gpu::CommandEncoder& encoder, FrameRenderTimings& timings);
+                                                   const decoder::DecodedSegmentFrames& frames, RendererLayers& layers,
+                                                   bool display_flag, gpu::CommandEncoder& encoder,
+                                                   FrameRenderTimings& timings);
 
   // NV12 for export: on a hardware GPU (or with RIX_RENDER_FORCE_GPU_NV12=1)
   // the layers and the conversion share one encoder; on a software adapter
@@ -104,8 +104,8 @@ class FrameRenderer {
   void set_transition_blend(std::unique_ptr<TransitionBlend> blend) { transition_ = std::move(blend); }
   std::expected<std::optional<RenderedFrame>, RenderingError> render_transition(const TransitionSide& outgoing,
                                                                                 const TransitionSide& incoming,
-                                                                                RendererLayers& layers,
-                                                                                float progress, std::uint8_t kind);
+                                                                                RendererLayers& layers, float progress,
+                                                                                std::uint8_t kind);
   std::expected<std::optional<Nv12RenderedFrame>, RenderingError> render_transition_nv12(
       const TransitionSide& outgoing, const TransitionSide& incoming, RendererLayers& layers, float progress,
       std::uint8_t kind, YuvColorSpace space = kUntaggedColorSpace);
