@@ -46,7 +46,9 @@ std::expected<void, RenderingError> FrameRenderer::record_frame(const ProjectUni
   }
   auto t0 = Clock::now();
   PrepareContext prep{*device_, encoder, uniforms, frames, display_flag};
-  if (auto r = layers.prepare(prep); !r) return r;
+  auto prepared = layers.prepare_with_timings(prep);
+  if (!prepared) return std::unexpected(prepared.error());
+  timings.stages = *prepared;
   timings.stages[0] = since(t0);
   t0 = Clock::now();
   PassContext pass{*device_, encoder, *session_, uniforms, display_flag};

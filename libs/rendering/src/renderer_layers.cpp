@@ -26,6 +26,9 @@ constexpr std::array<std::string_view, kLayerSlotCount> kPhaseNames = {"layers.b
                                                                        "layers.keyboard",
                                                                        "layers.camera3d"};
 
+// The frame timing each slot's preparation counts in (0: none).
+constexpr std::array<std::size_t, kLayerSlotCount> kTimingSlot = {1, 2, 2, 3, 3, 3, 4, 4, 5, 6, 0, 8, 8, 9, 10, 0};
+
 // Screen-only and pointer slots depend on the scene's screen opacity.
 bool is_pointer_slot(LayerSlot s) { return s == LayerSlot::Cursor || s == LayerSlot::ClickRipple; }
 
@@ -92,20 +95,39 @@ void RendererLayers::reset_frame_state() {
   }
 }
 
-std::expected<void, RenderingError> RendererLayers::prepare(PrepareContext& ctx) {
-  for (auto& l : slots_) {
-    if (!l) continue;
-    if (auto r = l->prepare(ctx); !r) return r;
+std::expected<void, RenderingError> RendererLayers::check_overlays(const ProjectUniforms& u) const {
+  if (full_) return {};
+  if (!u.texts.empty() || (u.project && project_has_overlays(*u.project))) {
+    return std::unexpected(RenderingError::overlays_need_ordinary_editor());
   }
+  return {};
+}
+
+std::expected<RendererLayers::PrepareTimings, RenderingError> RendererLayers::prepare_with_timings(
+    PrepareContext& ctx) {
+  if (auto r = check_overlays(ctx.uniforms); !r) return std::unexpected(r.error());
+  PrepareTimings timings{};
+  for (std::size_t i = 0; i < kLayerSlotCount; ++i) {
+    const auto slot = static_cast<LayerSlot>(i);
+    FrameLayer* l = slots_[i].get();
+    if (!l || (is_screen_slot(slot) && slot != LayerSlot::Images && !ctx.display_flag)) continue;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (auto r = l->prepare(ctx); !r) return std::unexpected(r.error());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    if (kTimingSlot[i] != 0 && took.count() > 0) timings[kTimingSlot[i]] += took;
+  }
+  return timings;
+}
+
+std::expected<void, RenderingError> RendererLayers::prepare(PrepareContext& ctx) {
+  auto r = prepare_with_timings(ctx);
+  if (!r) return std::unexpected(r.error());
   return {};
 }
 
 std::expected<std::vector<LayerSlot>, RenderingError> RendererLayers::render(PassContext& ctx) {
   const auto& u = ctx.uniforms;
-  if (!full_) {
-    const bool overlays = !u.texts.empty() || (u.project && project_has_overlays(*u.project));
-    if (overlays) return std::unexpected(RenderingError::overlays_need_ordinary_editor());
-  }
+  if (auto r = check_overlays(u); !r) return std::unexpected(r.error());
   const double screen_opacity = u.scene.screen_opacity;
   const bool screen_visible = ctx.screen_flag && screen_opacity > 0.01;
   const bool pointers_visible = screen_opacity > 0.01 || !ctx.screen_flag;

@@ -303,7 +303,19 @@ TEST_F(FrameRendererTest, BuiltBackgroundFillsTheFrame) {
   project->background.source = project::ColorSource{{200, 40, 10}, 255};
   auto u = uniforms(0);
   u.project = project;
-  ASSERT_OK_AND_ASSIGN(auto f, r.render(u, {}, layers, true));
+  // The stage timings: background preparation, whole preparation, passes
+  // and the readback step measured; no camera, so nothing in its slots.
+  ASSERT_OK_AND_ASSIGN(auto timed, r.render_with_timings(u, {}, layers, true));
+  const auto& t = timed.second.stages;
+  EXPECT_GT(t[1].count(), 0);
+  EXPECT_GE(t[0], t[1]);
+  EXPECT_GT(t[11].count(), 0);
+  EXPECT_GE(t[12], t[15]);
+  EXPECT_EQ(t[5].count(), 0);
+  EXPECT_EQ(t[6].count(), 0);
+  ASSERT_OK_AND_ASSIGN(auto pending, r.wait_pending_readback());
+  ASSERT_TRUE(pending.has_value());
+  const auto& f = *pending;
   const auto* p = f.data->data() + 10 * f.padded_bytes_per_row + 20 * 4;
   EXPECT_NEAR(p[0], 200, 1);
   EXPECT_NEAR(p[1], 40, 1);

@@ -9,6 +9,7 @@
 // and flips.
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -103,7 +104,14 @@ class RendererLayers {
 
   void reset_frame_state();
 
-  // Prepares every present layer for one frame.
+  // Prepares every present layer for one frame, in slot order (the screen
+  // slots only with the display flag), after the overlay check of `render`.
+  // The timed form fills the per-layer durations 1..10 of a frame's
+  // seventeen: 1 background, 2 blur and grade, 3 screen layers, 4 pointer
+  // layers, 5 camera, 6 camera-only, 7 shared camera blur, 8 images and
+  // text, 9 captions, 10 keyboard.
+  using PrepareTimings = std::array<std::chrono::nanoseconds, 17>;
+  std::expected<PrepareTimings, RenderingError> prepare_with_timings(PrepareContext& ctx);
   std::expected<void, RenderingError> prepare(PrepareContext& ctx);
 
   // Records the frame's passes in order. The background slot draws with a
@@ -112,6 +120,8 @@ class RendererLayers {
   std::expected<std::vector<LayerSlot>, RenderingError> render(PassContext& ctx);
 
  private:
+  std::expected<void, RenderingError> check_overlays(const ProjectUniforms& uniforms) const;
+
   std::array<std::unique_ptr<FrameLayer>, kLayerSlotCount> slots_;
   bool full_ = false;
   bool software_adapter_ = false;
