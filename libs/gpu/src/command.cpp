@@ -269,6 +269,29 @@ void CommandEncoder::copy_buffer_to_texture(const std::shared_ptr<Buffer>& buffe
   s.hold_buffer(buffer);
 }
 
+void CommandEncoder::copy_texture_to_texture(const std::shared_ptr<Texture>& src, const std::shared_ptr<Texture>& dst,
+                                             std::uint32_t width, std::uint32_t height) {
+  auto& s = *state_;
+  if (!s.usable("A copy")) return;
+  if ((src->usage() & texture_usage::CopySrc) == 0) return s.misuse("Copy from a texture without CopySrc usage");
+  if ((dst->usage() & texture_usage::CopyDst) == 0) return s.misuse("Copy into a texture without CopyDst usage");
+  if (src->format() != dst->format()) return s.misuse("Copy between textures of different formats");
+  if (width > src->size().width || height > src->size().height || width > dst->size().width ||
+      height > dst->size().height) {
+    return s.misuse("Texture copy out of bounds");
+  }
+  if (width == 0 || height == 0) return;
+  full_barrier(s.cb);
+  VkImageCopy region{};
+  region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.extent = {width, height, 1};
+  vkCmdCopyImage(s.cb, src->state()->image, VK_IMAGE_LAYOUT_GENERAL, dst->state()->image, VK_IMAGE_LAYOUT_GENERAL, 1,
+                 &region);
+  s.holds.keep_alive.push_back(src->state());
+  s.holds.keep_alive.push_back(dst->state());
+}
+
 void CommandEncoder::copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src, std::uint64_t src_offset,
                                            const std::shared_ptr<Buffer>& dst, std::uint64_t dst_offset,
                                            std::uint64_t size) {

@@ -53,6 +53,10 @@ class CommandEncoder {
                               std::uint64_t offset, std::uint32_t bytes_per_row);
   void copy_buffer_to_texture(const std::shared_ptr<Buffer>& buffer, std::uint64_t offset, std::uint32_t bytes_per_row,
                               const std::shared_ptr<Texture>& texture);
+  // The top-left width x height texels of `src` into the same place of `dst`
+  // (same format; the region must fit both).
+  void copy_texture_to_texture(const std::shared_ptr<Texture>& src, const std::shared_ptr<Texture>& dst,
+                               std::uint32_t width, std::uint32_t height);
   void copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src, std::uint64_t src_offset,
                              const std::shared_ptr<Buffer>& dst, std::uint64_t dst_offset, std::uint64_t size);
 
