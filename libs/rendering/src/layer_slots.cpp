@@ -32,12 +32,51 @@ std::expected<void, RenderingError> BackgroundSlot::record(PassContext& ctx) {
   return {};
 }
 
-RendererLayers::LayerFactory built_layer_factory() {
-  return [](LayerSlot slot, gpu::Device& device) -> std::unique_ptr<FrameLayer> {
-    if (slot != LayerSlot::BackgroundFill) return nullptr;
-    auto made = BackgroundSlot::create(device);
+Result<std::unique_ptr<DisplaySlot>> DisplaySlot::create(gpu::Device& device, bool prefer_cpu_conversion) {
+  auto composite = CompositeVideoFramePipeline::create(device);
+  if (!composite) return std::unexpected(composite.error());
+  auto yuv = YuvConverterPipelines::create(device);
+  if (!yuv) return std::unexpected(yuv.error());
+  auto layer = DisplayLayer::create(device, std::move(*composite), std::move(*yuv), prefer_cpu_conversion);
+  if (!layer) return std::unexpected(layer.error());
+  auto slot = std::unique_ptr<DisplaySlot>(new DisplaySlot());
+  slot->layer_ = std::move(*layer);
+  return slot;
+}
+
+std::expected<void, RenderingError> DisplaySlot::prepare(PrepareContext& ctx) {
+  const auto& f = ctx.frames;
+  const decoder::DecodedFrame* frame = f.screen_frame ? &*f.screen_frame : nullptr;
+  if (!layer_->prepare_with_encoder(ctx.device, frame, static_cast<float>(f.recording_time), ctx.uniforms.display,
+                                    ctx.encoder)) {
+    return std::unexpected(RenderingError::display_frame_upload_failed(ctx.uniforms.frame_number, f.recording_time));
+  }
+  return {};
+}
+
+bool DisplaySlot::has_content(const ProjectUniforms&) const { return layer_->has_frame(); }
+
+std::expected<void, RenderingError> DisplaySlot::record(PassContext& ctx) {
+  if (ctx.screen_flag) layer_->copy_pending(ctx.encoder);
+  ctx.encoder.begin_render_pass({.label = "Render Pass", .target = ctx.session.finished(), .clear = std::nullopt});
+  layer_->render(ctx.encoder);
+  ctx.encoder.end_render_pass();
+  return {};
+}
+
+RendererLayers::LayerFactory built_layer_factory(bool software_adapter) {
+  return [software_adapter](LayerSlot slot, gpu::Device& device) -> std::unique_ptr<FrameLayer> {
+    Result<std::unique_ptr<FrameLayer>> made = std::unexpected(Error{});
+    if (slot == LayerSlot::BackgroundFill) {
+      made = BackgroundSlot::create(device);
+    } else if (slot == LayerSlot::Display) {
+      made = DisplaySlot::create(device, software_adapter);
+    } else {
+      return nullptr;
+    }
     if (!made) {
-      log::warn("rix_rendering", "Background layer unavailable", {{"error", made.error().display()}});
+      log::warn("rix_rendering", "Layer unavailable",
+                {{"layer", std::string(layer_phase_name(slot))}, {"error", made.error().display()}});
       return nullptr;
     }
     return std::move(*made);
