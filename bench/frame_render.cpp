@@ -10,10 +10,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "rix/gpu/adapter.h"
 #include "rix/gpu/device.h"
 #include "rix/gpu/instance.h"
 #include "rix/rendering/frame_renderer.h"
+#include "rix/rendering/layer_slots.h"
 
 namespace {
 
@@ -99,5 +104,56 @@ void BM_RgbaFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RgbaFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A preview frame: gradient background and the 1080p recording as a card
+// (15% margin, rounding, shadow), RGBA pipelined. Per-iteration times give
+// median and p99 (--benchmark_repetitions); run once with
+// MESA_SHADER_CACHE_DISABLE=true for the cold cache.
+void BM_PreviewFrame(benchmark::State& state) {
+  auto d = device();
+  if (!d) return state.SkipWithError("no GPU adapter");
+  FrameRenderer r(d, true);
+  auto layers = RendererLayers::create(*d, true, true, built_layer_factory(true));
+  auto project = std::make_shared<rix::project::ProjectConfiguration>();
+  project->background.source = rix::project::GradientSource{};
+  std::vector<std::uint8_t> px(std::size_t{1920} * 1080 * 4, 128);
+  rix::decoder::DecodedSegmentFrames frames;
+  frames.screen_frame =
+      rix::decoder::DecodedFrame::from_bytes(px, 1920, 1080, 1920 * 4, 0, rix::decoder::PixelFormat::Rgba);
+  auto u = frame(0);
+  u.project = project;
+  auto& c = u.display;
+  const float bounds[4] = {288, 162, 1632, 918};
+  std::copy(std::begin(bounds), std::end(bounds), c.target_bounds);
+  c.crop_bounds[2] = 1920;
+  c.crop_bounds[3] = 1080;
+  c.output_size[0] = 1920;
+  c.output_size[1] = 1080;
+  c.frame_size[0] = 1920;
+  c.frame_size[1] = 1080;
+  c.target_size[0] = 1344;
+  c.target_size[1] = 756;
+  c.rounding_px = 40;
+  c.shadow = 60;
+  c.shadow_size = 30;
+  c.shadow_opacity = 50;
+  c.shadow_blur = 40;
+  std::uint32_t n = 0;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    u.frame_number = n++;
+    frames.recording_time = n / 60.0;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto f = r.render_pipelined(u, frames, layers, true);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!f) return state.SkipWithError(f.error().display().c_str());
+    benchmark::DoNotOptimize(f);
+  }
+  state.counters["first_ms"] = ms.front();
+  std::sort(ms.begin() + 1, ms.end());
+  state.counters["median_ms"] = ms[1 + (ms.size() - 1) / 2];
+  state.counters["p99_ms"] = ms[1 + (ms.size() - 1) * 99 / 100];
+}
+BENCHMARK(BM_PreviewFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 
 }  // namespace
