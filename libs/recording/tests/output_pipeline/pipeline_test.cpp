@@ -234,7 +234,8 @@ TEST_F(Pipeline, FailingMuxTaskStopsThePipeline) {
     co_return co_await std::move(stopping);
   };
   auto outcome = run(body(OutputPipeline::builder(dir_ / "x.mp4"), muxer));
-  EXPECT_THAT(outcome, IsErrorWithText("Task mux-video failed: Video muxer stopped accepting frames: encoder gone"));
+  EXPECT_THAT(outcome,
+              IsErrorWithText("Task mux-video failed: Video muxer stopped accepting frames at frame 6: encoder gone"));
   EXPECT_EQ(seen->finishes, 1);  // the muxer is still finished
 }
 

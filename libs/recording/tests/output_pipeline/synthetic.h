@@ -30,6 +30,8 @@ struct GeneratedVideoConfig {
   int burst_after = -1;
   std::chrono::milliseconds stall{0};
   int burst = 0;
+  // Frames made before the source goes quiet (it stays running); -1: no end.
+  int max_frames = -1;
 };
 
 // Generates NV12 frames at `fps` on its own thread, stamped with the
@@ -78,6 +80,10 @@ class GeneratedVideoSource {
       auto next = std::chrono::steady_clock::now();
       int made = 0;
       while (state->running) {
+        if (config.max_frames >= 0 && made >= config.max_frames) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
         if (made == config.burst_after) {
           std::this_thread::sleep_for(config.stall);
           const auto bunched = timestamp::Instant::now();

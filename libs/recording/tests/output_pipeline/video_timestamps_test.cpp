@@ -142,7 +142,7 @@ TEST(StaticVideoTail, RepeatsOnlyWhenTheEndIsFarEnough) {
 TEST(FrameInterval, UsesNumeratorAndDenominator) {
   EXPECT_EQ(frame_interval(30000, 1001).saturating_nanos(), 33'366'666u);
   EXPECT_EQ(frame_interval(60, 1).saturating_nanos(), 16'666'666u);
-  EXPECT_EQ(frame_interval(0, 1), Duration::zero());
+  EXPECT_EQ(frame_interval(0, 1), Duration::from_nanos(33'333'333));
 }
 
 }  // namespace

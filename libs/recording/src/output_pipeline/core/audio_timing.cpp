@@ -7,6 +7,12 @@
 
 namespace rix::recording {
 
+std::uint64_t sample_position_nanos(std::uint64_t p, std::uint32_t rate) {
+  if (rate == 0) return 0;
+  const timestamp::u128 v = timestamp::u128(p) * 1'000'000'000u / rate;
+  return v > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(v);
+}
+
 namespace {
 constexpr std::string_view kTarget = "rix_recording::output_pipeline::core";
 using timestamp::Duration;

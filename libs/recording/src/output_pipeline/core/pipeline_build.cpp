@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <cmath>
 
+#include "rix/recording/sources/audio_mixer.h"
+
 namespace rix::recording::pipeline_detail {
+
+namespace mixer = sources::audio_mixer;
 
 namespace {
 using timestamp::Duration;
@@ -62,7 +66,15 @@ AudioTrackTiming::AudioTrackTiming(const AudioMuxInputs& in)
       pause_(in.pause),
       health_(in.health),
       generator_(in.samples, in.info.sample_rate),
-      tracker_(audio_epoch(in.start, in.gate.get()), in.wireless) {}
+      tracker_(audio_epoch(in.start, in.gate.get()), in.wireless),
+      pair_(in.pair),
+      pair_done_(in.pair == nullptr) {}
+
+bool AudioTrackTiming::wants_video_start(const CapturedAudioFrame& frame) const {
+  if (pair_done_ || !frame.frame || frame.frame->nb_samples <= 0) return false;
+  if (gate_ && !admitted_ && !gate_->offset_secs(frame.captured)) return false;
+  return !pause_.check().paused;
+}
 
 Result<void> AudioTrackTiming::silence(std::uint64_t samples, std::vector<Out>& out) {
   const std::uint64_t chunk_max = std::max<std::uint32_t>(info_.sample_rate, 1);
@@ -106,13 +118,28 @@ Result<std::vector<AudioTrackTiming::Out>> AudioTrackTiming::process(CapturedAud
   admitted_ = true;
   const auto check = pause_.check_at(now);
   if (check.paused) return out;
+  if (!pair_done_) {
+    if (const auto video_start = pair_->video_start_ns()) {
+      auto outcome = align_to_video_start(*video_start, frame, start_, generator_, info_.sample_rate);
+      if (std::holds_alternative<VideoStartFullyConsumed>(outcome)) {
+        log::trace(kTarget, "First audio frame fully consumed by trim, awaiting next frame to re-apply gate");
+        return out;
+      }
+      if (auto* trimmed = std::get_if<VideoStartTrimmed>(&outcome)) {
+        frame.frame = std::move(trimmed->frame.frame);
+        frame.captured = trimmed->frame.captured;
+      }
+    }
+    pair_done_ = true;
+  }
   if (!tracker_.anchored()) {
     tracker_.anchor(frame.captured, now);
     first_capture_ = frame.captured;
+    origin_ = generator_.position();
   }
   const auto nb = static_cast<std::uint64_t>(frame.frame->nb_samples);
   const auto expected = tracker_.expected_offset(frame.captured, check.total_pause, now);
-  const auto position = generator_.position();
+  const auto position = generator_.position().saturating_sub(origin_);
   if (expected) {
     if (position > expected->saturating_add(Duration::from_millis(5))) {
       const auto overlap = position.saturating_sub(*expected);
@@ -141,14 +168,16 @@ Result<std::vector<AudioTrackTiming::Out>> AudioTrackTiming::process(CapturedAud
   return out;
 }
 
-Result<std::vector<AudioTrackTiming::Out>> AudioTrackTiming::tail(timestamp::Instant now) {
-  std::vector<Out> out;
-  if (!first_capture_) return out;
+std::pair<std::uint64_t, std::uint64_t> AudioTrackTiming::tail(timestamp::Instant now) {
+  if (!first_capture_) return {generator_.samples_written(), 0};
   const auto end = now.duration_since(start_.instant).saturating_sub(pause_.total_pause_duration());
-  const auto target = end.saturating_sub(tracker_.track_start_offset().value_or(Duration::zero()));
+  const auto target =
+      end.saturating_sub(tracker_.track_start_offset().value_or(Duration::zero())).saturating_add(origin_);
   const auto padding = audio_tail_padding_duration(generator_.position(), target);
-  RIX_TRY(silence(samples_for_duration(padding, info_.sample_rate), out));
-  return out;
+  const std::uint64_t first = generator_.samples_written();
+  const std::uint64_t samples = samples_for_duration(padding, info_.sample_rate);
+  if (samples > 0) (void)generator_.next_timestamp(samples);
+  return {first, samples};
 }
 
 std::optional<project::AudioGapSummary> AudioTrackTiming::gap_summary() const {
@@ -167,22 +196,91 @@ asio::awaitable<Status> stop_audio_sources(std::shared_ptr<AudioFrameReceiver> r
   co_return Status();
 }
 
+namespace {
+constexpr auto kMixerReadyLimit = std::chrono::seconds(5);
+
+// "audio-mixer-stop": sets the mixer's stop flag once the build stops.
+asio::awaitable<Status> stop_mixer_on_cancel(rt::CancellationToken token, mixer::StopFlag flag) {
+  auto cancelled = token.cancelled();
+  co_await std::move(cancelled);
+  flag->store(true, std::memory_order_release);
+  co_return Status();
+}
+
+bool has_format(const media_info::AudioInfo& info) {
+  return info.sample_format.kind != media_info::SampleKind::None && info.sample_rate != 0;
+}
+}  // namespace
+
+media_info::AudioInfo mixer_output_info() {
+  media_info::AudioInfo info;
+  info.channels = 2;
+  info.time_base = {1, 1'000'000};
+  info.sample_rate = mixer::kOutputRate;
+  info.buffer_size = 1'024;
+  info.sample_format = {media_info::SampleKind::F32, media_info::SampleLayout::Packed};
+  info.is_wireless_transport = false;
+  return info;
+}
+
 asio::awaitable<Result<std::optional<PreparedAudio>>> setup_audio_sources(std::vector<AudioSourceBox> sources,
-                                                                          SetupCtx& ctx) {
+                                                                          timestamp::Timestamps start, SetupCtx& ctx) {
   if (sources.empty()) co_return std::optional<PreparedAudio>();
-  if (sources.size() > 1)
-    co_return std::unexpected(
-        Error("several audio sources need the audio mixer, which this build does not have", ErrorKind::Unsupported));
-  auto box = std::move(sources.front());
-  if (box.info.sample_format.kind == media_info::SampleKind::None || box.info.sample_rate == 0)
-    co_return std::unexpected(Error("No audio configuration provided"));
+  for (const auto& box : sources)
+    if (!has_format(box.info)) co_return std::unexpected(Error("No audio configuration provided"));
   auto [tx, rx] = rt::channel<CapturedAudioFrame>(kAudioChannelCapacity);
-  auto set_up = box.setup(std::move(tx), ctx);
-  auto erased = co_await std::move(set_up);
-  if (!erased) co_return std::unexpected(erased.error());
-  PreparedAudio prepared{
-      std::make_shared<AudioFrameReceiver>(std::move(rx)), box.info, box.info.is_wireless_transport, {}};
-  prepared.sources.push_back(std::move(*erased));
+  PreparedAudio prepared{std::make_shared<AudioFrameReceiver>(std::move(rx)), {}, false, {}};
+  if (sources.size() == 1) {
+    auto box = std::move(sources.front());
+    auto set_up = box.setup(std::move(tx), ctx);
+    auto erased = co_await std::move(set_up);
+    if (!erased) co_return std::unexpected(erased.error());
+    prepared.info = box.info;
+    prepared.wireless = box.info.is_wireless_transport;
+    prepared.sources.push_back(std::move(*erased));
+    co_return std::optional<PreparedAudio>(std::move(prepared));
+  }
+
+  // Several sources: each into a channel of its own, mixed on a thread.
+  mixer::AudioMixerBuilder builder(start);
+  builder = std::move(builder).with_health_tx(ctx.health);
+  for (auto& box : sources) {
+    auto [source_tx, source_rx] = rt::channel<CapturedAudioFrame>(kAudioChannelCapacity);
+    auto set_up = box.setup(std::move(source_tx), ctx);
+    auto erased = co_await std::move(set_up);
+    if (!erased) co_return std::unexpected(erased.error());
+    builder.add_source(box.info, std::move(source_rx));
+    prepared.wireless = prepared.wireless || box.info.is_wireless_transport;
+    prepared.sources.push_back(std::move(*erased));
+  }
+  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+  auto [ready_tx, ready_rx] = rt::oneshot<Status>();
+  struct MixerRun {
+    mixer::AudioMixerBuilder builder;
+    AudioFrameSender output;
+    rt::OneshotSender<Status> ready;
+    mixer::StopFlag stop;
+  };
+  auto run = std::make_shared<MixerRun>(MixerRun{std::move(builder), std::move(tx), std::move(ready_tx), stop_flag});
+  auto spawned = ctx.pool->spawn_thread("audio-mixer", [run]() -> Status {
+    auto ran = std::move(run->builder).run(std::move(run->output), std::move(run->ready), run->stop);
+    // The audio is not required by any scope here: a mixer failure ends the
+    // audio track (its channel closes) while the video goes on.
+    if (!ran) log::warn(kTarget, fmt::format("Audio mixer ended with an error: {}", ran.error().display()));
+    return Status();
+  });
+  if (!spawned) co_return std::unexpected(spawned.error());
+  ctx.pool->spawn("audio-mixer-stop", stop_mixer_on_cancel(ctx.stop.child_token(), stop_flag));
+
+  auto wait = rt::timeout(kMixerReadyLimit, ready_rx.recv());
+  auto ready = co_await std::move(wait);
+  if (!ready) {
+    stop_flag->store(true, std::memory_order_release);
+    co_return std::unexpected(Error("Audio mixer did not report ready within 5s", ErrorKind::TimedOut));
+  }
+  if (!*ready) co_return std::unexpected(Error("Audio mixer crashed"));
+  if (!**ready) co_return std::unexpected((*ready)->error());
+  prepared.info = mixer_output_info();
   co_return std::optional<PreparedAudio>(std::move(prepared));
 }
 

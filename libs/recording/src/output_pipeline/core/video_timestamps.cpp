@@ -189,7 +189,7 @@ std::optional<Duration> static_video_tail_timestamp(Duration last, Duration end,
 }
 
 Duration frame_interval(std::int32_t num, std::int32_t den) {
-  if (num <= 0 || den <= 0) return Duration::zero();
+  if (num <= 0 || den <= 0) return Duration::from_nanos(33'333'333);
   const timestamp::u128 nanos =
       timestamp::u128(1'000'000'000) * static_cast<unsigned>(den) / static_cast<unsigned>(num);
   return Duration::from_nanos128(nanos);

@@ -100,10 +100,10 @@ Result<bool> AudioMixer::tick(const Timestamp& now, const timestamp::Instant& mo
     std::optional<Duration> earliest;
     for (const auto& s : sources_) {
       if (s.queue.empty()) continue;
-      const Duration at = s.queue.front().second.duration_since(timestamps_);
+      const Duration at = s.queue.front().captured.duration_since(timestamps_);
       if (!earliest || at < *earliest) {
         earliest = at;
-        first_timestamp_ = s.queue.front().second;
+        first_timestamp_ = s.queue.front().captured;
       }
     }
   }
@@ -145,8 +145,8 @@ Result<bool> AudioMixer::drain(std::size_t index, const timestamp::Instant& mono
         return failf("Required audio mixer source {} closed while capture was active", index);
       return true;
     }
-    media_info::FramePtr frame = std::move(item->first);
-    const Timestamp received = item->second;
+    media_info::FramePtr frame = std::move(item->frame);
+    const Timestamp received = item->captured;
     s.last_received = received;
     if (!frame) continue;
 
@@ -336,7 +336,7 @@ Status AudioMixer::feed() {
   for (std::size_t i = 0; i < sources_.size(); ++i) {
     MixerSource& s = sources_[i];
     while (!s.queue.empty()) {
-      media_info::FramePtr frame = std::move(s.queue.front().first);
+      media_info::FramePtr frame = std::move(s.queue.front().frame);
       s.queue.pop_front();
       const auto samples = static_cast<uint64_t>(std::max(frame->nb_samples, 0));
       const int r = graph_.add_frame(i, frame.get());

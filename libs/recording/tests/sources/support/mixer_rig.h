@@ -125,10 +125,10 @@ struct MixerRig {
 
   void collect() {
     while (auto item = output->try_recv()) {
-      const AVFrame* f = item->first.get();
+      const AVFrame* f = item->frame.get();
       const auto* p = reinterpret_cast<const float*>(f->data[0]);
       mixed.insert(mixed.end(), p, p + static_cast<std::size_t>(f->nb_samples) * 2);
-      stamps.push_back(item->second);
+      stamps.push_back(item->captured);
       frame_samples.push_back(static_cast<uint64_t>(f->nb_samples));
     }
   }

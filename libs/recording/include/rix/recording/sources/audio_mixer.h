@@ -22,6 +22,7 @@
 
 #include "rix/base/error.h"
 #include "rix/media_info/audio_info.h"
+#include "rix/recording/output_pipeline/core/captured_audio.h"
 #include "rix/recording/output_pipeline/core/health.h"
 #include "rix/recording/sources/audio_mixer/buffering_tracker.h"
 #include "rix/recording/sources/audio_mixer/filter_graph.h"
@@ -37,7 +38,7 @@ using timestamp::Duration;
 using timestamp::Timestamp;
 
 // One audio frame with its capture (or output) timestamp.
-using AudioItem = std::pair<media_info::FramePtr, Timestamp>;
+using AudioItem = CapturedAudioFrame;
 using AudioSender = rt::Sender<AudioItem>;
 using AudioReceiver = rt::Receiver<AudioItem>;
 // Set by the pipeline when the mixer must stop.

@@ -54,6 +54,10 @@ class AudioTimestampGenerator {
   std::uint32_t sample_rate_;
 };
 
+// The track time of sample position `p`: floor(p × 1e9 / rate) ns (128-bit
+// product), clamped to the u64 range; 0 for a zero rate.
+std::uint64_t sample_position_nanos(std::uint64_t p, std::uint32_t rate);
+
 // Samples in `d` at `rate`, rounded half away from zero, saturating.
 std::uint64_t samples_for_duration(timestamp::Duration d, std::uint32_t rate);
 

@@ -41,6 +41,7 @@
 #include "rix/project/meta.h"
 #include "rix/recording/output_pipeline/core/audio_timing.h"
 #include "rix/recording/output_pipeline/core/build_scope.h"
+#include "rix/recording/output_pipeline/core/captured_audio.h"
 #include "rix/recording/output_pipeline/core/errors.h"
 #include "rix/recording/output_pipeline/core/health.h"
 #include "rix/recording/output_pipeline/core/pause.h"
@@ -58,12 +59,6 @@ namespace rix::recording {
 // instant it was captured.
 struct CapturedVideoFrame {
   media_frame::Frame frame;
-  timestamp::Timestamp captured;
-};
-
-// A captured audio frame and the capture instant of its first sample.
-struct CapturedAudioFrame {
-  media_info::FramePtr frame;
   timestamp::Timestamp captured;
 };
 
@@ -297,6 +292,6 @@ std::size_t get_video_source_channel_capacity();
 std::size_t video_source_channel_capacity(const media_info::VideoInfo& info);
 
 // Queued audio frames between the sources and the mux task.
-inline constexpr std::size_t kAudioChannelCapacity = 64;
+inline constexpr std::size_t kAudioChannelCapacity = 128;
 
 }  // namespace rix::recording

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "rix/log/log.h"
+#include "rix/recording/output_pipeline/core/encoder_pair.h"
 #include "rix/recording/output_pipeline/core/pipeline.h"
 #include "rix/recording/output_pipeline/core/video_timestamps.h"
 #include "rix/recording/sources/microphone/silence.h"
@@ -102,6 +103,33 @@ asio::awaitable<Result<std::invoke_result_t<Call&, M&>>> with_muxer(SharedMuxer<
   }
 }
 
+// Writes `count` samples of silence from track position `start_sample` in
+// chunks of at most one second, each at its own sample-counted track time
+// (computed from the total before it, so a long run gathers no rounding
+// error), taking the muxer's lock once per chunk. The first refused chunk
+// ends the call with the muxer's error; the chunks before it stay written.
+template <AudioMuxer M>
+asio::awaitable<Status> send_silence_chunked(timestamp::Timestamp captured, SharedMuxer<M> muxer,
+                                             media_info::AudioInfo info, std::uint64_t start_sample,
+                                             std::uint64_t count) {
+  (void)captured;  // the muxers here take the track time only
+  const std::uint64_t limit = info.sample_rate == 0 ? 1 : info.sample_rate;
+  std::uint64_t sent = 0;
+  while (sent < count) {
+    const std::uint64_t chunk = std::min(limit, count - sent);
+    const auto at = timestamp::Duration::from_nanos(sample_position_nanos(start_sample + sent, info.sample_rate));
+    auto frame = create_silence_frame(info, chunk);
+    if (!frame) co_return std::unexpected(frame.error());
+    auto call = with_muxer<M>(
+        muxer, [f = std::move(*frame), at](M& m) mutable { return m.send_audio_frame(std::move(f), at); });
+    auto called = co_await std::move(call);
+    if (!called) co_return std::unexpected(called.error());
+    if (!*called) co_return std::move(*called);
+    sent += chunk;
+  }
+  co_return Status();
+}
+
 // "capture-video": starts the source (racing the stop token), acknowledges
 // the start-up, waits for the stop token and stops the source within 5 s;
 // then closes the frame channel so that the mux task drains and ends even
@@ -149,6 +177,11 @@ struct VideoMuxInputs {
   std::shared_ptr<VideoFigures> figures;
   std::shared_ptr<rt::OneshotSender<timestamp::Timestamp>> first_timestamp;
   timestamp::Duration frame_interval;
+  // Present when the pipeline also records audio: the first frame's time is
+  // published on it for the audio task's alignment.
+  std::shared_ptr<EncoderPairGate> pair = nullptr;
+  // Cancelled when the pipeline stops.
+  rt::CancellationToken stop = rt::CancellationToken();
 };
 
 // The start gate of the video track: holds the newest frame while the gate
@@ -167,9 +200,26 @@ class VideoGateStep {
   bool admitted_ = false;
 };
 
-// "mux-video" for muxer M.
+// A time with its unit: seconds with a fraction from one second up
+// ("2.000917s"), else milliseconds, microseconds or nanoseconds ("850.2ms").
+std::string format_elapsed(timestamp::Duration d);
+
+// The error of a refused video frame (`frame` counts the refused one).
+inline Error video_mux_send_error(std::uint64_t frame, const Error& error) {
+  return Error(fmt::format("Video muxer stopped accepting frames at frame {}: {}", frame, error.display()),
+               error.kind());
+}
+
+inline constexpr std::uint64_t kVideoDrainFrameLimit = 500;
+inline constexpr auto kVideoDrainTimeout = std::chrono::seconds(2);
+
+// "mux-video" for muxer M. Until the stop token is cancelled it takes frames
+// as they come; then it drains what is queued (at most 500 frames and 2 s,
+// never waiting for a frame), repeats the last frame up to one interval
+// before the end of the recorded timeline and stops the muxer.
 template <VideoMuxer M>
 asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
+  using namespace asio::experimental::awaitable_operators;
   VideoGateStep gate(in.gate);
   TimestampAnomalyTracker tracker("video");
   VideoTimestampAnchor anchor;
@@ -177,34 +227,95 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
   std::optional<media_frame::Frame> last_frame;
   std::optional<timestamp::Duration> first_wall;
   std::uint64_t paused_drops = 0;
+  std::uint64_t frames = 0;
   Status result;
+  bool cancelled = false;
+  std::optional<timestamp::Instant> drain_started;
+  std::uint64_t drained = 0;
+  std::uint64_t drain_errors = 0;
+  bool limit_hit = false;
+  const auto begin_drain = [&] {
+    cancelled = true;
+    drain_started = timestamp::Instant::now();
+    log::info(kTarget, "mux-video cancelled, draining remaining frames from channel");
+  };
   for (;;) {
-    auto recv = in.rx->recv();
-    auto next = co_await std::move(recv);
-    if (!next) break;
+    std::optional<CapturedVideoFrame> next;
+    if (!cancelled) {
+      if (in.stop.is_cancelled()) {
+        begin_drain();
+        continue;
+      }
+      auto recv = in.rx->recv();
+      auto stopped = in.stop.cancelled();
+      auto race = std::move(recv) || std::move(stopped);
+      auto got = co_await std::move(race);
+      if (got.index() == 1) {
+        begin_drain();
+        continue;
+      }
+      next = std::move(std::get<0>(got));
+      if (!next) {
+        log::info(kTarget, "mux-video stream ended (rx closed)");
+        break;
+      }
+    } else {
+      const auto elapsed = timestamp::Instant::now().duration_since(*drain_started);
+      if (elapsed >= timestamp::Duration::from_secs(2)) {
+        limit_hit = true;
+        log::warn(kTarget, fmt::format("mux-video drain timed out after {}, closing channel", format_elapsed(elapsed)));
+        in.rx->close();
+        break;
+      }
+      if (drained >= kVideoDrainFrameLimit) {
+        limit_hit = true;
+        break;
+      }
+      auto got = in.rx->try_recv();
+      if (!got) break;
+      next = std::move(*got);
+    }
     for (auto& frame : gate.admit(std::move(*next))) {
       if (in.first_timestamp) {
         (void)in.first_timestamp->send(frame.captured);
         in.first_timestamp.reset();
       }
-      const auto check = in.pause.check();
-      if (check.paused) {
+      // The drain makes no pause check: what was queued was captured before.
+      auto check = in.pause.check();
+      if (check.paused && !cancelled) {
         ++paused_drops;
         continue;
       }
+      ++frames;
+      if (cancelled) ++drained;
       const auto wall = timestamp::Instant::now().duration_since(in.start.instant).saturating_sub(check.total_pause);
       auto corrected = tracker.process_timestamp(frame.captured, in.start, wall);
       if (!corrected) continue;
-      if (tracker.take_resync_pending())
+      if (tracker.take_resync_pending() && !cancelled)
         log::debug(kTarget, "Timeline resync detected (anomaly collapsed jump); wall-clock anchor covers the gap");
-      if (!first_wall) first_wall = wall;
+      if (!first_wall) {
+        first_wall = wall;
+        if (in.pair) {
+          const auto video_start_ns = video_start_ns_of(frame.captured, in.start);
+          in.pair->publish(video_start_ns);
+          log::debug(kTarget,
+                     cancelled ? "Published video start timestamp to encoder-pair gate (drain path)"
+                               : "Published video start timestamp to encoder-pair gate",
+                     {{"video_start_ns", video_start_ns}});
+        }
+      }
       const auto out = next_increasing_video_timestamp(last_out, calculate_video_timestamp(anchor, *corrected, wall));
       auto call = with_muxer<M>(
           muxer, [f = frame.frame.share(), out](M& m) mutable { return m.send_video_frame(std::move(f), out); });
       auto called = co_await std::move(call);
       Status sent = called ? std::move(*called) : Status(std::unexpected(called.error()));
       if (!sent) {
-        result = std::unexpected(sent.error().context("Video muxer stopped accepting frames"));
+        if (cancelled) {
+          ++drain_errors;
+          log::warn(kTarget, fmt::format("Error processing drained frame: {}", sent.error().display()));
+          continue;
+        }
+        result = std::unexpected(video_mux_send_error(frames, sent.error()));
         break;
       }
       const auto ns = out.saturating_nanos();
@@ -220,25 +331,51 @@ asio::awaitable<Status> mux_video(VideoMuxInputs in, SharedMuxer<M> muxer) {
     }
     if (!result) break;
   }
-  tracker.log_stats_if_notable();
-  if (anchor.capped_frames > 0)
-    log::info(kTarget, "Video frames capped to wall clock + tolerance", {{"capped_frames", anchor.capped_frames}});
-  if (paused_drops > 0) log::debug(kTarget, "Video frames dropped while paused", {{"dropped", paused_drops}});
-  if (result && last_out && last_frame && first_wall) {
-    const auto wall =
-        timestamp::Instant::now().duration_since(in.start.instant).saturating_sub(in.pause.total_pause_duration());
+  if (cancelled && (drained > 0 || drain_errors > 0 || limit_hit))
+    log::info(kTarget, fmt::format("mux-video drain complete: {} frames processed, {} errors (limit hit: {}) in {}",
+                                   drained, drain_errors, limit_hit,
+                                   format_elapsed(timestamp::Instant::now().duration_since(*drain_started))));
+  const auto total_pause = in.pause.total_pause_duration();
+  // The tail: only after a stop, when not paused at that moment.
+  if (result && cancelled && last_out && last_frame && first_wall && !in.pause.check().paused) {
+    const auto wall = timestamp::Instant::now().duration_since(in.start.instant).saturating_sub(total_pause);
     const auto end = wall.saturating_sub(*first_wall);
     if (auto tail = static_video_tail_timestamp(*last_out, end, in.frame_interval)) {
-      auto call = with_muxer<M>(
-          muxer, [f = last_frame->share(), t = *tail](M& m) mutable { return m.send_video_frame(std::move(f), t); });
-      auto called = co_await std::move(call);
-      if (called && *called) {
-        in.figures->latest_ns.store(std::max(in.figures->latest_ns.load(), tail->saturating_nanos()));
+      // The last frame again, one interval before the tail and at it, so the
+      // track lasts until the recorded timeline ends.
+      for (const auto at : {tail->saturating_sub(in.frame_interval), *tail}) {
+        const auto t = next_increasing_video_timestamp(last_out, at);
+        auto call = with_muxer<M>(
+            muxer, [f = last_frame->share(), t](M& m) mutable { return m.send_video_frame(std::move(f), t); });
+        auto called = co_await std::move(call);
+        Status sent = called ? std::move(*called) : Status(std::unexpected(called.error()));
+        if (!sent) {
+          result = std::unexpected(video_mux_send_error(frames + 1, sent.error()));
+          break;
+        }
+        ++frames;
+        in.figures->frames.fetch_add(1);
+        last_out = t;
+        auto latest = in.figures->latest_ns.load();
+        while (t.saturating_nanos() > latest &&
+               !in.figures->latest_ns.compare_exchange_weak(latest, t.saturating_nanos())) {
+        }
       }
     }
   }
+  if (result) {
+    if (paused_drops > 0)
+      log::debug(
+          kTarget, "Video frames dropped during pause",
+          {{"dropped_during_pause", paused_drops}, {"total_pause_ms", total_pause.saturating_nanos() / 1'000'000}});
+    tracker.log_stats_if_notable();
+    if (anchor.capped_frames > 0)
+      log::debug(kTarget, "Video frames capped to wall clock + tolerance", {{"capped_frames", anchor.capped_frames}});
+  }
   auto stop = stop_muxer<M>(muxer);
   co_await std::move(stop);
+  if (result && cancelled)
+    log::info(kTarget, fmt::format("mux-video finished after cancellation, total {} frames", frames));
   co_return result;
 }
 
@@ -253,6 +390,10 @@ struct AudioMuxInputs {
   std::shared_ptr<GapSummaryCell> gap_summary;
   SharedHealthSender health;
   std::shared_ptr<rt::OneshotSender<timestamp::Timestamp>> first_timestamp;  // audio-only pipelines
+  // Present when the muxer also records the pipeline's video.
+  std::shared_ptr<EncoderPairGate> pair = nullptr;
+  // Cancelled when the pipeline stops.
+  rt::CancellationToken stop = rt::CancellationToken();
 };
 
 // The per-frame timing of one audio track: start gate, pauses, overlap
@@ -266,8 +407,14 @@ class AudioTrackTiming {
   };
   // The frames to write for one captured frame, silence first.
   Result<std::vector<Out>> process(CapturedAudioFrame frame, timestamp::Instant now);
-  // Silence that brings the track to the pipeline's end (pauses removed).
-  Result<std::vector<Out>> tail(timestamp::Instant now);
+  // Whether `frame` would be the track's first admitted frame that still
+  // needs the alignment to the video start (the caller then waits for it).
+  bool wants_video_start(const CapturedAudioFrame& frame) const;
+  // The video start did not come in time: the track goes on ungated.
+  void video_start_expired() { pair_done_ = true; }
+  // Silence that brings the track to the pipeline's end (pauses removed):
+  // its first sample and sample count, counted on the track.
+  std::pair<std::uint64_t, std::uint64_t> tail(timestamp::Instant now);
   std::optional<project::AudioGapSummary> gap_summary() const;
   const std::optional<timestamp::Timestamp>& first_capture() const { return first_capture_; }
 
@@ -284,39 +431,84 @@ class AudioTrackTiming {
   std::uint64_t held_frames_ = 0;
   std::uint64_t frame_index_ = 0;
   bool admitted_ = false;
+  std::shared_ptr<EncoderPairGate> pair_;
+  bool pair_done_ = true;
+  // Track time at the first frame: the head the alignment to the video start
+  // added (the timeline moved forward when the audio began later).
+  timestamp::Duration origin_;
 };
 
 // "mux-audio" for muxer M.
+inline constexpr std::uint64_t kAudioDrainLimit = 500;
+
 template <AudioMuxer M>
 asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
+  using namespace asio::experimental::awaitable_operators;
   AudioTrackTiming timing(in);
   Status result;
-  // Writes the frames under one hold of the muxer's lock.
+  bool cancelled = false;
+  std::optional<timestamp::Instant> drain_started;
+  std::uint64_t drained = 0;
+  std::uint64_t skipped = 0;
+  // Writes the frames in order, taking the muxer's lock once per frame.
   auto write = [](SharedMuxer<M> m, SharedHealthSender health,
                   std::vector<AudioTrackTiming::Out> frames) -> asio::awaitable<Status> {
-    auto call = with_muxer<M>(std::move(m), [frames = std::move(frames), health](M& mx) mutable -> Status {
-      for (auto& f : frames) {
-        auto sent = mx.send_audio_frame(std::move(f.frame), f.timestamp);
-        if (!sent) {
-          health.emit(PipelineHealthEvent::AudioDegradedToVideoOnly{sent.error().display()});
-          return std::unexpected(sent.error().context("Audio muxer stopped accepting frames"));
-        }
+    for (auto& f : frames) {
+      auto call = with_muxer<M>(m, [frame = std::move(f.frame), at = f.timestamp](M& mx) mutable {
+        return mx.send_audio_frame(std::move(frame), at);
+      });
+      auto called = co_await std::move(call);
+      Status sent = called ? std::move(*called) : Status(std::unexpected(called.error()));
+      if (!sent) {
+        health.emit(PipelineHealthEvent::AudioDegradedToVideoOnly{sent.error().display()});
+        co_return std::unexpected(sent.error().context("Audio muxer stopped accepting frames"));
       }
-      return {};
-    });
-    auto called = co_await std::move(call);
-    if (!called) co_return std::unexpected(called.error());
-    co_return std::move(*called);
+    }
+    co_return Status();
   };
   for (;;) {
-    auto recv = in.rx->recv();
-    auto next = co_await std::move(recv);
-    if (!next) break;
+    std::optional<CapturedAudioFrame> next;
+    if (!cancelled) {
+      auto recv = in.rx->recv();
+      auto stopped = in.stop.cancelled();
+      auto race = std::move(recv) || std::move(stopped);
+      auto got = co_await std::move(race);
+      if (got.index() == 1) {
+        cancelled = true;
+        drain_started = timestamp::Instant::now();
+        continue;
+      }
+      next = std::move(std::get<0>(got));
+      if (!next) break;
+    } else {
+      // The drain takes only what is already queued, never waiting.
+      if (drained >= kAudioDrainLimit) break;
+      auto got = in.rx->try_recv();
+      if (!got) break;
+      next = std::move(*got);
+    }
+    if (timing.wants_video_start(*next)) {
+      auto wait = EncoderPairGate::wait(in.pair);
+      auto video_start = co_await std::move(wait);
+      if (!video_start) {
+        log::warn(kTarget,
+                  "Video start gate expired before first video frame; audio will start without encoder-pair gating",
+                  {{"timeout_ms", std::uint64_t{500}}});
+        timing.video_start_expired();
+      }
+    }
     auto frames = timing.process(std::move(*next), timestamp::Instant::now());
     if (!frames) {
+      if (cancelled) {
+        ++skipped;
+        log::warn(kTarget,
+                  fmt::format("mux-audio drain: error processing frame, skipping: {}", frames.error().display()));
+        continue;
+      }
       result = std::unexpected(frames.error());
       break;
     }
+    if (cancelled && !frames->empty()) ++drained;
     if (in.first_timestamp && timing.first_capture()) {
       (void)in.first_timestamp->send(*timing.first_capture());
       in.first_timestamp.reset();
@@ -327,11 +519,27 @@ asio::awaitable<Status> mux_audio(AudioMuxInputs in, SharedMuxer<M> muxer) {
     }
     if (!result) break;
   }
-  if (result) {
-    auto tail = timing.tail(timestamp::Instant::now());
-    if (tail && !tail->empty()) {
-      auto written = write(muxer, in.health, std::move(*tail));
-      result = co_await std::move(written);
+  if (cancelled && (drained > 0 || skipped > 0))
+    log::info(
+        kTarget, "mux-audio drain complete",
+        {{"drained", drained},
+         {"skipped", skipped},
+         {"degraded", false},
+         {"elapsed_ms", timestamp::Instant::now().duration_since(*drain_started).saturating_nanos() / 1'000'000}});
+  // The tail: only after a stop (a track whose channel closed ends there).
+  if (result && cancelled) {
+    const auto [first_sample, samples] = timing.tail(timestamp::Instant::now());
+    if (samples > 0) {
+      auto pad = send_silence_chunked<M>(timing.first_capture().value_or(timestamp::Timestamp(in.start.instant)), muxer,
+                                         in.info, first_sample, samples);
+      auto padded = co_await std::move(pad);
+      if (!padded) {
+        log::warn(kTarget,
+                  fmt::format("Audio muxer rejected tail padding, continuing video-only: {}", padded.error().display()),
+                  {{"samples", samples}});
+      } else {
+        log::info(kTarget, "Padded audio tail with silence", {{"samples", samples}});
+      }
     }
   }
   if (auto summary = timing.gap_summary()) in.gap_summary->set_once(*summary);
@@ -409,8 +617,14 @@ struct PreparedAudio {
 // is queued and ends even when a source does not let go of its sender.
 asio::awaitable<Status> stop_audio_sources(std::shared_ptr<AudioFrameReceiver> rx, rt::CancellationToken stop,
                                            std::vector<ErasedAudioSource> sources);
+// One source feeds the pipeline's audio channel directly; two or more are
+// mixed on the "audio-mixer" thread into 48 kHz stereo float frames (the
+// "audio-mixer-stop" task ends it with the build's stop token). The mixer's
+// ready signal is waited for at most 5 s.
 asio::awaitable<Result<std::optional<PreparedAudio>>> setup_audio_sources(std::vector<AudioSourceBox> sources,
-                                                                          SetupCtx& ctx);
+                                                                          timestamp::Timestamps start, SetupCtx& ctx);
+// The mixer's output: 48 kHz stereo F32 interleaved, 1,024 samples a frame.
+media_info::AudioInfo mixer_output_info();
 
 // Sets up the muxer, gives it the health sender and shares it.
 template <Muxer M>
@@ -468,7 +682,7 @@ asio::awaitable<Result<OutputPipeline>> finish_build(OutputPipelineBuilder build
 
   std::optional<PreparedAudio> audio;
   if constexpr (AudioMuxer<M>) {
-    auto prepare = setup_audio_sources(std::move(builder.audio_sources()), setup);
+    auto prepare = setup_audio_sources(std::move(builder.audio_sources()), builder.start(), setup);
     auto prepared = co_await std::move(prepare);
     if (!prepared) co_return std::unexpected(prepared.error().context("setup_audio_sources"));
     audio = std::move(*prepared);
@@ -495,6 +709,12 @@ asio::awaitable<Result<OutputPipeline>> finish_build(OutputPipelineBuilder build
                           figures,
                           std::make_shared<rt::OneshotSender<timestamp::Timestamp>>(std::move(first_tx)),
                           frame_interval(info.frame_rate.num, info.frame_rate.den)};
+  std::shared_ptr<EncoderPairGate> pair;
+  if constexpr (AudioMuxer<M>) {
+    if (audio) pair = std::make_shared<EncoderPairGate>();
+  }
+  video_in.pair = pair;
+  video_in.stop = ctx.stop;
   pool.spawn("mux-video", mux_video<M>(std::move(video_in), muxer));
   if constexpr (AudioMuxer<M>) {
     if (audio) {
@@ -502,7 +722,9 @@ asio::awaitable<Result<OutputPipeline>> finish_build(OutputPipelineBuilder build
       health.set(ctx.health_tx);
       pool.spawn("stop-audio", stop_audio_sources(audio->rx, ctx.stop, std::move(audio->sources)));
       AudioMuxInputs audio_in{audio->rx, audio->info, audio->wireless, builder.gate(), builder.start(),
-                              pause,     samples,     gap_summary,     health,         nullptr};
+                              pause,     samples,     gap_summary,     health,         nullptr,
+                              pair};
+      audio_in.stop = ctx.stop;
       pool.spawn("mux-audio", mux_audio<M>(std::move(audio_in), muxer));
     }
   }
@@ -529,7 +751,7 @@ asio::awaitable<Result<OutputPipeline>> finish_build_audio(OutputPipelineBuilder
   auto& setup = start->setup;
   const auto& samples = start->samples;
   if (builder.audio_sources().empty()) co_return std::unexpected(Error("Invariant: No audio sources"));
-  auto prepare = setup_audio_sources(std::move(builder.audio_sources()), setup);
+  auto prepare = setup_audio_sources(std::move(builder.audio_sources()), builder.start(), setup);
   auto prepared = co_await std::move(prepare);
   if (!prepared) co_return std::unexpected(prepared.error().context("setup_audio_sources"));
   if (!*prepared) co_return std::unexpected(Error("No audio configuration provided"));
@@ -554,6 +776,7 @@ asio::awaitable<Result<OutputPipeline>> finish_build_audio(OutputPipelineBuilder
       builder.start(), SharedWallClockPause(ctx.pause_flag),
       samples,         gap_summary,
       health,          std::make_shared<rt::OneshotSender<timestamp::Timestamp>>(std::move(first_tx))};
+  audio_in.stop = ctx.stop;
   pool.spawn("mux-audio", mux_audio<M>(std::move(audio_in), muxer));
   spawn_tracked(supervise<M>(pool.take(), muxer, builder.start(), ctx.stop, ctx.done)).detach();
   log::info(kTarget, fmt::format("Built pipeline for output {}", builder.path().string()));
