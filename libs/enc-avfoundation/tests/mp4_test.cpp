@@ -1,6 +1,8 @@
 #include "rix/test_support/temp_folder.h"
 #include "rix/enc_avfoundation/mp4.h"
 
+#include <cstdio>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -170,20 +172,78 @@ TEST(MP4EncoderVideo, PauseResumeCutsThePausedSpan) {
   ASSERT_TRUE(e->queue_video_frame(image(), ms(9967)));
   ASSERT_TRUE(e->queue_video_frame(image(), ms(10000)));
   e->pause();
-  EXPECT_EQ(e->pause_start(), ms(10000));
+  // The held frame keeps its whole interval: the cut starts where it ends.
+  EXPECT_EQ(e->pause_start(), Duration::from_nanos(10'033'333'333));
   ASSERT_TRUE(e->queue_video_frame(image(), ms(12000)));  // dropped while paused
   e->pause();
-  EXPECT_EQ(e->pause_start(), ms(10000));
+  EXPECT_EQ(e->pause_start(), Duration::from_nanos(10'033'333'333));
   e->resume();
   ASSERT_TRUE(e->queue_video_frame(image(), ms(15000)));
   EXPECT_EQ(e->last_video_pts(), ms(10000));
-  EXPECT_EQ(e->pending_video_pts(), us(10'000'001));
+  EXPECT_EQ(e->pending_video_pts(), us(10'033'333));  // one interval after the frame before the pause
+  EXPECT_EQ(e->timestamp_offset(), Duration::from_nanos(4'966'666'667));
   ASSERT_TRUE(e->queue_video_frame(image(), ms(15033)));
-  // The corrected frame's deferred offset (15 s - 10.000001 s) replaced the offset.
-  EXPECT_EQ(e->timestamp_offset(), us(4'999'999));
-  EXPECT_EQ(e->pending_video_pts(), us(10'033'000));  // placed before the offset changed
-  ASSERT_TRUE(e->queue_video_frame(image(), ms(15066)));
-  EXPECT_EQ(e->pending_video_pts(), us(10'066'001));
+  EXPECT_EQ(e->pending_video_pts(), us(10'066'333));
+}
+
+TEST(MP4EncoderVideo, PauseShorterThanAFrameCutsNothing) {
+  TempDir dir;
+  auto e = make(dir.path() / "s.mp4");
+  ASSERT_TRUE(e->queue_video_frame(image(), ms(1000)));
+  e->pause();
+  e->resume();
+  ASSERT_TRUE(e->queue_video_frame(image(), ms(1020)));
+  EXPECT_EQ(e->timestamp_offset(), Duration::zero());
+  EXPECT_EQ(e->pending_video_pts(), ms(1020));
+  EXPECT_FALSE(e->pause_start());
+}
+
+// ffmpeg decodes a file with two pauses without a single complaint: no frame
+// lasts one tick, no decode time repeats.
+TEST(MP4EncoderVideo, FileWithPausesPassesStrictDecode) {
+  TempDir dir;
+  const fs::path path = dir.path() / "paused.mp4";
+  {
+    auto e = make(path, audio());
+    // Frames on the 30 fps grid; each pause lasts 21 frame intervals.
+    std::uint64_t frame = 0;
+    const auto t = [&] { return Duration::from_nanos(frame * 1'000'000'000 / 30); };
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 20; ++i, ++frame) {
+        ASSERT_TRUE(e->queue_video_frame(image(320, 240, i), t()));
+        ASSERT_TRUE(e->queue_audio_frame(*pcm(48000, 1600), t()));
+      }
+      e->pause();
+      frame += 21;
+      e->resume();
+    }
+    ASSERT_TRUE(e->finish(std::nullopt));
+  }
+  FILE* p = ::popen(("ffmpeg -nostdin -v error -xerror -i '" + path.string() + "' -f null - 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out, "");
+  FILE* q =
+      ::popen(("ffprobe -v error -select_streams v:0 -show_entries packet=duration -of csv=p=0 '" + path.string() + "'")
+                  .c_str(),
+              "r");
+  ASSERT_NE(q, nullptr);
+  std::string durations;
+  while ((n = std::fread(buf, 1, sizeof buf, q)) > 0) durations.append(buf, n);
+  ::pclose(q);
+  std::istringstream lines(durations);
+  std::string line;
+  int packets = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line == "N/A") continue;
+    ++packets;
+    EXPECT_GT(std::stoll(line), 1) << "a frame of one tick";
+  }
+  EXPECT_EQ(packets, 60);
 }
 
 TEST(MP4EncoderVideo, WrongSizedFramesAreDroppedWithThrottledWarnings) {

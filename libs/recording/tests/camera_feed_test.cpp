@@ -274,4 +274,41 @@ TEST_F(Feed, TheNativeCameraSourceForwardsFramesUntilStopped) {
   EXPECT_FALSE(video_rx.recv_blocking_for(200ms));
 }
 
+// A feed that answers after 2 s: its only runtime worker is busy that long.
+TEST_F(Feed, TheNativeCameraSourceSetUpGivesUpOnASlowFeed) {
+  namespace nc = rix::recording::sources::native_camera;
+  rix::rt::RuntimeOptions one;
+  one.workers = 1;
+  one.name = "slow-feed";
+  rix::rt::Runtime slow(one);
+  auto feed = fc::CameraFeed::spawn(slow.handle());
+  auto busy = slow.handle().spawn([]() -> asio::awaitable<void> {
+    std::this_thread::sleep_for(2s);
+    co_return;
+  }());
+  std::this_thread::sleep_for(50ms);  // the worker is now inside the sleep
+  auto [video_tx, video_rx] = rix::rt::exact_channel<fc::NativeCameraFrame>(16);
+  const auto start = std::chrono::steady_clock::now();
+  auto source = runtime_.handle().block_on(nc::NativeCameraSource::setup(feed, video_tx, nc::kNativeChannelCapacity));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(source);
+  ASSERT_FALSE(*source);
+  EXPECT_EQ(source->error().display(), "Timed out adding native camera sender");
+  EXPECT_GE(waited, 1400ms);
+  EXPECT_LT(waited, 1900ms);
+  (void)busy.join_blocking();
+}
+
+TEST_F(Feed, TheNativeCameraSourceSetUpFailsWhenTheFeedIsGone) {
+  namespace nc = rix::recording::sources::native_camera;
+  auto [video_tx, video_rx] = rix::rt::exact_channel<fc::NativeCameraFrame>(16);
+  feed_->kill();
+  feed_->wait_for_stop_blocking();
+  auto source = runtime_.handle().block_on(nc::NativeCameraSource::setup(feed_, video_tx, nc::kNativeChannelCapacity));
+  ASSERT_TRUE(source);
+  ASSERT_FALSE(*source);
+  EXPECT_EQ(source->error().message(), "Failed to add native camera sender");
+  EXPECT_NE(source->error().display().find("actor"), std::string::npos) << source->error().display();
+}
+
 }  // namespace

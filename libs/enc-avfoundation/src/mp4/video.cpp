@@ -38,7 +38,9 @@ void MP4Encoder::start_session_if_needed() {
 }
 
 void MP4Encoder::account_resume(Duration timestamp) {
-  if (!pause_start_ || timestamp < *pause_start_) return;
+  if (!pause_start_) return;
+  // A resume earlier than the pause start (a pause shorter than one frame)
+  // cuts nothing.
   const Duration elapsed = timestamp.saturating_sub(*pause_start_);
   timestamp_offset_ = timestamp_offset_.saturating_add(elapsed);
   if (pending_ && pending_->deferred_offset)
@@ -48,7 +50,10 @@ void MP4Encoder::account_resume(Duration timestamp) {
 
 void MP4Encoder::pause() {
   if (!paused_ && writing_ && last_timestamp_) {
-    pause_start_ = last_timestamp_;
+    // The newest frame is still held: it lasts one frame interval, so the cut
+    // starts where it ends (starting at its own timestamp would leave it one
+    // tick long and put the next frame onto its decode time).
+    pause_start_ = last_timestamp_->saturating_add(nominal_frame_interval());
     paused_ = true;
   }
 }

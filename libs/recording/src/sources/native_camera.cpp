@@ -28,9 +28,14 @@ asio::awaitable<void> forward_native_frames(rt::Receiver<NativeCameraFrame> fram
 asio::awaitable<Result<NativeCameraSource>> NativeCameraSource::setup(
     std::shared_ptr<feeds::camera::CameraFeedRef> feed, rt::Sender<NativeCameraFrame> video, std::size_t capacity) {
   auto [tx, rx] = rt::exact_channel<NativeCameraFrame>(capacity);
-  auto add = feed->ask(feeds::camera::AddNativeSender{std::move(tx)});
+  // Bounded: a feed that does not answer must not hold the pipeline build.
+  // On either failure both channel ends go, so a sender that still reaches
+  // the feed later has no receiver behind it.
+  auto add = feed->ask_for(feeds::camera::AddNativeSender{std::move(tx)}, kAddSenderLimit);
   auto added = co_await std::move(add);
-  if (!added) co_return std::unexpected(added.error().to_error());
+  if (!added && added.error().kind() == rt::ActorError::Kind::Timeout)
+    co_return std::unexpected(Error("Timed out adding native camera sender", ErrorKind::TimedOut));
+  if (!added) co_return std::unexpected(added.error().to_error().context("Failed to add native camera sender"));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [notify_tx, notify_rx] = rt::oneshot<bool>();
   rt::Handle::current().spawn(forward_native_frames(std::move(rx), std::move(video), stop, std::move(notify_rx)));

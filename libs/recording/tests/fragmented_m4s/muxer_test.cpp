@@ -113,9 +113,40 @@ TEST(FragmentedM4SMuxer, SetUpNeedsTheVideoAndItsFolder) {
               IsErrorWithText("invariant: video config expected"));
   EXPECT_THAT(MacOSFragmentedM4SCameraMuxer::create(config(), dir / "b", std::nullopt, make_pause_flag()),
               IsErrorWithText("invariant: video config expected for camera"));
+  // A regular file in the way: the folder in quotes, the file-system error
+  // as the cause.
   std::ofstream(dir / "file") << "x";
-  EXPECT_THAT(MacOSFragmentedM4SMuxer::create(config(), dir / "file" / "segments", info(), make_pause_flag()),
-              IsErrorWithText("Failed to create segments directory: Not a directory"));
+  const fs::path blocked = dir / "file" / "segments";
+  auto screen = MacOSFragmentedM4SMuxer::create(config(), blocked, info(), make_pause_flag());
+  ASSERT_FALSE(screen);
+  EXPECT_EQ(screen.error().message(), "Failed to create segments directory: \"" + blocked.string() + "\"");
+  ASSERT_NE(screen.error().cause(), nullptr);
+  auto camera = MacOSFragmentedM4SCameraMuxer::create(config(), dir / "file", info(), make_pause_flag());
+  ASSERT_FALSE(camera);
+  EXPECT_EQ(camera.error().message(),
+            "Failed to create camera segments directory: \"" + (dir / "file").string() + "\"");
+  // Missing parents are made; an existing folder keeps its contents.
+  ASSERT_OK(MacOSFragmentedM4SMuxer::create(config(), dir / "x" / "y" / "display", info(), make_pause_flag()));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "x" / "y" / "display").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::ofstream(dir / "x" / "y" / "display" / "keep") << "x";
+  ASSERT_OK(MacOSFragmentedM4SMuxer::create(config(), dir / "x" / "y" / "display", info(), make_pause_flag()));
+  EXPECT_TRUE(fs::exists(dir / "x" / "y" / "display" / "keep"));
+}
+
+TEST(FragmentedM4SMuxer, ASharedPauseStateWinsOverThePipelinesFlag) {
+  TempDir dir;
+  auto shared = make_pause_flag();
+  auto cfg = config();
+  cfg.shared_pause_state = SharedPauseState(shared);
+  auto own = make_pause_flag();
+  ASSERT_OK_AND_ASSIGN(auto muxer, MacOSFragmentedM4SMuxer::create(cfg, dir / "display", info(), own));
+  own->store(true);  // not the muxer's pause state
+  shared->store(true);
+  for (int i = 0; i < 3; ++i) ASSERT_OK(muxer.send_video_frame(frame(i), at(i)));
+  EXPECT_FALSE(muxer.started());
+  EXPECT_EQ(muxer.frame_stats().total_frames() + muxer.frame_stats().total_drops(), 0u);
 }
 
 TEST(FragmentedM4SMuxer, BufferSizeFromTheEnvironment) {

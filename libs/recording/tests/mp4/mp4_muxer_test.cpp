@@ -6,6 +6,7 @@
 
 #include "rix/recording/output_pipeline/macos/mp4_muxer.h"
 
+#include <fstream>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -184,6 +185,28 @@ TEST(Mp4Muxer, SetUpNeedsTheVideo) {
   TempDir dir;
   EXPECT_THAT(AVFoundationMp4Muxer::create({}, dir / "a.mp4", std::nullopt, std::nullopt, make_pause_flag()),
               IsErrorWithText("Invariant: No video source provided"));
+}
+
+// Each set-up announces its running encoder once, after every thread
+// reported ready; a set-up that fails announces nothing.
+TEST(Mp4Muxer, SetUpAnnouncesTheStartedEncoder) {
+  TempDir dir;
+  LogGuard logs;
+  const fs::path screen_path = dir / "screen.mp4";
+  ASSERT_OK_AND_ASSIGN(auto screen, AVFoundationMp4Muxer::create({}, screen_path, video(), audio(), make_pause_flag()));
+  ASSERT_OK_AND_ASSIGN(
+      auto camera, AVFoundationCameraMuxer::create({}, dir / "camera.mp4", video(), std::nullopt, make_pause_flag()));
+  EXPECT_EQ(logs->count(rix::log::Level::Info, "Started non-blocking MP4 encoder"), 1u);
+  EXPECT_EQ(logs->count(rix::log::Level::Info, "Started non-blocking camera MP4 encoder"), 1u);
+  for (const auto& e : logs->events()) {
+    if (e.message != "Started non-blocking MP4 encoder") continue;
+    EXPECT_EQ(e.target, kLogTarget);
+    ASSERT_EQ(e.fields.size(), 1u);
+    EXPECT_EQ(e.fields[0].key, "path");
+  }
+  std::ofstream(dir / "file") << "x";
+  EXPECT_FALSE(AVFoundationMp4Muxer::create({}, dir / "file" / "s.mp4", video(), std::nullopt, make_pause_flag()));
+  EXPECT_EQ(logs->count(rix::log::Level::Info, "Started non-blocking MP4 encoder"), 1u);
 }
 
 TEST(Mp4Muxer, ACameraFileWithoutFramesFailsToFinish) {

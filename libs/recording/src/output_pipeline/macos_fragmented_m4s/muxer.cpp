@@ -14,6 +14,8 @@
 #include "rix/log/log.h"
 #include "rix/recording/output_pipeline/bounded_send.h"
 #include "rix/recording/output_pipeline/core/disk_space.h"
+#include "rix/recording/output_pipeline/core/pipeline_build.h"
+#include "rix/recording/output_pipeline/oop_muxer/subprocess.h"
 #include "rix/rt/oneshot.h"
 
 namespace rix::recording::output_pipeline::macos_fragmented_m4s {
@@ -26,24 +28,10 @@ namespace {
 
 constexpr std::size_t kDefaultBufferSize = 60;
 constexpr auto kReadyLimit = std::chrono::seconds(5);
-constexpr auto kStopRetrySleep = std::chrono::milliseconds(50);
-constexpr int kStopRetries = 5;
 constexpr auto kMarkerLimit = std::chrono::seconds(5);
 const Duration kJoinLimit = Duration::from_secs(5);
 
 using EncoderCell = Mutex<SegmentedVideoEncoder>;
-
-// Each missing component of `path` is created 0700: a recording is private.
-Status create_private_folders(const fs::path& path) {
-  fs::path partial;
-  for (const auto& part : path.lexically_normal()) {
-    partial /= part;
-    if (part.empty() || part == "/") continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
-  }
-  if (!fs::is_directory(path)) return std::unexpected(os_error(ENOTDIR));
-  return {};
-}
 
 // g++ 12 reports a false maybe-uninitialized for the shared frame inside the
 // channel's expected result (the same as rix/rt/waker.h works around).
@@ -96,6 +84,7 @@ const Profile kScreenProfile = {
     "Failed to finish segmented encoder",
     "invariant: video config expected",
     "Encoder mutex poisoned - encoder thread likely panicked, stopping",
+    "Failed to create segments directory: ",
 };
 
 const Profile kCameraProfile = {
@@ -112,7 +101,14 @@ const Profile kCameraProfile = {
     "Failed to finish camera segmented encoder",
     "invariant: video config expected for camera",
     "Camera encoder mutex poisoned - encoder thread likely panicked, stopping",
+    "Failed to create camera segments directory: ",
 };
+
+Status create_segments_folder(const fs::path& folder, std::string_view prefix) {
+  if (auto made = pipeline_detail::create_private_dir(folder); !made)
+    return std::unexpected(made.error().context(fmt::format("{}{}", prefix, oop_muxer::debug_quoted(folder.string()))));
+  return {};
+}
 
 std::size_t muxer_buffer_size() {
   const auto value = env::get(kMuxerBufferSizeEnv);
@@ -127,16 +123,14 @@ FragmentedM4SMuxerBase::FragmentedM4SMuxerBase(const Profile& profile, M4SMuxerC
       config_(std::move(config)),
       output_dir_(std::move(output_dir)),
       video_info_(video_info),
-      pause_(std::move(pause_flag)),
+      pause_(config_.shared_pause_state ? *config_.shared_pause_state : SharedPauseState(std::move(pause_flag))),
       stats_(health_, profile.drop_source,
              {kLogTarget, "M4S muxer frame drop rate exceeds 5% threshold", "M4S muxer frame stats"}) {}
 
 Status FragmentedM4SMuxerBase::check_setup(const Profile& profile, const fs::path& output_dir,
                                            const std::optional<media_info::VideoInfo>& video_info) {
   if (!video_info) return fail(profile.missing_video);
-  if (auto made = create_private_folders(output_dir); !made)
-    return failf("Failed to create segments directory: {}", made.error().display());
-  return {};
+  return create_segments_folder(output_dir, profile.folder_failure);
 }
 
 Status FragmentedM4SMuxerBase::start_encoder() {
@@ -202,17 +196,9 @@ Status FragmentedM4SMuxerBase::send_video_frame(media_frame::Frame frame, Durati
 }
 
 void FragmentedM4SMuxerBase::stop() {
-  if (!encoder_tx_) return;
-  for (int attempt = 0; attempt <= kStopRetries; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kStopRetrySleep);
-    auto sent = encoder_tx_->try_send(M4SFrameItem::end_of_stream());
-    if (sent) return;
-    if (!sent.error().is_full()) {
-      if (attempt > 0) rix::log::trace(kLogTarget, profile_->stop_closed);
-      return;
-    }
-  }
-  rix::log::warn(kLogTarget, profile_->stop_still_full);
+  if (encoder_tx_)
+    send_stop_marker(*encoder_tx_, M4SFrameItem::end_of_stream(), kLogTarget, profile_->stop_closed,
+                     profile_->stop_still_full);
 }
 
 Result<Status> FragmentedM4SMuxerBase::finish(Duration /*final_timestamp*/) {

@@ -163,6 +163,10 @@ Result<void, MuxerSubprocessError> RespawningMuxerSubprocess::write_video_packet
                             std::max<std::int64_t>(duration, 0),
                             data};
     auto written = mp::write_message(*input, packet);
+    // A keyframe goes to the child at once: a child that died shows at the
+    // next keyframe (about every 2 s) instead of only when the input buffer
+    // fills, which low-rate content (a still screen) may take minutes to do.
+    if (written && is_keyframe) written = input->flush();
     if (written) {
       current_->packets_written().fetch_add(1, std::memory_order_relaxed);
       if (is_keyframe && awaiting_keyframe_) {

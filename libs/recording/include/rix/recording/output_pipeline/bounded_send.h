@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "rix/log/log.h"
 #include "rix/rt/channel.h"
 
 namespace rix::recording::output_pipeline {
@@ -28,6 +29,25 @@ MarkerOutcome send_marker_within(const rt::Sender<T>& tx, const T& marker, std::
     if (std::chrono::steady_clock::now() >= deadline) return {MarkerOutcome::Kind::StillFull, {}};
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// The stop of an encoder channel: the end-of-stream marker is tried six
+// times, 50 ms apart, without blocking. A closed channel on a retry logs
+// `closed_trace`; a channel still full after the sixth try logs
+// `still_full_warning` and leaves the marker to finish.
+template <typename T>
+void send_stop_marker(const rt::Sender<T>& tx, const T& marker, const char* log_target, const char* closed_trace,
+                      const char* still_full_warning) {
+  for (int attempt = 0; attempt <= 5; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto sent = tx.try_send(marker);
+    if (sent) return;
+    if (!sent.error().is_full()) {
+      if (attempt > 0) rix::log::trace(log_target, closed_trace);
+      return;
+    }
+  }
+  rix::log::warn(log_target, still_full_warning);
 }
 
 }  // namespace rix::recording::output_pipeline

@@ -5,6 +5,7 @@
 // until it is stopped.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,11 @@ namespace rix::recording::sources::native_camera {
 
 using feeds::camera::NativeCameraFrame;
 
+// The feed's side of the source: frames queued between feed and forwarder.
+inline constexpr std::size_t kNativeChannelCapacity = 8;
+// How long the set-up waits for the feed to take the sender.
+inline constexpr std::chrono::milliseconds kAddSenderLimit{1500};
+
 // Moves frames from `frames` into `video` until the stop flag is set, the
 // stop notifier fires or the feed's side of `frames` ends.
 asio::awaitable<void> forward_native_frames(rt::Receiver<NativeCameraFrame> frames, rt::Sender<NativeCameraFrame> video,
@@ -26,8 +32,10 @@ asio::awaitable<void> forward_native_frames(rt::Receiver<NativeCameraFrame> fram
 
 class NativeCameraSource {
  public:
-  // Registers a sender of `capacity` frames on the feed and starts the
-  // forwarding task on the current runtime.
+  // Registers a sender of `capacity` frames on the feed (waiting at most
+  // 1.5 s for its answer: "Timed out adding native camera sender", or
+  // "Failed to add native camera sender" caused by the feed's error) and
+  // starts the forwarding task on the current runtime.
   static asio::awaitable<Result<NativeCameraSource>> setup(std::shared_ptr<feeds::camera::CameraFeedRef> feed,
                                                            rt::Sender<NativeCameraFrame> video, std::size_t capacity);
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -54,9 +55,15 @@ struct Profile {
   const char* finish_context;
   const char* missing_video;
   const char* poisoned;
+  const char* folder_failure;  // "...: " followed by the folder in quotes
 };
 extern const Profile kScreenProfile;
 extern const Profile kCameraProfile;
+
+// Creates a segments folder with its missing parents (0700: a recording is
+// private); an existing folder is kept as it is. The error is `prefix`
+// followed by the folder in double quotes, caused by the file-system error.
+Status create_segments_folder(const std::filesystem::path& folder, std::string_view prefix);
 
 // RIX_MUXER_BUFFER_SIZE: an unsigned decimal (one optional "+"), else 60;
 // 0 is raised to 1 (a channel holds at least one frame).
@@ -69,6 +76,9 @@ struct M4SMuxerConfig {
   enc_ffmpeg::video::h264::H264Preset preset = enc_ffmpeg::video::h264::H264Preset::Medium;
   // Where finished segments (and the init segment) are announced.
   std::optional<fragment_manifest::SegmentSender> segment_tx;
+  // The pause state of the recording's other tracks; without it the muxer
+  // makes its own over the pipeline's pause flag.
+  std::optional<SharedPauseState> shared_pause_state;
 };
 
 // A frame and its pause-adjusted timestamp, or the end of the stream.
@@ -99,6 +109,7 @@ class FragmentedM4SMuxerBase {
   bool started() const { return started_; }
   const SegmentDropStats& frame_stats() const { return stats_; }
   const std::filesystem::path& output_dir() const { return output_dir_; }
+  const SharedPauseState& pause_state() const { return pause_; }
 
  protected:
   FragmentedM4SMuxerBase(const Profile& profile, M4SMuxerConfig config, std::filesystem::path output_dir,

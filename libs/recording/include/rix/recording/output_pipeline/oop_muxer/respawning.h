@@ -46,7 +46,8 @@ class RespawningMuxerSubprocess {
   RespawningMuxerSubprocess& operator=(RespawningMuxerSubprocess&&) noexcept = default;
 
   // Writes one video packet (stream 0) into the current child's input
-  // buffer. Errors: DiskFull, RespawnExhausted, Write "stdin closed", and
+  // buffer; a keyframe is sent on to the child at once (a child that died
+  // shows by the next keyframe). Errors: DiskFull, RespawnExhausted, Write "stdin closed", and
   // Spawn, ExitDuringInit or Write from a respawn that failed (the next call
   // tries again). Never Crashed: a crash leads to a respawn. A packet that
   // is not a keyframe while a respawned child awaits its first keyframe is
