@@ -424,6 +424,12 @@ TEST_F(MuxTasks, TwoSourcesAreMixedIntoOneTrack) {
 // The screen-to-MP4 shape with the in-process MP4 muxer: generated video
 // and two mixed audio sources; both tracks start together and last as long.
 TEST_F(MuxTasks, VideoAndTwoMixedSourcesMakeOnePlayableMp4) {
+#if defined(__SANITIZE_THREAD__)
+  // Slowed down by ThreadSanitizer, the MP4 muxer's encoder threads fall
+  // behind real time and the muxer drops frames by design (full channel), so
+  // the track lengths measure the sanitizer, not the pipeline.
+  GTEST_SKIP() << "real-time MP4 encoding under ThreadSanitizer";
+#endif
   auto [tone_tx, tone_rx] = rt::channel<CapturedAudioFrame>(128);
   auto [quiet_tx, quiet_rx] = rt::channel<CapturedAudioFrame>(128);
   const auto out = dir_ / "screen" / "display.mp4";
