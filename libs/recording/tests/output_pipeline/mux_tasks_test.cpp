@@ -348,11 +348,14 @@ TEST_F(MuxTasks, FirstAudioSampleIsAlignedWithTheFirstVideoFrame) {
   EXPECT_EQ(logs->count("First-frame A/V offset exceeds alignment limit; skipping trim"), 0u);
   // The 20 frames captured before the video started are all dropped; the
   // live audio then starts at most a few milliseconds after the video (its
-  // timeline is moved forward by that much, or its head trimmed).
+  // timeline is moved forward by that much, or its head trimmed). How soon
+  // the live generator's first frame follows depends on scheduling (20.02 ms
+  // was seen under ThreadSanitizer); 200 ms would mean the early audio was
+  // kept.
   EXPECT_EQ(logs->count("First audio frame fully consumed by trim, awaiting next frame to re-apply gate"), 20u);
   std::lock_guard lock(seen->mutex);
   ASSERT_FALSE(seen->audio.empty());
-  EXPECT_LT(seen->audio.front(), Duration::from_millis(20));
+  EXPECT_LT(seen->audio.front(), Duration::from_millis(50));
   EXPECT_EQ(seen->video.front(), Duration::zero());
 }
 
