@@ -82,6 +82,10 @@ struct Field {
   std::array<std::string_view, 3> aliases{};
   bool flatten = false;
   M (*fallback)() = nullptr;
+  // Whether or_else gave a fallback. Tested instead of the pointer: under
+  // AddressSanitizer g++ 12 does not take a function's address compared with
+  // null as a constant expression.
+  bool has_fallback = false;
 
   // A missing key keeps the record default; the key may end the array form early.
   constexpr Field or_default() const {
@@ -92,6 +96,7 @@ struct Field {
     return with([fn](Field& f) {
       f.presence = Presence::Default;
       f.fallback = fn;
+      f.has_fallback = true;
     });
   }
   constexpr Field required() const {
@@ -128,7 +133,7 @@ struct Field {
   // Read and write the member through another codec (static read/write).
   template <typename V>
   constexpr Field<C, M, V> as() const {
-    return Field<C, M, V>{key, member, presence, write, aliases, flatten, fallback};
+    return Field<C, M, V>{key, member, presence, write, aliases, flatten, fallback, has_fallback};
   }
 
  private:

@@ -164,7 +164,7 @@ void fill_field(void* record) {
   constexpr auto& f = field_at<T, I>();
   if constexpr (f.presence == Presence::Optional) {
     static_cast<T*>(record)->*(f.member) = M{};
-  } else if constexpr (f.fallback != nullptr) {
+  } else if constexpr (f.has_fallback) {
     static_cast<T*>(record)->*(f.member) = f.fallback();
   }
 }
@@ -206,7 +206,7 @@ constexpr FieldEntry field_entry() {
   e.flatten = f.flatten;
   e.plain_key = is_plain_text(f.key);
   e.read = &read_field<T, I>;
-  if constexpr (f.presence == Presence::Optional || (f.presence == Presence::Default && f.fallback != nullptr)) {
+  if constexpr (f.presence == Presence::Optional || (f.presence == Presence::Default && f.has_fallback)) {
     e.fill = &fill_field<T, I>;
   }
   if constexpr (!f.flatten &&
