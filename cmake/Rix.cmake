@@ -16,9 +16,11 @@ target_compile_definitions(rix_flags INTERFACE
   ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1 ASIO_STANDALONE=1)
 if(RIX_SANITIZE)
   # g++ 12 reports false uninitialised and overlap warnings in libstdc++ under
-  # the sanitizers; they stay errors in the normal build.
+  # the sanitizers, and a false new/delete mismatch on asio's coroutine frames
+  # (its own operator new and delete, inlined differently); they stay errors
+  # in the normal build.
   target_compile_options(rix_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-    -Wno-maybe-uninitialized -Wno-restrict)
+    -Wno-maybe-uninitialized -Wno-restrict -Wno-mismatched-new-delete)
   target_link_options(rix_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(RIX_TSAN)
