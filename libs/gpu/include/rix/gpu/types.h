@@ -77,7 +77,8 @@ struct Extent {
   std::uint32_t height = 0;
 };
 
-// The limits a device is requested with: the WebGPU specification's defaults.
+// The limits a device is requested with: the portable defaults every adapter
+// meets, never more, so what renders here renders on any adapter.
 // A device never gets more than these, even on an adapter that offers more, so
 // that what works here works everywhere.
 struct Limits {
