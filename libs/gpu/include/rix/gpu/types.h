@@ -78,8 +78,7 @@ struct Extent {
 };
 
 // The limits a device is requested with: the portable defaults every adapter
-// meets, never more, so what renders here renders on any adapter.
-// A device never gets more than these, even on an adapter that offers more, so
+// meets. A device never gets more than these, even on an adapter that offers more, so
 // that what works here works everywhere.
 struct Limits {
   std::uint32_t max_texture_dimension_1d = 8192;
