@@ -134,12 +134,14 @@ TEST(RespawningMuxer, FastFailuresExhaustTheBudget) {
   EXPECT_EQ(count_named(drain(rx), "muxer_crashed"), 3u);
   EXPECT_EQ(logs->count(rix::log::Level::Warn, "subprocess write failed; evaluating respawn"), 3u);
 
-  // The second respawn came no earlier than 500 ms after the first.
+  // The second respawn came no earlier than 500 ms after the first. The log
+  // lines are stamped on the wall clock as they are written, after the
+  // steady-clock decision: a few milliseconds of slack for that.
   std::vector<std::chrono::system_clock::time_point> respawns;
   for (const auto& e : logs->events())
     if (e.message == "respawning rix-muxer subprocess into isolated directory") respawns.push_back(e.time);
   ASSERT_EQ(respawns.size(), 2u);
-  EXPECT_GE(respawns[1] - respawns[0], 500ms);
+  EXPECT_GE(respawns[1] - respawns[0], 490ms);
 
   auto finished = std::move(client).finish();
   ASSERT_FALSE(finished);
